@@ -1,0 +1,50 @@
+// Live log reception: the wire-format parser and the TCP receiver.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "repository/model/model.h"
+#include "shell/event_sink.h"
+
+namespace lumaxo::tcp {
+
+// A record holding only the level of a one-byte level text ("1".."7").
+LogData makeLogObject(std::string_view levelChar);
+
+struct ParseResult {
+  Batch batch;
+  // True when the batch's first record is a continuation record (only Data
+  // set): the text in front of the chunk's first record start.
+  bool startsWithContinuation = false;
+  // Text of the first record whose time could not be read; the records are
+  // still all in `batch` (that one with an empty Time).
+  std::string error;
+};
+
+// Cuts one chunk of log text into records.
+ParseResult parsingLogData(std::string_view chunk);
+
+// The bytes at the end of a read whose meaning depends on the next read are
+// kept back and put in front of that connection's next read.
+class ReadCarry {
+ public:
+  // Takes one read; returns the text to parse now (possibly empty). The view
+  // stays valid until the next call.
+  std::string_view Feed(std::string_view read);
+  // The connection ended: whatever is still kept back.
+  std::string_view Finish();
+
+ private:
+  std::string kept_;
+  std::string joined_;
+};
+
+// Listens on ":" + port and serves every connection on a thread of its own.
+// Returns only when it cannot listen (after logging why).
+void Run(const std::string& port, shell::EventSink& sink);
+
+// Reads one accepted connection until it ends. `peer` is "ip:port".
+void ConnHandler(int fd, const std::string& peer, shell::EventSink& sink);
+
+}  // namespace lumaxo::tcp

@@ -1,0 +1,47 @@
+// The application object: the one instance whose operations the page calls
+// over the bridge and the File menu drives.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "repository/model/model.h"
+#include "shell/shell.h"
+
+namespace lumaxo {
+
+class App : public shell::BoundObject {
+ public:
+  // Shell context, published once by startup.
+  std::atomic<shell::Shell*> ctx{nullptr};
+  // False until Login succeeds; never set back.
+  std::atomic<bool> loginResult{false};
+
+  void startup(shell::Shell* context);
+
+  // Bridge operations.
+  bool Login(const std::string& id, const std::string& password);
+  void RunDebugger();
+  void SaveLogData(const std::string& jobId, const Batch& records);
+  void SaveAllLogData(const std::map<std::string, Batch>& jobs);
+
+  // Not reachable from the page.
+  void loadLogData();
+  void run(const std::string& port);
+
+  // The File menu, in order; handlers run on the UI thread.
+  std::vector<shell::MenuEntry> Menu();
+  shell::WindowOptions Options();
+
+  // shell::BoundObject
+  shell::CallOutcome Call(std::string_view method, std::string_view argsJson) override;
+  bool Has(std::string_view method) const override;
+};
+
+std::unique_ptr<App> NewApp();
+
+}  // namespace lumaxo

@@ -1,0 +1,101 @@
+// The desktop shell as the rest of the program sees it. The GTK backend in
+// gtk/ implements it; unit tests use a fake that records the calls.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/event_sink.h"
+
+namespace lumaxo::shell {
+
+enum class DialogKind { Error, Info };
+
+struct FileFilter {
+  std::string label;    // "Log Files (*.json)"
+  std::string pattern;  // "*.json"
+};
+
+struct FileDialogOptions {
+  std::string title;
+  std::vector<FileFilter> filters;
+  std::string defaultFilename;
+  bool canCreateDirectories = false;
+  bool showHiddenFiles = false;
+  bool resolveAliases = false;
+  bool treatPackagesAsDirectories = false;
+};
+
+// A dialog's answer: the chosen path(s), none when cancelled, or an error.
+struct PathResult {
+  std::string path;  // empty: cancelled
+  std::string error;
+};
+struct PathsResult {
+  std::vector<std::string> paths;  // empty: cancelled
+  std::string error;
+};
+
+// The shell context. Every method may be called from any thread; dialogs
+// block the caller until closed. Dialogs must not be called on the UI thread
+// except where noted by the backend (it runs a nested loop there).
+class Shell : public EventSink {
+ public:
+  virtual void MessageDialog(DialogKind kind, std::string_view title, std::string_view text) = 0;
+  virtual PathResult SaveFileDialog(const FileDialogOptions& options) = 0;
+  virtual PathResult ChooseFolderDialog(const FileDialogOptions& options) = 0;
+  virtual PathsResult OpenMultipleFilesDialog(const FileDialogOptions& options) = 0;
+  virtual void SetMaxSize(int width, int height) = 0;
+  virtual void SetMinSize(int width, int height) = 0;
+  virtual void SetSize(int width, int height) = 0;
+  virtual void Quit() = 0;
+};
+
+// Outcome of one bridge call: the result as JSON text ("" when the operation
+// has no result), or an error text that rejects the page's promise.
+struct CallOutcome {
+  bool ok = false;
+  std::string json;
+  std::string error;
+};
+
+// The object whose operations the page may call ("App.Login", ...).
+class BoundObject {
+ public:
+  virtual ~BoundObject() = default;
+  // Runs on a worker thread of its own. `method` is the operation's name
+  // without the object prefix; `argsJson` is the JSON array of arguments.
+  virtual CallOutcome Call(std::string_view method, std::string_view argsJson) = 0;
+  // Names the page may call; anything else is refused without a worker.
+  virtual bool Has(std::string_view method) const = 0;
+};
+
+struct MenuEntry {
+  enum class Kind { Item, Separator, Submenu };
+  Kind kind = Kind::Item;
+  std::string label;
+  std::string key;                     // lower case, "" for none
+  std::vector<std::string> modifiers;  // "cmdorctrl"
+  std::function<void()> onClick;       // runs on the UI thread
+  std::vector<MenuEntry> submenu;
+};
+
+struct Rgba {
+  unsigned char r = 255, g = 255, b = 255, a = 255;
+};
+
+struct WindowOptions {
+  std::string title;
+  int width = 0, height = 0;
+  int minWidth = 0, minHeight = 0;
+  int maxWidth = 0, maxHeight = 0;
+  bool resizable = false;
+  Rgba background;
+  std::vector<MenuEntry> menu;                // top-level entries
+  std::function<void(Shell*)> startup;        // called once, on a thread of its own
+  BoundObject* bound = nullptr;               // reachable as "App.<method>"
+};
+
+}  // namespace lumaxo::shell
