@@ -1,0 +1,1 @@
+#include "repository/model/model.h"

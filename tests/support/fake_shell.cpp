@@ -1,0 +1,84 @@
+#include "fake_shell.h"
+
+namespace lumaxo::testing {
+
+void FakeShell::Emit(std::string_view name, std::string argsJson) {
+  std::lock_guard lock(mu_);
+  events_.push_back({std::string(name), std::move(argsJson)});
+}
+
+void FakeShell::MessageDialog(shell::DialogKind kind, std::string_view title,
+                              std::string_view text) {
+  std::lock_guard lock(mu_);
+  dialogs_.push_back({kind, std::string(title), std::string(text)});
+}
+
+shell::PathResult FakeShell::SaveFileDialog(const shell::FileDialogOptions& options) {
+  std::lock_guard lock(mu_);
+  fileDialogs_.push_back({"save", options});
+  if (saveAnswers.empty()) return {};
+  auto answer = saveAnswers.front();
+  saveAnswers.pop_front();
+  return answer;
+}
+
+shell::PathResult FakeShell::ChooseFolderDialog(const shell::FileDialogOptions& options) {
+  std::lock_guard lock(mu_);
+  fileDialogs_.push_back({"folder", options});
+  if (folderAnswers.empty()) return {};
+  auto answer = folderAnswers.front();
+  folderAnswers.pop_front();
+  return answer;
+}
+
+shell::PathsResult FakeShell::OpenMultipleFilesDialog(const shell::FileDialogOptions& options) {
+  std::lock_guard lock(mu_);
+  fileDialogs_.push_back({"open", options});
+  if (openAnswers.empty()) return {};
+  auto answer = openAnswers.front();
+  openAnswers.pop_front();
+  return answer;
+}
+
+void FakeShell::SetMaxSize(int width, int height) {
+  std::lock_guard lock(mu_);
+  windowCalls_.push_back("max " + std::to_string(width) + "x" + std::to_string(height));
+}
+
+void FakeShell::SetMinSize(int width, int height) {
+  std::lock_guard lock(mu_);
+  windowCalls_.push_back("min " + std::to_string(width) + "x" + std::to_string(height));
+}
+
+void FakeShell::SetSize(int width, int height) {
+  std::lock_guard lock(mu_);
+  windowCalls_.push_back("size " + std::to_string(width) + "x" + std::to_string(height));
+}
+
+void FakeShell::Quit() {
+  std::lock_guard lock(mu_);
+  ++quits_;
+}
+
+std::vector<FakeShell::Event> FakeShell::events() const {
+  std::lock_guard lock(mu_);
+  return events_;
+}
+std::vector<FakeShell::Dialog> FakeShell::dialogs() const {
+  std::lock_guard lock(mu_);
+  return dialogs_;
+}
+std::vector<FakeShell::FileDialog> FakeShell::fileDialogs() const {
+  std::lock_guard lock(mu_);
+  return fileDialogs_;
+}
+std::vector<std::string> FakeShell::windowCalls() const {
+  std::lock_guard lock(mu_);
+  return windowCalls_;
+}
+int FakeShell::quits() const {
+  std::lock_guard lock(mu_);
+  return quits_;
+}
+
+}  // namespace lumaxo::testing

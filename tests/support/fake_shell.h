@@ -1,0 +1,62 @@
+// A shell that records every call and answers dialogs from scripted replies.
+#pragma once
+
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "shell/shell.h"
+
+namespace lumaxo::testing {
+
+class FakeShell : public shell::Shell {
+ public:
+  struct Event {
+    std::string name;
+    std::string argsJson;
+  };
+  struct Dialog {
+    shell::DialogKind kind;
+    std::string title;
+    std::string text;
+  };
+  struct FileDialog {
+    std::string which;  // "save", "folder", "open"
+    shell::FileDialogOptions options;
+  };
+
+  // Scripted answers of the file dialogs, taken in order; a dialog with no
+  // scripted answer is cancelled.
+  std::deque<shell::PathResult> saveAnswers;
+  std::deque<shell::PathResult> folderAnswers;
+  std::deque<shell::PathsResult> openAnswers;
+
+  void Emit(std::string_view name, std::string argsJson) override;
+  void MessageDialog(shell::DialogKind kind, std::string_view title, std::string_view text) override;
+  shell::PathResult SaveFileDialog(const shell::FileDialogOptions& options) override;
+  shell::PathResult ChooseFolderDialog(const shell::FileDialogOptions& options) override;
+  shell::PathsResult OpenMultipleFilesDialog(const shell::FileDialogOptions& options) override;
+  void SetMaxSize(int width, int height) override;
+  void SetMinSize(int width, int height) override;
+  void SetSize(int width, int height) override;
+  void Quit() override;
+
+  // Copies taken under the lock.
+  std::vector<Event> events() const;
+  std::vector<Dialog> dialogs() const;
+  std::vector<FileDialog> fileDialogs() const;
+  // Window calls as "max 900x970", "min 900x970", "size 900x970".
+  std::vector<std::string> windowCalls() const;
+  int quits() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<Event> events_;
+  std::vector<Dialog> dialogs_;
+  std::vector<FileDialog> fileDialogs_;
+  std::vector<std::string> windowCalls_;
+  int quits_ = 0;
+};
+
+}  // namespace lumaxo::testing
