@@ -16,7 +16,7 @@ packages=(
   xvfb xdotool imagemagick x11-utils dbus dbus-x11 chromium
   nodejs npm
   # the Windows resource script check
-  binutils-mingw-w64-x86-64 libxml2-utils
+  binutils-mingw-w64-x86-64 libxml2-utils file
 )
 
 missing=()
