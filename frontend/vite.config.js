@@ -1,0 +1,17 @@
+import { defineConfig } from 'vite'
+import vue from '@vitejs/plugin-vue'
+
+export default defineConfig({
+  plugins: [vue()],
+  build: {
+    // The shell serves exactly one script, one stylesheet and the font from
+    // memory: never inline the font, never split the script.
+    assetsInlineLimit: 0,
+    cssCodeSplit: false,
+    modulePreload: { polyfill: false },
+    chunkSizeWarningLimit: 2048,
+  },
+  test: {
+    include: ['src/**/*.test.js'],
+  },
+})
