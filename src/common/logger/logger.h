@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -39,8 +41,13 @@ concept Text = std::convertible_to<const T&, std::string_view>;
 
 template <class T>
 void appendValue(std::string& out, const T& value) {
-  if constexpr (Text<T>) {
+  if constexpr (std::is_convertible_v<const T&, const char*>) {
+    const char* text = value;
+    if (text != nullptr) out += text;
+  } else if constexpr (Text<T>) {
     out += std::string_view(value);
+  } else if constexpr (std::is_base_of_v<std::error_code, T>) {
+    out += value.message();  // an error value reads as its message
   } else if constexpr (std::is_same_v<T, bool>) {
     out += value ? "true" : "false";
   } else {
@@ -57,7 +64,7 @@ std::string join(const A&... values) {
   std::string out;
   bool prevText = true;
   bool first = true;
-  auto one = [&](const auto& v) {
+  [[maybe_unused]] auto one = [&](const auto& v) {
     constexpr bool isText = Text<std::decay_t<decltype(v)>>;
     if (!first && !isText && !prevText) out += ' ';
     appendValue(out, v);

@@ -1,0 +1,199 @@
+#include "common/logger/logger.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <mutex>
+
+namespace lumaxo::logger {
+namespace {
+
+constexpr int kOutputFd = 2;
+
+struct LevelStyle {
+  const char* name;
+  const char* colour;
+};
+
+LevelStyle styleOf(Level level) {
+  switch (level) {
+    case Level::Debug:
+      return {"DEBUG", "\x1b[32m"};
+    case Level::Info:
+      return {"INFO", "\x1b[34m"};
+    case Level::Notice:
+      return {"NOTICE", "\x1b[36;1m"};
+    case Level::Warn:
+      return {"WARN", "\x1b[33;1m"};
+    case Level::Error:
+      return {"ERROR", "\x1b[31;1m"};
+    case Level::Panic:
+      return {"PANIC", "\x1b[31m"};
+    case Level::Alert:
+      return {"ALERT", "\x1b[31m\x1b[4m"};
+    case Level::Fatal:
+      return {"FATAL", "\x1b[31m\x1b[4m\x1b[5m"};
+  }
+  return {"INFO", "\x1b[34m"};
+}
+
+void appendDigits(std::string& out, long value, int width) {
+  char buf[16];
+  for (int i = width - 1; i >= 0; --i) {
+    buf[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  out.append(buf, static_cast<size_t>(width));
+}
+
+// 2023-03-03 14:05:09.123456789+09:00 (or ...Z when local time is UTC).
+void appendTimestamp(std::string& out) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  localtime_r(&now.tv_sec, &local);
+  appendDigits(out, local.tm_year + 1900L, 4);
+  out += '-';
+  appendDigits(out, local.tm_mon + 1L, 2);
+  out += '-';
+  appendDigits(out, local.tm_mday, 2);
+  out += ' ';
+  appendDigits(out, local.tm_hour, 2);
+  out += ':';
+  appendDigits(out, local.tm_min, 2);
+  out += ':';
+  appendDigits(out, local.tm_sec, 2);
+  out += '.';
+  appendDigits(out, now.tv_nsec, 9);
+  long offset = local.tm_gmtoff;
+  if (offset == 0) {
+    out += 'Z';
+    return;
+  }
+  out += offset < 0 ? '-' : '+';
+  if (offset < 0) offset = -offset;
+  appendDigits(out, offset / 3600, 2);
+  out += ':';
+  appendDigits(out, offset / 60 % 60, 2);
+}
+
+// Entries from different threads must not interleave: a pipe splits writes
+// larger than PIPE_BUF, so the whole entry goes out under one lock.
+std::mutex& outputMutex() {
+  static std::mutex m;
+  return m;
+}
+
+void writeAll(std::string_view bytes) {
+  std::lock_guard lock(outputMutex());
+  while (!bytes.empty()) {
+    ssize_t n = ::write(kOutputFd, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{kOutputFd, POLLOUT, 0};
+      ::poll(&p, 1, 100);
+    } else {
+      return;  // nowhere left to report a failing standard error
+    }
+  }
+}
+
+}  // namespace
+
+void Setup() {
+  static std::once_flag once;
+  // The zone is read once so that the first entries already carry it.
+  std::call_once(once, [] { tzset(); });
+}
+
+std::string FormatLine(Level level, std::string_view message, const std::vector<Field>& fields) {
+  LevelStyle style = styleOf(level);
+  std::string line;
+  size_t size = 48 + message.size();
+  for (const Field& f : fields) size += 16 + f.name.size() + f.value.size();
+  line.reserve(size);
+  appendTimestamp(line);
+  line += ' ';
+  line += style.colour;
+  std::string_view name = style.name;
+  line.append(name.size() < 6 ? 6 - name.size() : 0, ' ');
+  line += name;
+  line += "\x1b[0m ";
+  line += message;
+  for (const Field& f : fields) {
+    line += ' ';
+    line += style.colour;
+    line += f.name;
+    line += "\x1b[0m=";
+    line += f.value;
+  }
+  line += '\n';
+  return line;
+}
+
+void Write(Level level, std::string_view message, const std::vector<Field>& fields) {
+  writeAll(FormatLine(level, message, fields));
+}
+
+void WriteCaptured(std::string_view text) {
+  // The toolkit hands over whole messages; each of their lines is an entry.
+  static const std::vector<Field> kCaptured{{"stdlog", "true"}};
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    Write(Level::Info, line, kCaptured);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+}
+
+namespace detail {
+
+// "%s" and "%d" take the next value; "%%" is a percent sign. A verb without a
+// value and values without a verb stay visible rather than vanishing.
+std::string formatPrintf(std::string_view format, const std::vector<std::string>& args) {
+  std::string out;
+  out.reserve(format.size());
+  size_t next = 0;
+  for (size_t i = 0; i < format.size(); ++i) {
+    char c = format[i];
+    if (c != '%' || i + 1 == format.size()) {
+      out += c;
+      continue;
+    }
+    char verb = format[i + 1];
+    if (verb == '%') {
+      out += '%';
+      ++i;
+    } else if (verb == 's' || verb == 'd') {
+      if (next < args.size()) {
+        out += args[next++];
+      } else {
+        out += "%!";
+        out += verb;
+        out += "(MISSING)";
+      }
+      ++i;
+    } else {
+      out += c;
+    }
+  }
+  if (next < args.size()) {
+    out += "%!(EXTRA ";
+    for (size_t k = next; k < args.size(); ++k) {
+      if (k > next) out += ", ";
+      out += args[k];
+    }
+    out += ')';
+  }
+  return out;
+}
+
+}  // namespace detail
+}  // namespace lumaxo::logger

@@ -1,0 +1,213 @@
+#include "common/logger/logger.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <regex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace lumaxo::logger {
+namespace {
+
+const std::regex kTimePrefix(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{9}(Z|[+-]\d{2}:\d{2}) )");
+
+// The line without its timestamp; fails the test when the timestamp is malformed.
+std::string afterTime(const std::string& line) {
+  std::smatch m;
+  if (!std::regex_search(line, m, kTimePrefix)) {
+    ADD_FAILURE() << "no timestamp in: " << line;
+    return line;
+  }
+  return m.suffix();
+}
+
+// Captures everything written to standard error while alive.
+class StderrCapture {
+ public:
+  StderrCapture() {
+    int fds[2];
+    if (pipe(fds) != 0) std::abort();
+    saved_ = dup(2);
+    dup2(fds[1], 2);
+    close(fds[1]);
+    readFd_ = fds[0];
+    reader_ = std::thread([this] {
+      char buf[65536];
+      ssize_t n;
+      while ((n = read(readFd_, buf, sizeof buf)) > 0) data_.append(buf, static_cast<size_t>(n));
+    });
+  }
+  ~StderrCapture() { Finish(); }
+
+  const std::string& Finish() {
+    if (saved_ >= 0) {
+      dup2(saved_, 2);
+      close(saved_);
+      saved_ = -1;
+      reader_.join();
+      close(readFd_);
+    }
+    return data_;
+  }
+
+ private:
+  int saved_ = -1;
+  int readFd_ = -1;
+  std::thread reader_;
+  std::string data_;
+};
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+    lines.push_back(text.substr(start, nl - start));
+  EXPECT_EQ(start, text.size()) << "output does not end with a line feed";
+  return lines;
+}
+
+TEST(logger, formats_each_level_with_its_colour_and_padded_name) {
+  struct Case {
+    Level level;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {Level::Debug, "\x1b[32m DEBUG\x1b[0m msg\n"},
+      {Level::Info, "\x1b[34m  INFO\x1b[0m msg\n"},
+      {Level::Notice, "\x1b[36;1mNOTICE\x1b[0m msg\n"},
+      {Level::Warn, "\x1b[33;1m  WARN\x1b[0m msg\n"},
+      {Level::Error, "\x1b[31;1m ERROR\x1b[0m msg\n"},
+      {Level::Panic, "\x1b[31m PANIC\x1b[0m msg\n"},
+      {Level::Alert, "\x1b[31m\x1b[4m ALERT\x1b[0m msg\n"},
+      {Level::Fatal, "\x1b[31m\x1b[4m\x1b[5m FATAL\x1b[0m msg\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(afterTime(FormatLine(c.level, "msg", {})), c.expected);
+}
+
+TEST(logger, writes_fields_after_message_in_level_colour) {
+  std::string line = FormatLine(Level::Error, "a b", {{"k", "v 1"}, {"stdlog", "true"}});
+  EXPECT_EQ(afterTime(line),
+            "\x1b[31;1m ERROR\x1b[0m a b \x1b[31;1mk\x1b[0m=v 1 \x1b[31;1mstdlog\x1b[0m=true\n");
+}
+
+TEST(logger, writes_zone_offset_or_z_for_utc) {
+  const char* old = std::getenv("TZ");
+  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  struct Case {
+    const char* tz;
+    const char* suffix;
+  };
+  // POSIX zone strings need no zone database; their sign is inverted.
+  const Case cases[] = {{"UTC0", "Z"}, {"KST-9", "+09:00"}, {"NST+3:30", "-03:30"}};
+  for (const Case& c : cases) {
+    setenv("TZ", c.tz, 1);
+    tzset();
+    std::string line = FormatLine(Level::Info, "x", {});
+    std::string stamp = line.substr(0, line.find(' ', 11));
+    EXPECT_TRUE(std::regex_search(line, kTimePrefix)) << line;
+    EXPECT_TRUE(stamp.ends_with(c.suffix)) << c.tz << ": " << stamp;
+  }
+  if (saved) {
+    setenv("TZ", saved->c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
+
+TEST(logger, joins_values_with_blank_only_between_two_non_texts) {
+  std::string s = "str";
+  std::string_view v = "view";
+  EXPECT_EQ(detail::join("[Lumaxo Version] ", "1.0.0"), "[Lumaxo Version] 1.0.0");
+  EXPECT_EQ(detail::join("fail to accept; err:", s), "fail to accept; err:str");
+  EXPECT_EQ(detail::join("port:", 20716), "port:20716");
+  EXPECT_EQ(detail::join(1, 2, 3), "1 2 3");
+  EXPECT_EQ(detail::join(1, "a", 2, v, 3), "1a2view3");
+  EXPECT_EQ(detail::join(true, 5, "x", false), "true 5xfalse");
+  EXPECT_EQ(detail::join("a", "b", s), "abstr");
+  EXPECT_EQ(detail::join(), "");
+  const char* none = nullptr;
+  EXPECT_EQ(detail::join("a", none, "b"), "ab");
+  std::error_code ec = std::make_error_code(std::errc::connection_refused);
+  EXPECT_EQ(detail::join("err:", ec), "err:" + ec.message());
+  EXPECT_EQ(detail::join(ec, 7), ec.message() + " 7");
+}
+
+TEST(logger, infof_substitutes_s_and_d_in_order) {
+  struct Case {
+    const char* format;
+    std::vector<std::string> args;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"listen %s:%d", {"0.0.0.0", "20716"}, "listen 0.0.0.0:20716"},
+      {"no verbs", {}, "no verbs"},
+      {"100%% of %d", {"3"}, "100% of 3"},
+      {"%s and %s", {"one"}, "one and %!s(MISSING)"},
+      {"%d", {"1", "2"}, "1%!(EXTRA 2)"},
+      {"%x stays, trailing %", {}, "%x stays, trailing %"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(detail::formatPrintf(c.format, c.args), c.expected);
+
+  StderrCapture capture;
+  Infof("%s has %d records", std::string("job-1"), 42);
+  std::vector<std::string> lines = splitLines(capture.Finish());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(afterTime(lines[0] + "\n"), "\x1b[34m  INFO\x1b[0m job-1 has 42 records\n");
+}
+
+TEST(logger, writes_entries_to_standard_error_and_captured_lines_with_stdlog) {
+  logger::Setup();
+  logger::Setup();  // a second set-up must not duplicate output
+  StderrCapture capture;
+  Info("[Lumaxo Version] ", "1.0.0");
+  Error("fail to accept; err:", "boom");
+  WriteCaptured("first\nsecond\r\n");
+  std::vector<std::string> lines = splitLines(capture.Finish());
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(afterTime(lines[0] + "\n"), "\x1b[34m  INFO\x1b[0m [Lumaxo Version] 1.0.0\n");
+  EXPECT_EQ(afterTime(lines[1] + "\n"), "\x1b[31;1m ERROR\x1b[0m fail to accept; err:boom\n");
+  EXPECT_EQ(afterTime(lines[2] + "\n"), "\x1b[34m  INFO\x1b[0m first \x1b[34mstdlog\x1b[0m=true\n");
+  EXPECT_EQ(afterTime(lines[3] + "\n"),
+            "\x1b[34m  INFO\x1b[0m second \x1b[34mstdlog\x1b[0m=true\n");
+}
+
+TEST(logger, keeps_large_entries_from_many_threads_whole) {
+  // Entries far above the pipe's atomic size: without one whole write per
+  // entry the lines of different threads would interleave.
+  constexpr int kThreads = 4;
+  constexpr int kEntries = 20;
+  constexpr size_t kSize = 200 * 1024;
+  StderrCapture capture;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      std::string message(kSize, static_cast<char>('a' + t));
+      for (int i = 0; i < kEntries; ++i) Info(message);
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::vector<std::string> lines = splitLines(capture.Finish());
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kEntries));
+  int perThread[kThreads] = {};
+  for (const std::string& line : lines) {
+    std::string rest = afterTime(line + "\n");
+    const std::string head = "\x1b[34m  INFO\x1b[0m ";
+    ASSERT_TRUE(rest.starts_with(head));
+    ASSERT_EQ(rest.size(), head.size() + kSize + 1);
+    char c = rest[head.size()];
+    ASSERT_GE(c, 'a');
+    ASSERT_LT(c, 'a' + kThreads);
+    ASSERT_EQ(rest.find_first_not_of(c, head.size()), rest.size() - 1) << "mixed entry";
+    ++perThread[c - 'a'];
+  }
+  for (int n : perThread) EXPECT_EQ(n, kEntries);
+}
+
+}  // namespace
+}  // namespace lumaxo::logger
