@@ -1,0 +1,277 @@
+#include "common/config/config.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "common/util/util.h"
+#include "temp_dir.h"
+
+namespace lumaxo::config {
+namespace {
+
+// Sets or unsets environment variables and puts them back when it goes.
+class EnvGuard {
+ public:
+  void Set(const std::string& name, std::optional<std::string> value) {
+    const char* old = std::getenv(name.c_str());
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    if (value) {
+      setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      unsetenv(name.c_str());
+    }
+  }
+  ~EnvGuard() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) {
+        setenv(it->first.c_str(), it->second->c_str(), 1);
+      } else {
+        unsetenv(it->first.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+constexpr const char* kRef = "LUMAXO_CFG_TEST_REF";
+constexpr const char* kDir = "<dir>";  // stands for a folder instead of a file
+
+struct Case {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> files;  // in the config folder
+  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  std::string port;
+  bool error;
+};
+
+const std::optional<std::string> unset;
+
+TEST(config, loads_port_by_search_format_and_environment_rules) {
+  const Case cases[] = {
+      // Finding the file.
+      {"no file, environment ignored", {{"other.env", "PORT=1"}}, {{"PORT", "9000"}}, "", true},
+      {"app.env", {{"app.env", "PORT=9000"}}, {}, "9000", false},
+      {"bare name app", {{"app", "PORT=9000"}}, {}, "9000", false},
+      {"app.json first, read as KEY=VALUE",
+       {{"app.json", "{\"PORT\": \"9100\"}"}, {"app.env", "PORT=9000"}},
+       {},
+       "",
+       true},
+      {"app.json lines win over app.ini",
+       {{"app.json", "PORT=9100"}, {"app.ini", "PORT=9000"}},
+       {},
+       "9100",
+       false},
+      {"folder named app.json skipped",
+       {{"app.json", kDir}, {"app.env", "PORT=9000"}},
+       {},
+       "9000",
+       false},
+      // Assignment forms.
+      {"blanks around =", {{"app.env", "port = 9000"}}, {}, "9000", false},
+      {"colon and blank", {{"app.env", "Port: 9000"}}, {}, "9000", false},
+      {"colon without blank", {{"app.env", "PORT:9000"}}, {}, "", true},
+      {"blank before colon", {{"app.env", "PORT :9000"}}, {}, "", true},
+      {"export", {{"app.env", "export PORT=9000"}}, {}, "9000", false},
+      {"export alone", {{"app.env", "export\nPORT=9000"}}, {}, "", true},
+      {"export key without value", {{"app.env", "export PORT"}}, {}, "", true},
+      {"key named export", {{"app.env", "export = 1\nPORT=9000"}}, {}, "9000", false},
+      {"double quotes", {{"app.env", "PORT=\"9000\""}}, {}, "9000", false},
+      {"single quotes", {{"app.env", "PORT='9000'"}}, {}, "9000", false},
+      {"comment after value", {{"app.env", "PORT=9000 # receiver"}}, {}, "9000", false},
+      {"unquoted ends at #", {{"app.env", "PORT=9000#x"}}, {}, "9000", false},
+      {"# inside quotes", {{"app.env", "PORT=\"90#00\" # c"}}, {}, "90#00", false},
+      {"text after closing quote", {{"app.env", "PORT=\"9000\" x"}}, {}, "", true},
+      {"quoted blanks kept", {{"app.env", "PORT=\" 9000 \""}}, {}, " 9000 ", false},
+      {"empty value", {{"app.env", "PORT="}}, {}, "", false},
+      {"bad line anywhere", {{"app.env", "PORT=9000\ngarbage\nA=1"}}, {}, "", true},
+      {"bad key char", {{"app.env", "PO-RT=9000"}}, {}, "", true},
+      {"comments and blank lines", {{"app.env", "# c\n\n   \n  PORT=9000  \n"}}, {}, "9000", false},
+      {"later assignment wins", {{"app.env", "PORT=1\nport=2"}}, {}, "2", false},
+      // Line ends and byte-order mark.
+      {"byte-order mark", {{"app.env", "\xEF\xBB\xBFPORT=9000"}}, {}, "9000", false},
+      {"CRLF", {{"app.env", "A=1\r\nPORT=9000\r\n"}}, {}, "9000", false},
+      {"lone CR", {{"app.env", "A=1\rPORT=9000\r"}}, {}, "9000", false},
+      // Quoted values over several lines, escapes.
+      {"open quote at end of file", {{"app.env", "PORT=\"9000"}}, {}, "", true},
+      {"multi-line kept untrimmed",
+       {{"app.env", "PORT=\"a\r\n  b  \n c\" # done\nX=1"}},
+       {},
+       "a\n  b  \n c",
+       false},
+      {"multi-line single quotes", {{"app.env", "PORT='a\n$B'"}}, {}, "a\n$B", false},
+      {"escaped quote does not close", {{"app.env", "PORT=\"a\\\"\nb\""}}, {}, "a\"\nb", false},
+      {"escapes in double quotes",
+       {{"app.env", R"(PORT="a\nb\rc\td\\e\"f")"}},
+       {},
+       "a\nb\rctd\\e\"f",
+       false},
+      {"single quotes literal", {{"app.env", R"(PORT='a\nb')"}}, {}, R"(a\nb)", false},
+      // References.
+      {"braced from environment",
+       {{"app.env", "PORT=${LUMAXO_CFG_TEST_REF}"}},
+       {{kRef, "9300"}},
+       "9300",
+       false},
+      {"bare from environment",
+       {{"app.env", "PORT=$LUMAXO_CFG_TEST_REF"}},
+       {{kRef, "9300"}},
+       "9300",
+       false},
+      {"in double quotes",
+       {{"app.env", "PORT=\"x${LUMAXO_CFG_TEST_REF}y\""}},
+       {{kRef, "1"}},
+       "x1y",
+       false},
+      {"not in single quotes",
+       {{"app.env", "PORT='${LUMAXO_CFG_TEST_REF}'"}},
+       {{kRef, "9300"}},
+       "${LUMAXO_CFG_TEST_REF}",
+       false},
+      {"backslash keeps reference",
+       {{"app.env", "PORT=\\$LUMAXO_CFG_TEST_REF"}},
+       {{kRef, "9300"}},
+       "$LUMAXO_CFG_TEST_REF",
+       false},
+      {"backslash keeps reference in double quotes",
+       {{"app.env", "PORT=\"\\${LUMAXO_CFG_TEST_REF}\""}},
+       {{kRef, "9300"}},
+       "${LUMAXO_CFG_TEST_REF}",
+       false},
+      {"earlier key",
+       {{"app.env", "LUMAXO_CFG_TEST_REF=90\nPORT=${LUMAXO_CFG_TEST_REF}00"}},
+       {{kRef, unset}},
+       "9000",
+       false},
+      {"environment before earlier key",
+       {{"app.env", "LUMAXO_CFG_TEST_REF=90\nPORT=$LUMAXO_CFG_TEST_REF"}},
+       {{kRef, "1"}},
+       "1",
+       false},
+      {"empty environment before earlier key",
+       {{"app.env", "LUMAXO_CFG_TEST_REF=90\nPORT=a${LUMAXO_CFG_TEST_REF}b"}},
+       {{kRef, ""}},
+       "ab",
+       false},
+      {"later key not seen",
+       {{"app.env", "PORT=a$LUMAXO_CFG_TEST_REF\nLUMAXO_CFG_TEST_REF=1"}},
+       {{kRef, unset}},
+       "a",
+       false},
+      {"earlier key by exact spelling",
+       {{"app.env", "lumaxo_cfg_test_ref=90\nPORT=a$LUMAXO_CFG_TEST_REF"}},
+       {{kRef, unset}},
+       "a",
+       false},
+      {"unset reference is empty",
+       {{"app.env", "PORT=a${LUMAXO_CFG_TEST_REF}b"}},
+       {{kRef, unset}},
+       "ab",
+       false},
+      {"$ without a name stays",
+       {{"app.env", "PORT=a$b $ ${x} ${AB"}},
+       {},
+       "a$b $ ${x} ${AB",
+       false},
+      // Environment overrides.
+      {"environment overrides", {{"app.env", "PORT=9000"}}, {{"PORT", "9100"}}, "9100", false},
+      {"empty environment ignored", {{"app.env", "PORT=9000"}}, {{"PORT", ""}}, "9000", false},
+      {"key absent, environment ignored", {{"app.env", "A=1"}}, {{"PORT", "9100"}}, "", false},
+      {"override of empty value", {{"app.env", "port="}}, {{"PORT", "9100"}}, "9100", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    std::filesystem::path folder = dir.path() / "config";
+    std::filesystem::create_directory(folder);
+    for (const auto& [name, contents] : c.files) {
+      if (contents == kDir) {
+        std::filesystem::create_directory(folder / name);
+      } else {
+        dir.Write("config/" + name, contents);
+      }
+    }
+    EnvGuard env;
+    env.Set("PORT", unset);
+    env.Set(kRef, unset);
+    for (const auto& [name, value] : c.env) env.Set(name, value);
+
+    Loaded loaded = LoadConfigFolder(folder.string());
+    EXPECT_EQ(loaded.config.Port, c.port);
+    EXPECT_EQ(!loaded.error.empty(), c.error) << loaded.error;
+  }
+}
+
+TEST(config, failed_load_keeps_no_key_of_the_file) {
+  testing::TempDir dir;
+  dir.Write("app.env", "LOGIN_URL=http://127.0.0.1:1/x\nPORT=9000\nbroken line\n");
+  Loaded loaded = LoadConfigFolder(dir.path().string());
+  EXPECT_FALSE(loaded.error.empty());
+  EXPECT_EQ(loaded.config.Port, "");
+  EXPECT_EQ(loaded.config.LoginUrl, "");
+}
+
+TEST(config, reads_urls_by_the_same_rules) {
+  testing::TempDir dir;
+  dir.Write("app.env",
+            "login_url=http://127.0.0.1:8001/api/v1/login\n"
+            "PUBLIC_IP_URL=\"https://127.0.0.1:1/ip\"\n");
+  EnvGuard env;
+  env.Set("LOGIN_URL", unset);
+  env.Set("PUBLIC_IP_URL", "http://127.0.0.1:2/ip");
+  env.Set("PORT", "9100");
+  Loaded loaded = LoadConfigFolder(dir.path().string());
+  EXPECT_EQ(loaded.error, "");
+  EXPECT_EQ(loaded.config.LoginUrl, "http://127.0.0.1:8001/api/v1/login");
+  EXPECT_EQ(loaded.config.PublicIpUrl, "http://127.0.0.1:2/ip");
+  EXPECT_EQ(loaded.config.Port, "");
+}
+
+TEST(config, finds_folder_given_with_dot_elements_and_relative_path) {
+  testing::TempDir dir;
+  dir.Write("app.env", "PORT=9000");
+  std::filesystem::create_directory(dir.path() / "sub");
+  EnvGuard env;
+  env.Set("PORT", unset);
+  EXPECT_EQ(LoadConfigFolder((dir.path() / "sub" / ".." / ".").string()).config.Port, "9000");
+
+  std::filesystem::path old = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  Loaded relative = LoadConfigFolder(".");
+  std::filesystem::current_path(old);
+  EXPECT_EQ(relative.config.Port, "9000");
+}
+
+TEST(config, builds_app_config_once_for_concurrent_callers) {
+  // The folder beside the test executable; the record must match a direct
+  // load of it and be the very same object for every caller.
+  Loaded direct = LoadConfigFolder((std::filesystem::path(util::RootPath()) / "config").string());
+  std::vector<const AppConfig*> seen(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < seen.size(); ++i)
+    threads.emplace_back([&seen, i] { seen[i] = &GetAppConfig().config; });
+  for (auto& t : threads) t.join();
+  for (const AppConfig* p : seen) EXPECT_EQ(p, seen[0]);
+  ConfigView view = GetAppConfig();
+  EXPECT_EQ(&view.config, seen[0]);
+  EXPECT_EQ(view.config.Port, direct.config.Port);
+  EXPECT_EQ(view.error.empty(), direct.error.empty());
+}
+
+TEST(util, root_path_is_the_folder_of_the_executable) {
+  std::filesystem::path root = util::RootPath();
+  EXPECT_TRUE(root.is_absolute()) << root;
+  EXPECT_TRUE(std::filesystem::is_regular_file(root / "config_test")) << root;
+}
+
+}  // namespace
+}  // namespace lumaxo::config
