@@ -1,0 +1,41 @@
+// Log files on disk: the names saved jobs get, and whole-file reading and
+// writing. App's save and load operations (files.cpp) are built on these.
+#pragma once
+
+#include <ctime>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace lumaxo::files {
+
+// The job id with every character a Windows file name cannot hold
+// (\ / : * ? " < > | and everything below U+0020) replaced by "_", so the
+// name always names one file directly in the chosen folder.
+std::string SafeJobId(std::string_view jobId);
+
+// "<yyyymmddhhmmss>_<safe job id>.json" for the given local time:
+// 2023-03-03 14:05:09, "job-7" => "20230303140509_job-7.json".
+std::string LogFileName(const std::tm& localTime, std::string_view jobId);
+
+// The current local wall-clock time.
+std::tm LocalNow();
+
+// `name` if not yet in `taken`, else the first free "<stem>-2.json",
+// "<stem>-3.json", ...; the result is added to `taken`. Keeps two jobs of one
+// "Save As All" whose names collide from overwriting each other.
+std::string ClaimName(const std::string& name, std::set<std::string>& taken);
+
+// Writes `bytes` to a temporary file beside `path`, sets mode 0644 and renames
+// it over `path`, so a failed write never leaves a partial file under the
+// final name. Returns "" on success, else the error text.
+std::string WriteFileReplacing(const std::string& path, std::string_view bytes);
+
+// The whole content of a file, read in one go, or the error text.
+struct ReadResult {
+  std::string content;
+  std::string error;
+};
+ReadResult ReadWholeFile(const std::string& path);
+
+}  // namespace lumaxo::files

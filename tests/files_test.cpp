@@ -1,0 +1,586 @@
+#include "main/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/json/json.h"
+#include "fake_shell.h"
+#include "main/app.h"
+#include "temp_dir.h"
+
+namespace lumaxo {
+namespace {
+
+namespace fs = std::filesystem;
+using shell::DialogKind;
+using testing::FakeShell;
+using testing::ReadFile;
+using testing::TempDir;
+
+const std::string kSaved = "저장이 완료 됐습니다.";
+const std::string kSomeFailed = "일부 파일 저장을 실패 했습니다.";
+
+std::tm LocalTime(int year, int month, int day, int hour, int minute, int second) {
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  return t;
+}
+
+std::vector<std::string> FilesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+unsigned Mode(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  return st.st_mode & 07777;
+}
+
+// An App wired to a fake shell, as after startup.
+struct Harness {
+  FakeShell shell;
+  App app;
+  Harness() { app.ctx = &shell; }
+};
+
+LogData Record(std::string jobId, std::string data) {
+  return {"Info", std::move(jobId), "svc", "2023-03-03 14:05:09", "main", std::move(data)};
+}
+
+// The batch carried by one "addLogData" event, and its source key.
+struct Emitted {
+  Batch batch;
+  std::string source;
+  bool continues = true;
+};
+
+Emitted ParseAddLogData(const FakeShell::Event& event) {
+  EXPECT_EQ(event.name, "addLogData");
+  auto parts = json::SplitArray(event.argsJson);
+  EXPECT_TRUE(parts.ok()) << parts.error;
+  EXPECT_EQ(parts.value.size(), 2u) << event.argsJson;
+  Emitted out;
+  if (parts.value.size() != 2) return out;
+  auto batch = json::DecodeLogList(parts.value[0]);
+  EXPECT_TRUE(batch.ok()) << batch.error;
+  out.batch = batch.value;
+  const std::string& meta = parts.value[1];
+  const std::regex shape(R"re(^\{"source":("file:[^"]+"),"continues":false\}$)re");
+  std::smatch m;
+  EXPECT_TRUE(std::regex_match(meta, m, shape)) << meta;
+  if (m.size() == 2) {
+    out.source = json::DecodeString(m[1].str()).value;
+    out.continues = false;
+  }
+  return out;
+}
+
+TEST(LogFileName, BuildsStampAndSafeJobId) {
+  const std::tm at = LocalTime(2023, 3, 3, 14, 5, 9);
+  const struct {
+    std::string jobId;
+    std::string name;
+  } cases[] = {
+      {"job-7", "20230303140509_job-7.json"},
+      {"a/b\\c", "20230303140509_a_b_c.json"},
+      {"x:y*z?\"<w>|v", "20230303140509_x_y_z___w__v.json"},
+      {std::string("t\tn\nc\x01z\x1f") + std::string(1, '\0'), "20230303140509_t_n_c_z__.json"},
+      {"작업 1.5 (ok)", "20230303140509_작업 1.5 (ok).json"},
+      {"", "20230303140509_.json"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(files::LogFileName(at, c.jobId), c.name) << c.jobId;
+  }
+  EXPECT_EQ(files::LogFileName(LocalTime(2024, 12, 31, 0, 0, 0), "j"), "20241231000000_j.json");
+}
+
+TEST(ClaimName, GivesLaterCollidingNamesASuffix) {
+  std::set<std::string> taken;
+  EXPECT_EQ(files::ClaimName("1_a_b.json", taken), "1_a_b.json");
+  EXPECT_EQ(files::ClaimName("1_a_b.json", taken), "1_a_b-2.json");
+  EXPECT_EQ(files::ClaimName("1_a_b-2.json", taken), "1_a_b-2-2.json");
+  EXPECT_EQ(files::ClaimName("1_a_b.json", taken), "1_a_b-3.json");
+  EXPECT_EQ(files::ClaimName("1_c.json", taken), "1_c.json");
+}
+
+TEST(WriteFileReplacing, WritesReplacesAndSetsMode) {
+  TempDir dir;
+  const fs::path target = dir.path() / "out.json";
+  ASSERT_EQ(files::WriteFileReplacing(target.string(), "first"), "");
+  EXPECT_EQ(ReadFile(target), "first");
+  EXPECT_EQ(Mode(target), 0644u);
+
+  // An existing file, even a private one, is replaced whole and ends 0644.
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  ASSERT_EQ(files::WriteFileReplacing(target.string(), "2"), "");
+  EXPECT_EQ(ReadFile(target), "2");
+  EXPECT_EQ(Mode(target), 0644u);
+  EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"out.json"});
+}
+
+TEST(WriteFileReplacing, FailureLeavesNothingBehind) {
+  TempDir dir;
+  // A folder in the way of the final name: the bytes are written, the
+  // rename fails, and neither the folder nor a temporary file may remain
+  // changed or behind.
+  const fs::path inTheWay = dir.path() / "busy.json";
+  fs::create_directory(inTheWay);
+  fs::path missing = dir.path() / "no-such-folder" / "x.json";
+  for (const fs::path& target : {inTheWay, missing}) {
+    const std::string error = files::WriteFileReplacing(target.string(), "data");
+    EXPECT_NE(error, "") << target;
+    EXPECT_NE(error.find(target.string()), std::string::npos) << error;
+  }
+  EXPECT_TRUE(fs::is_directory(inTheWay));
+  EXPECT_TRUE(fs::is_empty(inTheWay));
+  EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"busy.json"});
+}
+
+TEST(ReadWholeFile, ReadsEverythingOrReportsTheError) {
+  TempDir dir;
+  std::string big(3 * 1024 * 1024 + 17, 'x');
+  big[0] = '[';
+  big.back() = ']';
+  const fs::path file = dir.Write("big.json", big);
+  const auto read = files::ReadWholeFile(file.string());
+  EXPECT_EQ(read.error, "");
+  EXPECT_EQ(read.content, big);
+
+  const auto empty = files::ReadWholeFile(dir.Write("empty.json", "").string());
+  EXPECT_EQ(empty.error, "");
+  EXPECT_EQ(empty.content, "");
+
+  for (const fs::path& bad : {dir.path() / "missing.json", dir.path()}) {
+    const auto failed = files::ReadWholeFile(bad.string());
+    EXPECT_NE(failed.error, "") << bad;
+    EXPECT_EQ(failed.content, "");
+  }
+}
+
+TEST(SaveLogData, WritesExactBytes) {
+  const struct {
+    const char* what;
+    Batch records;
+    std::string bytes;
+  } cases[] = {
+      {"empty list", {}, "[]"},
+      {"all fields, in key order",
+       {{"Info", "job-7", "svc", "2023-03-03 14:05:09", "main", "hello"}},
+       R"([{"level":"Info","jobId":"job-7","serviceName":"svc","time":"2023-03-03 14:05:09",)"
+       R"("functionName":"main","data":"hello"}])"},
+      {"escapes",
+       {{"", "", "", "", "", "a\nb\r\t\"q\\<&>/\x01\u2028\u2029é\xff z"}},
+       R"([{"level":"","jobId":"","serviceName":"","time":"","functionName":"",)"
+       R"("data":"a\nb\r\t\"q\\\u003c\u0026\u003e/\u0001\u2028\u2029é\ufffd z"}])"},
+      {"two records in order",
+       {Record("j", "1"), Record("j", "2")},
+       R"([{"level":"Info","jobId":"j","serviceName":"svc","time":"2023-03-03 14:05:09",)"
+       R"("functionName":"main","data":"1"},{"level":"Info","jobId":"j","serviceName":"svc",)"
+       R"("time":"2023-03-03 14:05:09","functionName":"main","data":"2"}])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    Harness h;
+    const fs::path target = dir.path() / "chosen.json";
+    h.shell.saveAnswers.push_back({target.string(), ""});
+    h.app.SaveLogData("job-7", c.records);
+    EXPECT_EQ(ReadFile(target), c.bytes);
+    EXPECT_EQ(Mode(target), 0644u);
+    ASSERT_EQ(h.shell.dialogs().size(), 1u);
+    EXPECT_EQ(h.shell.dialogs()[0].kind, DialogKind::Info);
+    EXPECT_EQ(h.shell.dialogs()[0].title, "");
+    EXPECT_EQ(h.shell.dialogs()[0].text, kSaved);
+  }
+}
+
+TEST(SaveLogData, ShowsSaveDialogWithProposedName) {
+  Harness h;
+  const std::tm before = files::LocalNow();
+  h.app.SaveLogData("a/b:c", {Record("a/b:c", "x")});
+  const std::tm after = files::LocalNow();
+
+  ASSERT_EQ(h.shell.fileDialogs().size(), 1u);
+  const auto d = h.shell.fileDialogs()[0];
+  EXPECT_EQ(d.which, "save");
+  EXPECT_EQ(d.options.title, "Save Log");
+  ASSERT_EQ(d.options.filters.size(), 1u);
+  EXPECT_EQ(d.options.filters[0].label, "Log Files (*.json)");
+  EXPECT_EQ(d.options.filters[0].pattern, "*.json");
+  EXPECT_TRUE(d.options.canCreateDirectories);
+  EXPECT_FALSE(d.options.showHiddenFiles);
+  EXPECT_TRUE(d.options.treatPackagesAsDirectories);
+  const std::string name = d.options.defaultFilename;
+  EXPECT_TRUE(name == files::LogFileName(before, "a/b:c") ||
+              name == files::LogFileName(after, "a/b:c"))
+      << name;
+  EXPECT_TRUE(std::regex_match(name, std::regex(R"(\d{14}_a_b_c\.json)"))) << name;
+}
+
+TEST(SaveLogData, ReportsDialogAndWriteOutcomes) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "folder.json");
+  const struct {
+    const char* what;
+    shell::PathResult answer;
+    bool expectDialog;
+    DialogKind kind;
+    std::string textPart;  // expected inside the dialog's text
+  } cases[] = {
+      {"cancelled", {"", ""}, false, DialogKind::Info, ""},
+      {"dialog error", {"", "dialog broke"}, true, DialogKind::Error, "dialog broke"},
+      {"missing folder",
+       {(dir.path() / "nope" / "x.json").string(), ""},
+       true,
+       DialogKind::Error,
+       (dir.path() / "nope" / "x.json").string()},
+      {"folder in the way",
+       {(dir.path() / "folder.json").string(), ""},
+       true,
+       DialogKind::Error,
+       (dir.path() / "folder.json").string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h;
+    h.shell.saveAnswers.push_back(c.answer);
+    h.app.SaveLogData("j", {Record("j", "x")});
+    const auto dialogs = h.shell.dialogs();
+    ASSERT_EQ(dialogs.size(), c.expectDialog ? 1u : 0u);
+    if (c.expectDialog) {
+      EXPECT_EQ(dialogs[0].kind, c.kind);
+      EXPECT_EQ(dialogs[0].title, "");
+      EXPECT_NE(dialogs[0].text.find(c.textPart), std::string::npos) << dialogs[0].text;
+    }
+    EXPECT_TRUE(h.shell.events().empty());
+  }
+  // Nothing was written by any of the failed or cancelled saves.
+  EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"folder.json"});
+  EXPECT_TRUE(fs::is_empty(dir.path() / "folder.json"));
+}
+
+TEST(SaveAllLogData, WritesOneFilePerJob) {
+  TempDir dir;
+  Harness h;
+  h.shell.folderAnswers.push_back({dir.path().string(), ""});
+  const std::map<std::string, Batch> jobs = {
+      {"alpha", {Record("alpha", "1"), Record("alpha", "2")}},
+      {"beta", {Record("beta", "3")}},
+  };
+  h.app.SaveAllLogData(jobs);
+
+  ASSERT_EQ(h.shell.fileDialogs().size(), 1u);
+  const auto d = h.shell.fileDialogs()[0];
+  EXPECT_EQ(d.which, "folder");
+  EXPECT_EQ(d.options.title, "Save All Log");
+  EXPECT_TRUE(d.options.filters.empty());
+  EXPECT_EQ(d.options.defaultFilename, "");
+  EXPECT_TRUE(d.options.canCreateDirectories);
+  EXPECT_FALSE(d.options.showHiddenFiles);
+  EXPECT_FALSE(d.options.resolveAliases);
+  EXPECT_TRUE(d.options.treatPackagesAsDirectories);
+
+  const auto names = FilesIn(dir.path());
+  ASSERT_EQ(names.size(), 2u);
+  for (const auto& name : names) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(name, m, std::regex(R"(\d{14}_(\w+)\.json)"))) << name;
+    EXPECT_EQ(ReadFile(dir.path() / name), json::EncodeLogList(jobs.at(m[1].str())));
+    EXPECT_EQ(Mode(dir.path() / name), 0644u);
+  }
+  ASSERT_EQ(h.shell.dialogs().size(), 1u);
+  EXPECT_EQ(h.shell.dialogs()[0].kind, DialogKind::Info);
+  EXPECT_EQ(h.shell.dialogs()[0].text, kSaved);
+}
+
+TEST(SaveAllLogData, CollidingNamesDoNotOverwrite) {
+  TempDir dir;
+  Harness h;
+  h.shell.folderAnswers.push_back({dir.path().string(), ""});
+  // All three become "..._a_b.json" after the replacement.
+  const std::map<std::string, Batch> jobs = {
+      {"a/b", {Record("a/b", "slash")}},
+      {"a:b", {Record("a:b", "colon")}},
+      {"a_b", {Record("a_b", "underscore")}},
+  };
+  h.app.SaveAllLogData(jobs);
+
+  std::set<std::string> contents;
+  for (const auto& name : FilesIn(dir.path())) {
+    EXPECT_TRUE(std::regex_match(name, std::regex(R"(\d{14}_a_b(-[23])?\.json)"))) << name;
+    contents.insert(ReadFile(dir.path() / name));
+  }
+  std::set<std::string> expected;
+  for (const auto& [id, records] : jobs) expected.insert(json::EncodeLogList(records));
+  EXPECT_EQ(contents, expected);
+  ASSERT_EQ(h.shell.dialogs().size(), 1u);
+  EXPECT_EQ(h.shell.dialogs()[0].text, kSaved);
+}
+
+TEST(SaveAllLogData, NoJobsShowsFolderDialogThenInfo) {
+  TempDir dir;
+  Harness h;
+  h.shell.folderAnswers.push_back({dir.path().string(), ""});
+  h.app.SaveAllLogData({});
+  EXPECT_EQ(h.shell.fileDialogs().size(), 1u);
+  ASSERT_EQ(h.shell.dialogs().size(), 1u);
+  EXPECT_EQ(h.shell.dialogs()[0].kind, DialogKind::Info);
+  EXPECT_EQ(h.shell.dialogs()[0].title, "");
+  EXPECT_EQ(h.shell.dialogs()[0].text, kSaved);
+  EXPECT_TRUE(FilesIn(dir.path()).empty());
+}
+
+TEST(SaveAllLogData, CancelledOrFailedFolderDialogWritesNothing) {
+  const struct {
+    shell::PathResult answer;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {{"", ""}, {}},
+      {{"", "no folder today"}, {"no folder today"}},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    h.shell.folderAnswers.push_back(c.answer);
+    h.app.SaveAllLogData({{"j", {Record("j", "x")}}});
+    std::vector<std::string> texts;
+    for (const auto& d : h.shell.dialogs()) {
+      EXPECT_EQ(d.kind, DialogKind::Error);
+      texts.push_back(d.text);
+    }
+    EXPECT_EQ(texts, c.texts);
+  }
+}
+
+TEST(SaveAllLogData, FailingJobStillWritesOthersThenSummary) {
+  TempDir dir;
+  Harness h;
+  h.shell.folderAnswers.push_back({dir.path().string(), ""});
+  // A job id far past the file-name length limit: its write fails between
+  // two jobs that succeed.
+  const std::string longId = "m" + std::string(300, 'x');
+  h.app.SaveAllLogData({
+      {"a", {Record("a", "first")}},
+      {longId, {Record(longId, "lost")}},
+      {"z", {Record("z", "last")}},
+  });
+
+  const auto names = FilesIn(dir.path());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_TRUE(names[0].ends_with("_a.json")) << names[0];
+  EXPECT_TRUE(names[1].ends_with("_z.json")) << names[1];
+  EXPECT_EQ(ReadFile(dir.path() / names[1]), json::EncodeLogList({Record("z", "last")}));
+
+  const auto dialogs = h.shell.dialogs();
+  ASSERT_EQ(dialogs.size(), 2u);
+  EXPECT_EQ(dialogs[0].kind, DialogKind::Error);
+  EXPECT_NE(dialogs[0].text.find("_m" + std::string(300, 'x') + ".json"), std::string::npos)
+      << dialogs[0].text;
+  EXPECT_EQ(dialogs[1].kind, DialogKind::Error);
+  EXPECT_EQ(dialogs[1].title, "");
+  EXPECT_EQ(dialogs[1].text, kSomeFailed);
+}
+
+TEST(LoadLogData, ShowsOpenDialogAndEmitsOneBatchPerFile) {
+  TempDir dir;
+  Harness h;
+  const Batch first = {Record("a", "1"), Record("b", "2")};
+  const Batch second = {{"", "", "", "", "", "continued?"}};
+  h.shell.openAnswers.push_back({{dir.Write("1.json", json::EncodeLogList(first)).string(),
+                                  dir.Write("2.json", json::EncodeLogList(second)).string()},
+                                 ""});
+  h.app.loadLogData();
+
+  ASSERT_EQ(h.shell.fileDialogs().size(), 1u);
+  const auto d = h.shell.fileDialogs()[0];
+  EXPECT_EQ(d.which, "open");
+  EXPECT_EQ(d.options.title, "Load Log");
+  ASSERT_EQ(d.options.filters.size(), 1u);
+  EXPECT_EQ(d.options.filters[0].label, "Log Files (*.json)");
+  EXPECT_EQ(d.options.filters[0].pattern, "*.json");
+  EXPECT_EQ(d.options.defaultFilename, "");
+  EXPECT_FALSE(d.options.canCreateDirectories);
+  EXPECT_FALSE(d.options.showHiddenFiles);
+  EXPECT_FALSE(d.options.resolveAliases);
+  EXPECT_TRUE(d.options.treatPackagesAsDirectories);
+
+  const auto events = h.shell.events();
+  ASSERT_EQ(events.size(), 2u);
+  const Emitted e1 = ParseAddLogData(events[0]);
+  const Emitted e2 = ParseAddLogData(events[1]);
+  EXPECT_EQ(e1.batch, first);
+  EXPECT_EQ(e2.batch, second);
+  EXPECT_FALSE(e1.continues);
+  EXPECT_FALSE(e2.continues);
+  EXPECT_NE(e1.source, e2.source);
+  EXPECT_TRUE(h.shell.dialogs().empty());
+
+  // Loading the same file again is a new source too.
+  h.shell.openAnswers.push_back({{(dir.path() / "1.json").string()}, ""});
+  h.app.loadLogData();
+  ASSERT_EQ(h.shell.events().size(), 3u);
+  const Emitted e3 = ParseAddLogData(h.shell.events()[2]);
+  EXPECT_NE(e3.source, e1.source);
+  EXPECT_NE(e3.source, e2.source);
+}
+
+TEST(LoadLogData, DecodesFilesFromOtherTools) {
+  const LogData full = {"Warn", "j1", "s", "2023-03-03 14:05:09", "f", "d"};
+  const struct {
+    const char* what;
+    std::string content;
+    Batch expected;
+  } cases[] = {
+      {"extra keys and other order",
+       R"([{"no":7,"data":"d","functionName":"f","extra":{"x":[1]},"time":"2023-03-03 14:05:09",)"
+       R"("serviceName":"s","jobId":"j1","level":"Warn"}])",
+       {full}},
+      {"other letter case",
+       R"([{"LEVEL":"Warn","JobID":"j1","servicename":"s","Time":"2023-03-03 14:05:09",)"
+       R"("FunctionName":"f","DATA":"d"}])",
+       {full}},
+      {"missing keys and null values",
+       R"([{"jobId":"j1","data":null},{}])",
+       {{"", "j1", "", "", "", ""}, {}}},
+      {"null elements", R"([null,{"level":"Info"},null])", {{}, {"Info", "", "", "", "", ""}, {}}},
+      {"white space around", " \n[ ]\t\r\n ", {}},
+      {"escaped text", R"([{"data":"a\nb\u003c\u00e9"}])", {{"", "", "", "", "", "a\nb<é"}}},
+      {"top-level null", "null", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    Harness h;
+    h.shell.openAnswers.push_back({{dir.Write("f.json", c.content).string()}, ""});
+    h.app.loadLogData();
+    EXPECT_TRUE(h.shell.dialogs().empty());
+    const auto events = h.shell.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(ParseAddLogData(events[0]).batch, c.expected);
+  }
+}
+
+TEST(LoadLogData, UndecodableFileShowsDecoderErrorAndAddsNothing) {
+  const struct {
+    const char* what;
+    std::string content;
+  } cases[] = {
+      {"top-level object", R"({"level":"Info"})"},
+      {"top-level string", R"("x")"},
+      {"number element", R"([{"level":"Info"},1])"},
+      {"number value", R"([{"level":5}])"},
+      {"not JSON", "hello"},
+      {"empty file", ""},
+      {"byte-order mark", "\xEF\xBB\xBF[]"},
+      {"trailing text", "[] x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    Harness h;
+    h.shell.openAnswers.push_back({{dir.Write("f.json", c.content).string()}, ""});
+    h.app.loadLogData();
+    EXPECT_TRUE(h.shell.events().empty());
+    const auto decoded = json::DecodeLogList(c.content);
+    ASSERT_FALSE(decoded.ok());
+    ASSERT_EQ(h.shell.dialogs().size(), 1u);
+    EXPECT_EQ(h.shell.dialogs()[0].kind, DialogKind::Error);
+    EXPECT_EQ(h.shell.dialogs()[0].title, "");
+    EXPECT_EQ(h.shell.dialogs()[0].text, decoded.error);
+  }
+}
+
+TEST(LoadLogData, StopsAtFirstBadFileKeepingEarlierOnes) {
+  TempDir dir;
+  const Batch good = {Record("a", "1")};
+  const std::string goodPath = dir.Write("good.json", json::EncodeLogList(good)).string();
+  const std::string thirdPath = dir.Write("third.json", json::EncodeLogList(good)).string();
+  const std::string notJson = "not json at all";
+  const std::string badPath = dir.Write("bad.json", notJson).string();
+  const std::string missingPath = (dir.path() / "missing.json").string();
+
+  const struct {
+    const char* what;
+    std::string second;
+    std::string errorPart;
+  } cases[] = {
+      {"second not JSON", badPath, json::DecodeLogList(notJson).error},
+      {"second unreadable", missingPath, missingPath},
+      {"second is a folder", dir.path().string(), dir.path().string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h;
+    h.shell.openAnswers.push_back({{goodPath, c.second, thirdPath}, ""});
+    h.app.loadLogData();
+    const auto events = h.shell.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(ParseAddLogData(events[0]).batch, good);
+    ASSERT_EQ(h.shell.dialogs().size(), 1u);
+    EXPECT_EQ(h.shell.dialogs()[0].kind, DialogKind::Error);
+    EXPECT_NE(h.shell.dialogs()[0].text.find(c.errorPart), std::string::npos)
+        << h.shell.dialogs()[0].text;
+  }
+}
+
+TEST(LoadLogData, CancelledOrFailedOpenDialog) {
+  const struct {
+    shell::PathsResult answer;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {{{}, ""}, {}},
+      {{{}, "cannot open dialog"}, {"cannot open dialog"}},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    h.shell.openAnswers.push_back(c.answer);
+    h.app.loadLogData();
+    EXPECT_TRUE(h.shell.events().empty());
+    std::vector<std::string> texts;
+    for (const auto& d : h.shell.dialogs()) texts.push_back(d.text);
+    EXPECT_EQ(texts, c.texts);
+  }
+}
+
+TEST(LogFiles, SaveLoadSaveGivesSameBytes) {
+  TempDir dir;
+  Harness h;
+  const Batch records = {
+      {"Error", "job-7", "svc", "2023-03-03 14:05:09", "f", "line1\nline2 <b> & \u2028 é 한글"},
+      {"", "", "", "", "", "tail only"},
+      {"Debug", "job-7", "", "", "", "quote \" back \\ tab \t ctl \x02"},
+  };
+  const fs::path first = dir.path() / "first.json";
+  const fs::path second = dir.path() / "second.json";
+  h.shell.saveAnswers.push_back({first.string(), ""});
+  h.app.SaveLogData("job-7", records);
+  h.shell.openAnswers.push_back({{first.string()}, ""});
+  h.app.loadLogData();
+  ASSERT_EQ(h.shell.events().size(), 1u);
+  const Batch loaded = ParseAddLogData(h.shell.events()[0]).batch;
+  h.shell.saveAnswers.push_back({second.string(), ""});
+  h.app.SaveLogData("job-7", loaded);
+
+  const std::string bytes = ReadFile(first);
+  EXPECT_NE(bytes.find(R"(line1\nline2 \u003cb\u003e \u0026 \u2028)"), std::string::npos) << bytes;
+  EXPECT_EQ(ReadFile(second), bytes);
+}
+
+}  // namespace
+}  // namespace lumaxo
