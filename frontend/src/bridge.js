@@ -1,0 +1,26 @@
+// The page's only way to the back end: the shell injects window.lumaxo, whose
+// call() gives one promise per operation and whose on() subscribes to events.
+
+function bridge() {
+  return window.lumaxo
+}
+
+export function Login(id, password) {
+  return bridge().call('App.Login', id, password)
+}
+
+export function RunDebugger() {
+  return bridge().call('App.RunDebugger')
+}
+
+export function SaveLogData(jobId, logData) {
+  return bridge().call('App.SaveLogData', jobId, logData)
+}
+
+export function SaveAllLogData(logData) {
+  return bridge().call('App.SaveAllLogData', logData)
+}
+
+export function EventsOn(eventName, handler) {
+  bridge().on(eventName, handler)
+}
