@@ -1,6 +1,7 @@
 #include "common/logger/logger.h"
 
 #include <poll.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -86,21 +87,60 @@ std::mutex& outputMutex() {
   return m;
 }
 
-void writeAll(std::string_view bytes) {
+// One writev per entry; a short write (a full pipe, a signal) continues where
+// it stopped instead of losing the rest of the line.
+void writeAll(iovec* parts, int count) {
   std::lock_guard lock(outputMutex());
-  while (!bytes.empty()) {
-    ssize_t n = ::write(kOutputFd, bytes.data(), bytes.size());
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd p{kOutputFd, POLLOUT, 0};
-      ::poll(&p, 1, 100);
-    } else {
+  while (count > 0) {
+    ssize_t n = ::writev(kOutputFd, parts, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd p{kOutputFd, POLLOUT, 0};
+        ::poll(&p, 1, 100);
+        continue;
+      }
       return;  // nowhere left to report a failing standard error
     }
+    size_t done = static_cast<size_t>(n);
+    while (count > 0 && done >= parts->iov_len) {
+      done -= parts->iov_len;
+      ++parts;
+      --count;
+    }
+    if (count > 0) {
+      parts->iov_base = static_cast<char*>(parts->iov_base) + done;
+      parts->iov_len -= done;
+    }
   }
+}
+
+// Everything in front of the message: time, colour, padded level name.
+std::string lineHead(const LevelStyle& style) {
+  std::string head;
+  head.reserve(64);
+  appendTimestamp(head);
+  head += ' ';
+  head += style.colour;
+  std::string_view name = style.name;
+  head.append(name.size() < 6 ? 6 - name.size() : 0, ' ');
+  head += name;
+  head += "\x1b[0m ";
+  return head;
+}
+
+// Everything after the message: the fields and the line feed.
+std::string lineTail(const LevelStyle& style, const std::vector<Field>& fields) {
+  std::string tail;
+  for (const Field& f : fields) {
+    tail += ' ';
+    tail += style.colour;
+    tail += f.name;
+    tail += "\x1b[0m=";
+    tail += f.value;
+  }
+  tail += '\n';
+  return tail;
 }
 
 }  // namespace
@@ -113,31 +153,22 @@ void Setup() {
 
 std::string FormatLine(Level level, std::string_view message, const std::vector<Field>& fields) {
   LevelStyle style = styleOf(level);
-  std::string line;
-  size_t size = 48 + message.size();
-  for (const Field& f : fields) size += 16 + f.name.size() + f.value.size();
-  line.reserve(size);
-  appendTimestamp(line);
-  line += ' ';
-  line += style.colour;
-  std::string_view name = style.name;
-  line.append(name.size() < 6 ? 6 - name.size() : 0, ' ');
-  line += name;
-  line += "\x1b[0m ";
+  std::string line = lineHead(style);
   line += message;
-  for (const Field& f : fields) {
-    line += ' ';
-    line += style.colour;
-    line += f.name;
-    line += "\x1b[0m=";
-    line += f.value;
-  }
-  line += '\n';
+  line += lineTail(style, fields);
   return line;
 }
 
 void Write(Level level, std::string_view message, const std::vector<Field>& fields) {
-  writeAll(FormatLine(level, message, fields));
+  // The message is not copied: received chunks logged here can be tens of
+  // megabytes, and a fresh buffer for each would cost more than the write.
+  LevelStyle style = styleOf(level);
+  std::string head = lineHead(style);
+  std::string tail = lineTail(style, fields);
+  iovec parts[3] = {{head.data(), head.size()},
+                    {const_cast<char*>(message.data()), message.size()},
+                    {tail.data(), tail.size()}};
+  writeAll(parts, 3);
 }
 
 void WriteCaptured(std::string_view text) {
