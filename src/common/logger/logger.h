@@ -22,14 +22,16 @@ struct Field {
   std::string value;
 };
 
-// Creates the console output and starts capturing the toolkit's log. Safe to
-// call more than once.
+// Prepares the console output (reads the local time zone). Safe to call more
+// than once. The toolkit's own log reaches the output through WriteCaptured,
+// which the shell installs as the toolkit's log writer.
 void Setup();
 
 // Writes one entry (used by Info/Infof/Error and by the toolkit capture).
 void Write(Level level, std::string_view message, const std::vector<Field>& fields = {});
 
-// A line captured from the toolkit's own log: an Info entry with stdlog=true.
+// Text captured from the toolkit's own log: each of its lines becomes an Info
+// entry with the field stdlog=true.
 void WriteCaptured(std::string_view line);
 
 // Formats one entry's line exactly as written (without writing it).
