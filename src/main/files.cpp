@@ -257,19 +257,24 @@ void App::loadLogData() {
     std::string args;
     try {
       json::Result<Batch> decoded;
+      size_t contentSize = 0;
       {
         files::ReadResult file = files::ReadWholeFile(path);
         if (!file.error.empty()) {
           ShowError(shell, file.error);
           return;
         }
+        contentSize = file.content.size();
         decoded = json::DecodeLogList(file.content);
       }  // the raw text is freed before the event text is built
       if (!decoded.ok()) {
         ShowError(shell, decoded.error);
         return;
       }
-      args = "[";
+      // The event text is about as long as the file; one allocation up front
+      // spares a chain of copies while it grows.
+      args.reserve(contentSize + contentSize / 8 + 64);
+      args += '[';
       json::AppendLogList(args, decoded.value);
       decoded.value = Batch();
       args += ",{\"source\":";
