@@ -8,7 +8,9 @@ import { fileURLToPath } from 'node:url'
 import { chromium } from 'playwright-core'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
-export const distDir = path.resolve(here, '../dist')
+// CTest builds the page into its own folder, so that a build running in
+// another folder of the shared tree cannot swap frontend/dist under the test.
+export const distDir = path.resolve(process.env.LUMAXO_PAGE_DIST || path.join(here, '../dist'))
 export const repoRoot = path.resolve(here, '../..')
 export const artifactsDir = path.join(repoRoot, 'test-artifacts')
 
