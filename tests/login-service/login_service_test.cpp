@@ -145,5 +145,17 @@ TEST(LoginService, refuses_to_start_without_users_or_with_bad_options) {
   }
 }
 
+TEST(LoginService, refuses_a_port_another_service_serves) {
+  ServiceProcess first({"--port", "0", "--user", "dev:dev"});
+  std::string base = first.baseUrl();
+  ASSERT_NE(base, "");
+  std::string port = base.substr(base.rfind(':') + 1);
+
+  ServiceProcess second({"--port", port, "--user", "dev:other"});
+  EXPECT_EQ(second.firstLine(), "");
+  EXPECT_EQ(second.exitCode(), 1);
+  expectAttempts(base, {{"dev", "dev", true, ""}});
+}
+
 }  // namespace
 }  // namespace lumaxo

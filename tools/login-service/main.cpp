@@ -147,6 +147,12 @@ int main(int argc, char** argv) {
   }
 
   httplib::Server server;
+  // The library's default adds SO_REUSEPORT, which lets a second service start
+  // on a port that one already serves and share its requests. One owner only.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server.Post("/api/v1/login", [&](const httplib::Request& req, httplib::Response& res) {
     std::string id, password;
     if (!readCredentials(req.body, id, password)) {
