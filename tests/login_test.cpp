@@ -147,7 +147,9 @@ TEST_P(LoginExchange, sends_request_and_reports_outcome) {
 
   FakeShell shell;
   std::atomic<bool> loginResult{false};
+  ::testing::internal::CaptureStderr();
   bool ok = RunLogin(&shell, loginResult, c.id, c.password, targets);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "nothing of the exchange is logged";
 
   EXPECT_EQ(ok, c.signedIn);
   EXPECT_EQ(loginResult.load(), c.signedIn);
