@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "repository/model/model.h"
 #include "shell/event_sink.h"
@@ -25,12 +26,39 @@ struct ParseResult {
 // Cuts one chunk of log text into records.
 ParseResult parsingLogData(std::string_view chunk);
 
+// ---- the same parse without a string per field (the receiver's fast path) ----
+
+// One record as views into the parsed chunk; Level and JobId may also view
+// static text. The views are valid while the chunk is.
+struct LogView {
+  std::string_view Level, JobId, ServiceName, FunctionName, Data;
+  char TimeText[19] = {};
+  unsigned char TimeLength = 0;  // 19, or 0 when the time was unreadable
+  std::string_view Time() const { return {TimeText, TimeLength}; }
+};
+
+// A parsed chunk. Keep one per connection and parse into it again and again:
+// its storage is reused, which matters far more than the parse itself.
+struct ViewBatch {
+  std::vector<LogView> records;
+  bool startsWithContinuation = false;  // as in ParseResult
+  std::string error;                    // as in ParseResult
+};
+
+// Exactly the records of parsingLogData(chunk), as views. Clears `out` first.
+void ParseLogViews(std::string_view chunk, ViewBatch& out);
+
+// Appends `batch.records` as a JSON array of LogData objects, byte for byte
+// what json::AppendLogList writes for the equivalent Batch.
+void AppendLogViewList(std::string& out, const ViewBatch& batch);
+
 // The bytes at the end of a read whose meaning depends on the next read are
 // kept back and put in front of that connection's next read.
 class ReadCarry {
  public:
   // Takes one read; returns the text to parse now (possibly empty). The view
-  // stays valid until the next call.
+  // stays valid until the next call. It is the carry's own copy, so the read
+  // buffer is free again at once.
   std::string_view Feed(std::string_view read);
   // The connection ended: whatever is still kept back.
   std::string_view Finish();
