@@ -168,13 +168,15 @@ TEST(logger, writes_entries_to_standard_error_and_captured_lines_with_stdlog) {
   Info("[Lumaxo Version] ", "1.0.0");
   Error("fail to accept; err:", "boom");
   WriteCaptured("first\nsecond\r\n");
+  Info("n=", 5, 6, std::string(" x"), true);
   std::vector<std::string> lines = splitLines(capture.Finish());
-  ASSERT_EQ(lines.size(), 4u);
+  ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(afterTime(lines[0] + "\n"), "\x1b[34m  INFO\x1b[0m [Lumaxo Version] 1.0.0\n");
   EXPECT_EQ(afterTime(lines[1] + "\n"), "\x1b[31;1m ERROR\x1b[0m fail to accept; err:boom\n");
   EXPECT_EQ(afterTime(lines[2] + "\n"), "\x1b[34m  INFO\x1b[0m first \x1b[34mstdlog\x1b[0m=true\n");
   EXPECT_EQ(afterTime(lines[3] + "\n"),
             "\x1b[34m  INFO\x1b[0m second \x1b[34mstdlog\x1b[0m=true\n");
+  EXPECT_EQ(afterTime(lines[4] + "\n"), "\x1b[34m  INFO\x1b[0m n=5 6 xtrue\n");
 }
 
 TEST(logger, keeps_large_entries_from_many_threads_whole) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <ctime>
 #include <mutex>
 
@@ -161,7 +162,7 @@ std::string FormatLine(Level level, std::string_view message, const std::vector<
 
 void Write(Level level, std::string_view message, const std::vector<Field>& fields) {
   // The message is not copied: received chunks logged here can be tens of
-  // megabytes, and a fresh buffer for each would cost more than the write.
+  // megabytes, and a fresh buffer for each would cost far more than the write.
   LevelStyle style = styleOf(level);
   std::string head = lineHead(style);
   std::string tail = lineTail(style, fields);
@@ -185,6 +186,25 @@ void WriteCaptured(std::string_view text) {
 }
 
 namespace detail {
+
+void writePieces(Level level, const std::vector<std::string_view>& pieces) {
+  if (pieces.size() == 1) return Write(level, pieces.front());
+  // More parts than one writev takes: join them instead.
+  if (pieces.size() + 2 > static_cast<size_t>(IOV_MAX)) {
+    std::string message;
+    for (std::string_view p : pieces) message += p;
+    return Write(level, message);
+  }
+  LevelStyle style = styleOf(level);
+  std::string head = lineHead(style);
+  std::string tail = lineTail(style, {});
+  std::vector<iovec> parts;
+  parts.reserve(pieces.size() + 2);
+  parts.push_back({head.data(), head.size()});
+  for (std::string_view p : pieces) parts.push_back({const_cast<char*>(p.data()), p.size()});
+  parts.push_back({tail.data(), tail.size()});
+  writeAll(parts.data(), static_cast<int>(parts.size()));
+}
 
 // "%s" and "%d" take the next value; "%%" is a percent sign. A verb without a
 // value and values without a verb stay visible rather than vanishing.

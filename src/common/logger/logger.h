@@ -59,22 +59,68 @@ void appendValue(std::string& out, const T& value) {
   }
 }
 
-// Values' texts joined; a blank only between two neighbours that are both
-// not text.
-template <class... A>
-std::string join(const A&... values) {
-  std::string out;
+// A text value as it stands; a null C string reads as empty text.
+template <Text T>
+std::string_view textOf(const T& value) {
+  if constexpr (std::is_convertible_v<const T&, const char*>) {
+    const char* text = value;
+    return text != nullptr ? std::string_view(text) : std::string_view();
+  } else {
+    return std::string_view(value);
+  }
+}
+
+// Calls piece(...) for each part of the joined message: values' texts, and a
+// blank only between two neighbours that are both not text. Text values come
+// as string_view, so a large received chunk is never copied; converted values
+// come as std::string&&.
+template <class Piece, class... A>
+void forEachPiece(Piece&& piece, const A&... values) {
   bool prevText = true;
   bool first = true;
   [[maybe_unused]] auto one = [&](const auto& v) {
     constexpr bool isText = Text<std::decay_t<decltype(v)>>;
-    if (!first && !isText && !prevText) out += ' ';
-    appendValue(out, v);
+    if (!first && !isText && !prevText) piece(std::string_view(" "));
+    if constexpr (isText) {
+      piece(textOf(v));
+    } else {
+      std::string text;
+      appendValue(text, v);
+      piece(std::move(text));
+    }
     prevText = isText;
     first = false;
   };
   (one(values), ...);
+}
+
+template <class... A>
+std::string join(const A&... values) {
+  std::string out;
+  forEachPiece([&](auto&& p) { out += p; }, values...);
   return out;
+}
+
+// Writes one entry whose message is the concatenation of `pieces`.
+void writePieces(Level level, const std::vector<std::string_view>& pieces);
+
+template <class... A>
+void writeJoined(Level level, const A&... values) {
+  std::vector<std::string> owned;
+  owned.reserve(sizeof...(A));  // no reallocation: views into it stay valid
+  std::vector<std::string_view> pieces;
+  pieces.reserve(2 * sizeof...(A));
+  forEachPiece(
+      [&](auto&& p) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(p)>, std::string>) {
+          owned.push_back(std::move(p));
+          pieces.push_back(owned.back());
+        } else {
+          pieces.push_back(p);
+        }
+      },
+      values...);
+  writePieces(level, pieces);
 }
 
 std::string formatPrintf(std::string_view format, const std::vector<std::string>& args);
@@ -88,12 +134,12 @@ std::string argText(const T& v) {
 
 template <class... A>
 void Info(const A&... values) {
-  Write(Level::Info, detail::join(values...));
+  detail::writeJoined(Level::Info, values...);
 }
 
 template <class... A>
 void Error(const A&... values) {
-  Write(Level::Error, detail::join(values...));
+  detail::writeJoined(Level::Error, values...);
 }
 
 // "%s" takes a text, "%d" a decimal number.
