@@ -1,0 +1,375 @@
+#include "common/json/json.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace lumaxo::json {
+namespace {
+
+using namespace std::string_literals;
+
+std::string asJson(std::string_view text) {
+  std::string out;
+  AppendString(out, text);
+  return out;
+}
+
+LogData record(std::string level, std::string jobId, std::string serviceName, std::string time,
+               std::string functionName, std::string data) {
+  return LogData{level, jobId, serviceName, time, functionName, data};
+}
+
+TEST(json_writer, escapes_each_character_class) {
+  const std::string fffd = "\\ufffd";
+  struct Case {
+    std::string in;
+    std::string out;  // without the quotes
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"plain / text ~ 'x' \x7f", "plain / text ~ 'x' \x7f"},
+      {"\"", "\\\""},
+      {"\\", "\\\\"},
+      {"\n\r\t", "\\n\\r\\t"},
+      {"\x01\x08\x0b\x0c\x1f"s + '\0', "\\u0001\\u0008\\u000b\\u000c\\u001f\\u0000"},
+      {"<b>&amp;", "\\u003cb\\u003e\\u0026amp;"},
+      {"a\xE2\x80\xA8z\xE2\x80\xA9", "a\\u2028z\\u2029"},
+      {"\xE2\x80\xA7\xE2\x80\xAA", "\xE2\x80\xA7\xE2\x80\xAA"},  // neighbours of U+2028/9
+      {"한국어 é € \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF",
+       "한국어 é € \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF"},
+      // Each byte that is not part of valid UTF-8 is replaced on its own.
+      {"a\x80z", "a" + fffd + "z"},                     // lone continuation
+      {"\xBF\xBF", fffd + fffd},                        // continuations only
+      {"\xC0\x80", fffd + fffd},                        // overlong NUL
+      {"\xC1\xBF", fffd + fffd},                        // overlong
+      {"\xE0\x9F\xBF", fffd + fffd + fffd},             // overlong 3-byte
+      {"\xF0\x8F\xBF\xBF", fffd + fffd + fffd + fffd},  // overlong 4-byte
+      {"\xED\xA0\x80", fffd + fffd + fffd},             // surrogate U+D800
+      {"\xED\xBF\xBF", fffd + fffd + fffd},             // surrogate U+DFFF
+      {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
+      {"\xF5\x80\x80\x80", fffd + fffd + fffd + fffd},  // invalid lead
+      {"\xFE\xFF", fffd + fffd},                        //
+      {"ok\xE2\x82", "ok" + fffd + fffd},               // cut at the end
+      {"\xF0\x9F\x98", fffd + fffd + fffd},             // cut at the end
+      {"\xC3", fffd},                                   // cut at the end
+      {"\xE2\x82<", fffd + fffd + "\\u003c"},           // cut by ASCII
+      {"\xC3\xA9\xC3", "\xC3\xA9" + fffd},              // valid, then cut
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(asJson(c.in), "\"" + c.out + "\"");
+  }
+}
+
+// Long texts go through a block-wise scan: a special byte must be found at
+// every offset within and across blocks.
+TEST(json_writer, finds_special_bytes_at_every_offset) {
+  const std::pair<std::string, std::string> specials[] = {
+      {"<", "\\u003c"}, {">", "\\u003e"},    {"&", "\\u0026"},    {"\"", "\\\""},
+      {"\\", "\\\\"},   {"\x1f", "\\u001f"}, {"\xFF", "\\ufffd"}, {"\xE2\x80\xA9", "\\u2029"},
+      {"é", "é"}};
+  for (const auto& [raw, escaped] : specials) {
+    for (std::size_t at = 0; at < 70; ++at) {
+      SCOPED_TRACE(escaped + " at " + std::to_string(at));
+      const std::string before(at, 'a');
+      const std::string after(70 - at, 'b');
+      EXPECT_EQ(asJson(before + raw + after), "\"" + before + escaped + after + "\"");
+    }
+  }
+}
+
+TEST(json_writer, writes_records_compactly_with_all_keys_in_order) {
+  EXPECT_EQ(EncodeLogList({}), "[]");
+  const Batch batch = {record("Info", "job-7", "svc", "2023-03-03 14:05:09", "f", "a<b\nc"),
+                       LogData{}};
+  EXPECT_EQ(EncodeLogList(batch),
+            R"([{"level":"Info","jobId":"job-7","serviceName":"svc","time":"2023-03-03 14:05:09",)"
+            R"("functionName":"f","data":"a\u003cb\nc"},)"
+            R"({"level":"","jobId":"","serviceName":"","time":"","functionName":"","data":""}])");
+
+  std::string appended = "x";
+  AppendLogList(appended, batch);
+  EXPECT_EQ(appended, "x" + EncodeLogList(batch));
+
+  const LoginRequest login{"kim", "p\"w", "Lumaxo", "1.0.0", "10.0.0.2 / "};
+  EXPECT_EQ(EncodeLoginRequest(login),
+            R"({"userId":"kim","password":"p\"w","appName":"Lumaxo","appVersion":"1.0.0",)"
+            R"("ipAddress":"10.0.0.2 / "})");
+}
+
+TEST(json_reader, decodes_log_lists) {
+  const std::string full =
+      R"({"level":"Info","jobId":"j","serviceName":"s","time":"t","functionName":"f","data":"d"})";
+  const LogData fullRecord = record("Info", "j", "s", "t", "f", "d");
+  struct Case {
+    std::string name;
+    std::string in;
+    Batch out;
+  };
+  const Case cases[] = {
+      {"all six keys", "[" + full + "]", {fullRecord}},
+      {"empty array", " [ ]\n\t", {}},
+      {"top-level null", " null ", {}},
+      {"null element", "[null," + full + "]", {LogData{}, fullRecord}},
+      {"missing keys", R"([{"data":"only"},{}])", {record("", "", "", "", "", "only"), {}}},
+      {"null fields",
+       R"([{"level":null,"data":"d","time":null}])",
+       {record("", "", "", "", "", "d")}},
+      {"extra keys of any type",
+       R"([{"no":17,"level":"Warn","x":{"a":[1,2.5e3,true,null]},"y":[],"z":false}])",
+       {record("Warn", "", "", "", "", "")}},
+      {"other order and letter case",
+       R"([{"DATA":"d","Time":"t","FUNCTIONNAME":"f","jobid":"j","LeVeL":"Info","ServiceName":"s"}])",
+       {fullRecord}},
+      {"exact key wins after folded",
+       R"([{"LEVEL":"folded","level":"exact"}])",
+       {record("exact", "", "", "", "", "")}},
+      {"exact key wins before folded",
+       R"([{"level":"exact","Level":"folded"}])",
+       {record("exact", "", "", "", "", "")}},
+      {"last of equal keys wins",
+       R"([{"Data":"1","DATA":"2"}])",
+       {record("", "", "", "", "", "2")}},
+      {"null does not undo a value",
+       R"([{"data":"kept","data":null}])",
+       {record("", "", "", "", "", "kept")}},
+      {"escaped key", R"([{"\u006cevel":"Debug"}])", {record("Debug", "", "", "", "", "")}},
+      {"long s folds to s",
+       "[{\"\xC5\xBF"
+       "erviceName\":\"s\"}]",
+       {record("", "", "s", "", "", "")}},
+      {"escapes in values",
+       R"([{"data":"\"\\\/\b\f\n\r\t\u003c\u00e9\ud83d\ude00"}])",
+       {record("", "", "", "", "", "\"\\/\b\f\n\r\t<\xC3\xA9\xF0\x9F\x98\x80")}},
+      {"invalid UTF-8 in a value",
+       "[{\"data\":\"a\xFF\xC0\x80z\xE2\x82\"}]",
+       {record("", "", "", "", "", "a\uFFFD\uFFFD\uFFFDz\uFFFD\uFFFD")}},
+      {"invalid UTF-8 in an unknown key",
+       "[{\"d\xFF\":1,\"data\":\"x\"}]",
+       {record("", "", "", "", "", "x")}},
+      {"lone surrogate escapes",
+       R"([{"data":"\ud800|\udfff|\ud800\u0041|\\ud800"}])",
+       {record("", "", "", "", "", "\uFFFD|\uFFFD|\uFFFDA|\\ud800")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result<Batch> result = DecodeLogList(c.in);
+    EXPECT_TRUE(result.ok()) << result.error;
+    EXPECT_EQ(result.value, c.out);
+  }
+}
+
+TEST(json_reader, rejects_what_is_not_a_log_list) {
+  struct Case {
+    std::string name;
+    std::string in;
+    std::string error;  // a part of the expected message
+  };
+  const Case cases[] = {
+      {"empty", "", "empty"},
+      {"only white space", " \n ", "Not valid JSON"},
+      {"byte-order mark", "\xEF\xBB\xBF[]", "byte-order mark"},
+      {"object at top", R"({"level":"Info"})", "found an object"},
+      {"string at top", R"("[]")", "found a string"},
+      {"number at top", "12", "found a number"},
+      {"boolean at top", "true", "found a boolean"},
+      {"string element", R"([{}, "x"])", "Log record 2 is a string"},
+      {"number element", "[1]", "Log record 1 is a number"},
+      {"array element", "[[]]", "Log record 1 is an array"},
+      {"boolean element", "[false]", "is a boolean"},
+      {"number field", R"([{"level":1}])", "Log record 1: \"level\" is a number"},
+      {"boolean field", R"([{},{"Data":true}])", "Log record 2: \"Data\" is a boolean"},
+      {"object field", R"([{"time":{}}])", "\"time\" is an object"},
+      {"array field", R"([{"jobId":["a"]}])", "\"jobId\" is an array"},
+      {"trailing garbage", "[] x", "Not valid JSON"},
+      {"second value", "[][]", "Not valid JSON"},
+      {"unclosed array", R"([{"level":"Info"})", "Not valid JSON"},
+      {"unclosed string", R"([{"level":"Info}])", "Not valid JSON"},
+      {"trailing comma", "[{},]", "Not valid JSON"},
+      {"bad literal in unknown key", R"([{"no":tru}])", "Not valid JSON"},
+      {"bad number in unknown key", R"([{"no":01}])", "Not valid JSON"},
+      {"bad escape", R"([{"data":"\x"}])", "Not valid JSON"},
+      {"raw control character", "[{\"data\":\"a\x01\"}]", "Not valid JSON"},
+      {"invalid UTF-8 outside strings", "[\xFF]", "Not valid JSON"},
+      {"single quotes", "[{'level':'Info'}]", "Not valid JSON"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result<Batch> result = DecodeLogList(c.in);
+    EXPECT_FALSE(result.ok());
+    EXPECT_NE(result.error.find(c.error), std::string::npos) << result.error;
+    EXPECT_TRUE(result.value.empty());
+  }
+}
+
+TEST(json_reader, decodes_log_maps) {
+  const auto result =
+      DecodeLogMap(R"({"job-1":[{"data":"a"},null],"":[],"job-2":null,"job-1":[{"data":"b"}]})");
+  ASSERT_TRUE(result.ok()) << result.error;
+  const std::map<std::string, Batch> expected = {
+      {"job-1", {record("", "", "", "", "", "b")}}, {"", {}}, {"job-2", {}}};
+  EXPECT_EQ(result.value, expected);
+
+  EXPECT_TRUE(DecodeLogMap("null").ok());
+  EXPECT_TRUE(DecodeLogMap("null").value.empty());
+
+  const std::pair<std::string, std::string> failures[] = {
+      {"[]", "found an array"},
+      {R"({"j":"x"})", "Job \"j\": expected an array of log records or null, found a string"},
+      {R"({"j":[{},{"level":2}]})", "Job \"j\": log record 2: \"level\" is a number"},
+      {R"({"j":[{}]} {})", "Not valid JSON"},
+  };
+  for (const auto& [in, error] : failures) {
+    SCOPED_TRACE(in);
+    const auto failed = DecodeLogMap(in);
+    EXPECT_NE(failed.error.find(error), std::string::npos) << failed.error;
+    EXPECT_TRUE(failed.value.empty());
+  }
+}
+
+TEST(json_reader, decodes_strings) {
+  const std::pair<std::string, std::string> good[] = {
+      {R"("job-7")", "job-7"},
+      {R"( "a\"b\u003c" )", "a\"b<"},
+      {"null", ""},
+      {"\"\xFF\"", "\uFFFD"},
+  };
+  for (const auto& [in, out] : good) {
+    SCOPED_TRACE(in);
+    const auto result = DecodeString(in);
+    EXPECT_TRUE(result.ok()) << result.error;
+    EXPECT_EQ(result.value, out);
+  }
+  for (const std::string bad : {"", "7", "[\"a\"]", "\"a\" \"b\"", "\"a", "nul"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(DecodeString(bad).ok());
+  }
+}
+
+TEST(json_reader, decodes_the_login_answer) {
+  struct Case {
+    std::string in;
+    std::string code, message, error;
+  };
+  const Case cases[] = {
+      {R"({"code":"000","message":"ok","result":{"token":[1,2,{"a":null}]}})", "000", "ok", ""},
+      {R"({"Code":"101","MESSAGE":"비밀번호 오류","extra":3.5})", "101", "비밀번호 오류", ""},
+      {R"({"code":null,"result":"anything"})", "", "", ""},
+      {"null", "", "", ""},
+      {"{}", "", "", ""},
+      {R"({"code":0})", "", "", "\"code\" is a number"},
+      {R"({"message":["x"]})", "", "", "\"message\" is an array"},
+      {R"(["000"])", "", "", "found an array"},
+      {R"("000")", "", "", "found a string"},
+      {"", "", "", "empty"},
+      {"<html>", "", "", "Not valid JSON"},
+      {R"({"code":"000"} x)", "", "", "Not valid JSON"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    const auto result = DecodeCommonResponse(c.in);
+    if (c.error.empty()) {
+      EXPECT_TRUE(result.ok()) << result.error;
+    } else {
+      EXPECT_NE(result.error.find(c.error), std::string::npos) << result.error;
+    }
+    EXPECT_EQ(result.value.Code, c.code);
+    EXPECT_EQ(result.value.Message, c.message);
+  }
+}
+
+TEST(json_reader, splits_arrays_into_raw_elements) {
+  struct Case {
+    std::string in;
+    std::vector<std::string> out;
+  };
+  const Case cases[] = {
+      {"[]", {}},
+      {" [ ] ", {}},
+      {"null", {}},
+      {R"(["job-7",[{"data":"a]"}]])", {R"("job-7")", R"([{"data":"a]"}])"}},
+      {" [ 1 , -2.5e3,true ,null, {\"a\":{\"b\":[]}} ]\n",
+       {"1", "-2.5e3", "true", "null", R"({"a":{"b":[]}})"}},
+      {R"(["quote \" and ] and \\", "\\"])", {R"("quote \" and ] and \\")", R"("\\")"}},
+      {"[\"\xFF\"]", {"\"\xFF\""}},  // the element's decoder repairs it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    const auto result = SplitArray(c.in);
+    EXPECT_TRUE(result.ok()) << result.error;
+    EXPECT_EQ(result.value, c.out);
+  }
+  const std::pair<std::string, std::string> failures[] = {
+      {"", "empty"},           {"{}", "found an object"}, {"\"[]\"", "found a string"},
+      {"5", "found a number"}, {"[1,]", "Not valid"},     {"[1", "Not valid"},
+      {"[1 2]", "Not valid"},  {"[1] x", "Not valid"},    {"[{]}", "Not valid"},
+      {"[\"a]", "Not valid"},  {"nul", "Not valid"},      {"\xEF\xBB\xBF[]", "byte-order mark"},
+  };
+  for (const auto& [in, error] : failures) {
+    SCOPED_TRACE(in);
+    const auto result = SplitArray(in);
+    EXPECT_NE(result.error.find(error), std::string::npos) << result.error;
+    EXPECT_TRUE(result.value.empty());
+  }
+}
+
+// Whatever the texts hold, what is written reads back the same.
+TEST(json_round_trip, decodes_what_was_encoded) {
+  const std::string pieces[] = {"a",
+                                "Zz 09",
+                                "\"",
+                                "\\",
+                                "/",
+                                "\n",
+                                "\r",
+                                "\t",
+                                "\b",
+                                "\x01",
+                                "<",
+                                ">",
+                                "&",
+                                "'",
+                                "é",
+                                "한국",
+                                "€",
+                                "\xF0\x9F\x98\x80",
+                                "\xE2\x80\xA8",
+                                "\xE2\x80\xA9",
+                                std::string(1, '\0'),
+                                std::string(40, 'x'),
+                                "\x7f"};
+  std::mt19937 random(7);
+  auto text = [&] {
+    std::string t;
+    for (int n = random() % 12; n > 0; --n) t += pieces[random() % std::size(pieces)];
+    return t;
+  };
+  Batch batch;
+  for (int i = 0; i < 300; ++i)
+    batch.push_back(record(text(), text(), text(), text(), text(), text()));
+
+  const Result<Batch> list = DecodeLogList(EncodeLogList(batch));
+  ASSERT_TRUE(list.ok()) << list.error;
+  EXPECT_EQ(list.value, batch);
+
+  std::string map = "{";
+  AppendString(map, "job \"1\"");
+  map += ":";
+  AppendLogList(map, batch);
+  map += "}";
+  const auto maps = DecodeLogMap(map);
+  ASSERT_TRUE(maps.ok()) << maps.error;
+  EXPECT_EQ(maps.value.at("job \"1\""), batch);
+
+  for (const LogData& r : batch) {
+    const auto single = DecodeString(asJson(r.Data));
+    ASSERT_TRUE(single.ok()) << single.error;
+    EXPECT_EQ(single.value, r.Data);
+  }
+}
+
+}  // namespace
+}  // namespace lumaxo::json
