@@ -1,0 +1,269 @@
+// lumaxo-send: sends log records to a Lumaxo receiver, for trying the viewer
+// out and for driving it in tests and benchmarks.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lumaxo-send/generator.h"
+#include "lumaxo-send/sender.h"
+
+namespace {
+
+constexpr const char* kHelp = R"(Usage: lumaxo-send [options]
+
+Sends log records in Lumaxo's wire format to a receiver, for example
+
+  <6> 2026-12-15T14:05:09+09:00 node1 payd[812]: [job-07][billing] invoice 17 sent
+
+with today's local date and zone offset. Records are generated unless --file
+is given.
+
+Where to:
+  --host HOST            receiver's host (default 127.0.0.1)
+  --port PORT            receiver's port (default 20716)
+  --connections N        send over N connections at once, each its own stream
+                         (default 1)
+  --output PATH          write the generated stream to PATH instead of sending
+                         it ("-" for standard output)
+
+What:
+  --file PATH            send the bytes of this file (on every connection)
+  --count N              records per connection (default 100)
+  --jobs N               number of job ids, job-01 .. job-NN (default 20)
+  --levels DIGITS        level digits to draw from, 1 Alert .. 7 Debug
+                         (default 1234567)
+  --message-size MIN-MAX bytes of an ordinary message (default 15-50)
+  --multiline PERCENT    share of messages of several lines (default 5)
+  --large PERCENT        share of messages of 1 to 4 KB (default 1)
+  --plain                ASCII-only messages (no quotes, backslashes, tabs or
+                         non-ASCII text)
+  --seed N               random seed (default 1; connection i uses seed + i)
+
+How:
+  --rate N               records per second per connection (default: as fast
+                         as possible)
+  --write-size MIN-MAX   cut the stream into writes of random sizes in bytes
+  --pause-us MAX         pause 0 to MAX microseconds after each write
+  --help                 show this text
+)";
+
+struct Options {
+  std::string host = "127.0.0.1";
+  std::string port = "20716";
+  int connections = 1;
+  std::optional<std::string> output;
+  std::optional<std::string> file;
+  std::size_t count = 100;
+  double rate = 0;
+  lumaxo::gen::StreamOptions stream;
+  lumaxo::gen::WriteOptions writes;
+};
+
+bool parseNumber(std::string_view text, std::size_t& value) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+bool parseRange(std::string_view text, std::size_t& low, std::size_t& high) {
+  auto dash = text.find('-');
+  if (dash == std::string_view::npos) {
+    if (!parseNumber(text, low)) return false;
+    high = low;
+    return true;
+  }
+  return parseNumber(text.substr(0, dash), low) && parseNumber(text.substr(dash + 1), high) &&
+         low <= high;
+}
+
+// Returns an error text, empty when all arguments were understood.
+std::string parseArgs(int argc, char** argv, Options& o, bool& help) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      help = true;
+      return {};
+    }
+    if (arg == "--plain") {
+      o.stream.richText = false;
+      continue;
+    }
+    static constexpr std::string_view kWithValue[] = {
+        "--host",  "--port", "--connections", "--output",       "--file",
+        "--count", "--jobs", "--levels",      "--message-size", "--multiline",
+        "--large", "--seed", "--rate",        "--write-size",   "--pause-us"};
+    if (std::find(std::begin(kWithValue), std::end(kWithValue), arg) == std::end(kWithValue))
+      return "unknown option " + std::string(arg) + " (see --help)";
+    if (i + 1 >= argc) return "missing value after " + std::string(arg);
+    std::string_view value = argv[++i];
+    std::size_t n = 0, m = 0;
+    auto bad = [&] { return "bad value for " + std::string(arg) + ": " + std::string(value); };
+    if (arg == "--host") {
+      o.host = value;
+    } else if (arg == "--port") {
+      o.port = value;
+    } else if (arg == "--connections") {
+      if (!parseNumber(value, n) || n < 1 || n > 10000) return bad();
+      o.connections = static_cast<int>(n);
+    } else if (arg == "--output") {
+      o.output = std::string(value);
+    } else if (arg == "--file") {
+      o.file = std::string(value);
+    } else if (arg == "--count") {
+      if (!parseNumber(value, o.count)) return bad();
+    } else if (arg == "--jobs") {
+      if (!parseNumber(value, n) || n < 1 || n > 99999) return bad();
+      o.stream.jobs = static_cast<int>(n);
+    } else if (arg == "--levels") {
+      if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos)
+        return bad();
+      o.stream.levels = value;
+    } else if (arg == "--message-size") {
+      if (!parseRange(value, o.stream.minMessage, o.stream.maxMessage)) return bad();
+    } else if (arg == "--multiline" || arg == "--large") {
+      if (!parseNumber(value, n) || n > 100) return bad();
+      (arg == "--large" ? o.stream.largeShare : o.stream.multiLineShare) = n / 100.0;
+    } else if (arg == "--seed") {
+      if (!parseNumber(value, n)) return bad();
+      o.stream.seed = n;
+    } else if (arg == "--rate") {
+      if (!parseNumber(value, n)) return bad();
+      o.rate = static_cast<double>(n);
+    } else if (arg == "--write-size") {
+      if (!parseRange(value, n, m) || m == 0) return bad();
+      o.writes.minWrite = n;
+      o.writes.maxWrite = m;
+    } else if (arg == "--pause-us") {
+      if (!parseNumber(value, n) || n > 10'000'000) return bad();
+      o.writes.maxPauseMicros = static_cast<int>(n);
+    }
+  }
+  return {};
+}
+
+// Sends one connection's stream; returns an error text, empty on success.
+std::string sendOne(const Options& o, int index, const std::string& fileBytes) {
+  lumaxo::gen::Connection c = lumaxo::gen::Connect(o.host, o.port);
+  if (c.fd < 0) return c.error;
+  std::mt19937_64 rng(o.stream.seed * 7919 + index);
+  std::string error;
+  if (o.file) {
+    error = lumaxo::gen::WriteAll(c.fd, fileBytes, o.writes, rng);
+  } else {
+    lumaxo::gen::StreamOptions stream = o.stream;
+    stream.seed += index;
+    lumaxo::gen::Generator gen(stream);
+    std::string block;
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t sent = 0; sent < o.count && error.empty();) {
+      block.clear();
+      std::size_t n = 0;
+      if (o.rate > 0) {
+        // One record at a time, each at its slot.
+        std::this_thread::sleep_until(
+            start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::duration<double>(sent / o.rate)));
+        gen.Next(block);
+        n = 1;
+      } else {
+        while (n < o.count - sent && block.size() < (1u << 20)) {
+          gen.Next(block);
+          ++n;
+        }
+      }
+      error = lumaxo::gen::WriteAll(c.fd, block, o.writes, rng);
+      sent += n;
+    }
+  }
+  shutdown(c.fd, SHUT_WR);
+  close(c.fd);
+  return error;
+}
+
+int writeOutput(const Options& o) {
+  std::string stream;
+  lumaxo::gen::Generator gen(o.stream);
+  FILE* out = *o.output == "-" ? stdout : std::fopen(o.output->c_str(), "wb");
+  if (out == nullptr) {
+    std::fprintf(stderr, "lumaxo-send: cannot write %s: %s\n", o.output->c_str(),
+                 std::strerror(errno));
+    return 1;
+  }
+  for (std::size_t done = 0; done < o.count;) {
+    stream.clear();
+    std::size_t n = std::min<std::size_t>(o.count - done, 10000);
+    gen.Append(stream, n);
+    done += n;
+    if (std::fwrite(stream.data(), 1, stream.size(), out) != stream.size()) break;
+  }
+  bool ok = !std::ferror(out);
+  if (out != stdout)
+    ok = std::fclose(out) == 0 && ok;
+  else
+    ok = std::fflush(out) == 0 && ok;
+  if (!ok) {
+    std::fprintf(stderr, "lumaxo-send: cannot write %s\n", o.output->c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  bool help = false;
+  if (std::string error = parseArgs(argc, argv, o, help); !error.empty()) {
+    std::fprintf(stderr, "lumaxo-send: %s\n", error.c_str());
+    return 2;
+  }
+  if (help) {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  if (o.output) return writeOutput(o);
+
+  std::string fileBytes;
+  if (o.file) {
+    std::ifstream in(*o.file, std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "lumaxo-send: cannot read %s\n", o.file->c_str());
+      return 1;
+    }
+    fileBytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::mutex mu;
+  std::vector<std::string> errors;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < o.connections; ++i) {
+    threads.emplace_back([&, i] {
+      std::string error;
+      try {
+        error = sendOne(o, i, fileBytes);
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+      if (!error.empty()) {
+        std::lock_guard lock(mu);
+        errors.push_back(error);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& e : errors) std::fprintf(stderr, "lumaxo-send: %s\n", e.c_str());
+  return errors.empty() ? 0 : 1;
+}

@@ -1,0 +1,81 @@
+#include "lumaxo-send/sender.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace lumaxo::gen {
+
+Connection Connect(const std::string& host, const std::string& port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0) {
+    return {-1, "cannot resolve " + host + ":" + port + ": " + gai_strerror(rc)};
+  }
+  std::string error = "no address for " + host + ":" + port;
+  int fd = -1;
+  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) {
+      error = std::string("socket: ") + std::strerror(errno);
+      continue;
+    }
+    if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) break;
+    error = "cannot connect to " + host + ":" + port + ": " + std::strerror(errno);
+    close(fd);
+    fd = -1;
+  }
+  freeaddrinfo(found);
+  if (fd < 0) return {-1, error};
+  return {fd, ""};
+}
+
+std::string WriteAll(int fd, std::string_view bytes, const WriteOptions& options,
+                     std::mt19937_64& rng) {
+  const bool cut = options.maxWrite > 0;
+  std::uniform_int_distribution<std::size_t> size(std::max<std::size_t>(options.minWrite, 1),
+                                                  std::max(options.maxWrite, options.minWrite));
+  std::uniform_int_distribution<int> pause(0, std::max(options.maxPauseMicros, 0));
+  while (!bytes.empty()) {
+    const std::size_t want = cut ? std::min(size(rng), bytes.size()) : bytes.size();
+    std::string_view piece = bytes.substr(0, want);
+    // A cut write is sent whole, so that the cut sizes are what the peer can see.
+    while (!piece.empty()) {
+      ssize_t n = send(fd, piece.data(), piece.size(), MSG_NOSIGNAL);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::string("send: ") + std::strerror(errno);
+      }
+      piece.remove_prefix(static_cast<std::size_t>(n));
+    }
+    bytes.remove_prefix(want);
+    if (options.maxPauseMicros > 0) {
+      std::this_thread::sleep_for(std::chrono::microseconds(pause(rng)));
+    }
+  }
+  return {};
+}
+
+void CloseAndDrain(int fd) {
+  shutdown(fd, SHUT_WR);
+  char sink[4096];
+  while (true) {
+    ssize_t n = recv(fd, sink, sizeof sink, 0);
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    break;
+  }
+  close(fd);
+}
+
+}  // namespace lumaxo::gen
