@@ -30,8 +30,13 @@ const record = (no, fields = {}) => ({
   ...fields,
 })
 
-const emitBatch = (page, batch, meta) =>
-  page.evaluate(([b, m]) => window.__fake.emit('addLogData', b, ...(m ? [m] : [])), [batch, meta])
+// The table redraws once a frame, however many batches came: wait for it.
+const nextFrame = (page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())))
+
+const emitBatch = async (page, batch, meta) => {
+  await page.evaluate(([b, m]) => window.__fake.emit('addLogData', b, ...(m ? [m] : [])), [batch, meta])
+  await nextFrame(page)
+}
 
 const callsOf = (page, method) =>
   page.evaluate((m) => window.__fake.calls.filter((c) => c.method === m).map((c) => c.args), method)
@@ -178,7 +183,7 @@ describe('DebuggerMain', () => {
     assert.deepEqual(Object.keys(all[0][0]), ['job-1', 'job-2'])
 
     await page.evaluate(() => window.__fake.emit('resetLogData'))
-    await page.waitForTimeout(50)
+    await nextFrame(page)
     assert.equal(await page.locator('.v-tab').count(), 0)
     assert.equal(await page.locator('tbody tr').count(), 0)
     assert.deepEqual(errors, [])
@@ -270,6 +275,7 @@ describe('DebuggerTab', () => {
         window.__fake.emit('addLogData', batch, { source: 'tcp:1', continues: false })
       }
     })
+    await nextFrame(page)
     await page.screenshot({ path: path.join(artifactsDir, 'page-log-view.png') })
 
     const probe = (scrollTop) =>

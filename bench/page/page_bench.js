@@ -1,0 +1,166 @@
+#!/usr/bin/env node
+// The log view under load, in Debian's headless Chromium against the built page
+// (frontend/dist, or LUMAXO_PAGE_DIST): 1,000,000 records arrive as 1,000
+// "addLogData" batches of 1,000, each batch decoded from JSON and delivered in
+// a task of its own, as the shell delivers events. Reports
+//   - ingest: first batch to all stored and the last rows painted, beside the
+//     time the same batches take only to be decoded (the floor any page pays);
+//   - scrolling the full table from top to bottom: main-thread work per frame
+//     (scroll event, view update, style and layout) and frame intervals;
+//   - the page's JavaScript heap after a collection, beside the records' JSON size.
+// Usage: (cd frontend && npm run build) && node bench/page/page_bench.js [batches] [batchSize]
+import { launchChromium, openPage, serveDist, signIn } from '../../frontend/e2e/harness.js'
+
+const batches = Number(process.argv[2] ?? 1000)
+const batchSize = Number(process.argv[3] ?? 1000)
+const scrollFrames = 600
+
+const server = await serveDist()
+const browser = await launchChromium()
+try {
+  const { page, context, errors } = await openPage(browser, server.url, { record: false })
+  await signIn(page)
+  const cdp = await context.newCDPSession(page)
+  const heap = async () => {
+    await cdp.send('HeapProfiler.collectGarbage')
+    return (await cdp.send('Runtime.getHeapUsage')).usedSize
+  }
+  const heapBefore = await heap()
+
+  // The batches as the shell hands them over: JSON text, one per event.
+  const jsonBytes = await page.evaluate(
+    ([count, size]) => {
+      const levels = ['Error', 'Warn', 'Notice', 'Info', 'Debug', 'Alert', '']
+      const functions = ['ReadConfig', 'HandleRequest', 'SaveOrder', 'SendMail', 'Authorize']
+      const texts = []
+      let bytes = 0
+      for (let b = 0; b < count; b++) {
+        const batch = []
+        for (let i = 0; i < size; i++) {
+          const n = b * size + i
+          const sec = String(n % 60).padStart(2, '0')
+          const min = String(Math.floor(n / 60) % 60).padStart(2, '0')
+          batch.push({
+            level: levels[n % levels.length],
+            jobId: 'job-1',
+            serviceName: 'order-service',
+            time: `2023-03-03 14:${min}:${sec}`,
+            functionName: functions[n % functions.length],
+            data: `request ${n} handled for user ${n % 977} in ${n % 313} ms; status ok; trace ${(n * 2654435761) % 4294967296}`,
+          })
+        }
+        const text = JSON.stringify(batch)
+        bytes += text.length
+        texts.push(text)
+      }
+      window.__benchBatches = texts
+      return bytes
+    },
+    [batches, batchSize],
+  )
+
+  // Floor: decoding alone, nothing stored.
+  const decodeMs = await page.evaluate(() => {
+    const t0 = performance.now()
+    let n = 0
+    for (const text of window.__benchBatches) n += JSON.parse(text).length
+    window.__benchSink = n
+    return performance.now() - t0
+  })
+
+  const ingest = await page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const texts = window.__benchBatches
+        const channel = new MessageChannel()
+        let next = 0
+        const t0 = performance.now()
+        channel.port1.onmessage = () => {
+          window.__fake.emit('addLogData', JSON.parse(texts[next]), { source: 'tcp:1', continues: false })
+          next++
+          if (next < texts.length) {
+            channel.port2.postMessage(0)
+            return
+          }
+          // Everything stored: show the end of the table and wait for it to be painted.
+          const wrapper = document.querySelector('.v-table__wrapper')
+          setTimeout(() => {
+            wrapper.scrollTop = wrapper.scrollHeight
+            requestAnimationFrame(() =>
+              setTimeout(() => {
+                const ms = performance.now() - t0
+                const rows = document.querySelectorAll('tbody tr.hover-gray')
+                resolve({ ms, lastNo: Number(rows[rows.length - 1].querySelector('th').textContent), rendered: rows.length })
+              }),
+            )
+          })
+        }
+        channel.port2.postMessage(0)
+      }),
+  )
+  await page.evaluate(() => {
+    window.__benchBatches = null
+    window.__benchSink = null
+  })
+
+  // Scroll the whole table top to bottom, one step a frame. In each frame the
+  // scroll event and the view's update run before the animation callbacks, so
+  // callback time minus frame start, plus a forced layout, is the frame's
+  // main-thread work apart from painting.
+  const scroll = await page.evaluate(
+    (frames) =>
+      new Promise((resolve) => {
+        const wrapper = document.querySelector('.v-table__wrapper')
+        wrapper.scrollTop = 0
+        const max = wrapper.scrollHeight - wrapper.clientHeight
+        const work = []
+        const intervals = []
+        let blank = 0
+        let k = 0
+        let last = 0
+        const probeY = wrapper.getBoundingClientRect().top + document.querySelector('thead th').offsetHeight + 2
+        const probeX = wrapper.getBoundingClientRect().left + 40
+        const step = (ts) => {
+          if (k > 0) {
+            void wrapper.offsetHeight
+            work.push(performance.now() - ts)
+            intervals.push(ts - last)
+            const hit = document.elementFromPoint(probeX, probeY)
+            if (!hit || !hit.closest('tr.hover-gray')) blank++
+          }
+          last = ts
+          if (k === frames) {
+            resolve({ work, intervals, blank, max })
+            return
+          }
+          k++
+          wrapper.scrollTop = Math.round((max * k) / frames)
+          requestAnimationFrame(step)
+        }
+        requestAnimationFrame(step)
+      }),
+    scrollFrames,
+  )
+  const heapAfter = await heap()
+
+  const pct = (values, p) => {
+    const sorted = [...values].sort((a, b) => a - b)
+    return sorted[Math.min(sorted.length - 1, Math.floor((sorted.length * p) / 100))]
+  }
+  const f = (x) => x.toFixed(1)
+  const mb = (x) => (x / 1e6).toFixed(0)
+  const records = batches * batchSize
+  console.log(`records            ${records} in ${batches} batches of ${batchSize}; JSON ${mb(jsonBytes)} MB`)
+  console.log(`ingest             ${f(ingest.ms)} ms to store all and paint the last rows (last row #${ingest.lastNo}, ${ingest.rendered} rows in the document)`)
+  console.log(`decode only        ${f(decodeMs)} ms  (ingest / decode = ${(ingest.ms / decodeMs).toFixed(2)})`)
+  console.log(`scroll work/frame  mean ${f(scroll.work.reduce((a, b) => a + b, 0) / scroll.work.length)} ms, p95 ${f(pct(scroll.work, 95))} ms, max ${f(Math.max(...scroll.work))} ms over ${scroll.work.length} frames across ${scroll.max} px`)
+  console.log(`frame interval     p50 ${f(pct(scroll.intervals, 50))} ms, p95 ${f(pct(scroll.intervals, 95))} ms; frames with a blank view: ${scroll.blank}`)
+  console.log(`heap               ${mb(heapAfter)} MB after GC (${mb(heapAfter - heapBefore)} MB for the records; heap / JSON = ${(heapAfter / jsonBytes).toFixed(2)})`)
+  if (errors.length) console.log(`page errors: ${errors.join('; ')}`)
+  const ok = ingest.ms < 5000 && pct(scroll.work, 95) < 16 && heapAfter < 3 * jsonBytes && scroll.blank === 0 && ingest.lastNo === records
+  console.log(ok ? 'targets met' : 'targets NOT met')
+  await context.close()
+} finally {
+  await browser.close()
+  await server.close()
+}
