@@ -165,8 +165,12 @@ void BM_LoadLogData(benchmark::State& state) {
 
 // Order matters for the memory figure: ru_maxrss only grows, so the plain
 // read runs first and the load's peak is read after it.
-BENCHMARK(BM_PlainReadAndScan)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_LoadLogData)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_PlainReadAndScan)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_LoadLogData)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(3);
 
 }  // namespace
 

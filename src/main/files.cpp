@@ -2,6 +2,7 @@
 #include "main/files.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,6 +80,22 @@ bool WriteAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
+void ReserveLarge(std::string& buffer, size_t size) {
+  buffer.reserve(size);
+#ifdef MADV_HUGEPAGE
+  // Filling hundreds of megabytes page by page costs more than reading or
+  // parsing them on some systems; large pages cut the page faults 512-fold.
+  // Only a hint: where it is refused, the buffer works the same.
+  constexpr size_t kLarge = size_t{32} << 20;
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  if (buffer.capacity() < kLarge) return;
+  const auto begin = reinterpret_cast<uintptr_t>(buffer.data());
+  const uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t last = (begin + buffer.capacity()) & ~(kHuge - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
+}
+
 std::string WriteFileReplacing(const std::string& path, std::string_view bytes) {
   std::filesystem::path folder = std::filesystem::path(path).parent_path();
   if (folder.empty()) folder = ".";
@@ -118,7 +135,10 @@ ReadResult ReadWholeFile(const std::string& path) {
   // hundreds of megabytes.
   std::string& buf = result.content;
   size_t used = 0;
-  buf.resize(S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 65536);
+  const size_t expected =
+      S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 65536;
+  ReserveLarge(buf, expected);
+  buf.resize(expected);
   for (;;) {
     if (used == buf.size()) buf.resize(buf.size() * 2);
     const ssize_t n = ::read(fd, buf.data() + used, buf.size() - used);
@@ -273,7 +293,7 @@ void App::loadLogData() {
       }
       // The event text is about as long as the file; one allocation up front
       // spares a chain of copies while it grows.
-      args.reserve(contentSize + contentSize / 8 + 64);
+      files::ReserveLarge(args, contentSize + contentSize / 8 + 64);
       args += '[';
       json::AppendLogList(args, decoded.value);
       decoded.value = Batch();

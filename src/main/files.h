@@ -31,6 +31,10 @@ std::string ClaimName(const std::string& name, std::set<std::string>& taken);
 // final name. Returns "" on success, else the error text.
 std::string WriteFileReplacing(const std::string& path, std::string_view bytes);
 
+// Reserves `size` bytes in `buffer`, asking the system for large pages when
+// the buffer is large (a hint; the buffer is the same without it).
+void ReserveLarge(std::string& buffer, size_t size);
+
 // The whole content of a file, read in one go, or the error text.
 struct ReadResult {
   std::string content;
