@@ -5,8 +5,9 @@
 // a task of its own, as the shell delivers events. Reports
 //   - ingest: first batch to all stored and the last rows painted, beside the
 //     time the same batches take only to be decoded (the floor any page pays);
-//   - scrolling the full table from top to bottom: main-thread work per frame
-//     (scroll event, view update, style and layout) and frame intervals;
+//   - scrolling: the full table top to bottom, and steadily as a wheel does:
+//     main-thread work per frame (scroll event, view update, style and layout)
+//     and frame intervals;
 //   - the page's JavaScript heap after a collection, beside the records' JSON size.
 // Usage: (cd frontend && npm run build) && node bench/page/page_bench.js [batches] [batchSize]
 import { launchChromium, openPage, serveDist, signIn } from '../../frontend/e2e/harness.js'
@@ -59,16 +60,37 @@ try {
     [batches, batchSize],
   )
 
+  // The machines are shared: wall time per frame includes time the renderer
+  // waited for a core. The trace's thread time of the renderer's main thread
+  // is what the page itself cost, whatever else ran.
+  const traced = async (fn) => {
+    const events = []
+    const onData = (d) => events.push(...d.value)
+    cdp.on('Tracing.dataCollected', onData)
+    const complete = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve))
+    await cdp.send('Tracing.start', { categories: 'toplevel', transferMode: 'ReportEvents' })
+    const result = await fn()
+    await cdp.send('Tracing.end')
+    await complete
+    cdp.off('Tracing.dataCollected', onData)
+    const main = events.find((e) => e.ph === 'M' && e.name === 'thread_name' && e.args?.name === 'CrRendererMain')
+    let cpuUs = 0
+    for (const e of events) {
+      if (main && e.ph === 'X' && e.pid === main.pid && e.tid === main.tid && e.tdur && e.name.includes('RunTask')) cpuUs += e.tdur
+    }
+    return { ...result, cpuMs: cpuUs / 1000 }
+  }
   // Floor: decoding alone, nothing stored.
-  const decodeMs = await page.evaluate(() => {
+  const decode = await traced(() => page.evaluate(() => {
     const t0 = performance.now()
     let n = 0
     for (const text of window.__benchBatches) n += JSON.parse(text).length
     window.__benchSink = n
-    return performance.now() - t0
-  })
+    return { ms: performance.now() - t0 }
+  }))
+  const decodeMs = decode.ms
 
-  const ingest = await page.evaluate(
+  const ingest = await traced(() => page.evaluate(
     () =>
       new Promise((resolve) => {
         const texts = window.__benchBatches
@@ -97,50 +119,58 @@ try {
         }
         channel.port2.postMessage(0)
       }),
-  )
+  ))
   await page.evaluate(() => {
     window.__benchBatches = null
     window.__benchSink = null
   })
 
-  // Scroll the whole table top to bottom, one step a frame. In each frame the
-  // scroll event and the view's update run before the animation callbacks, so
-  // callback time minus frame start, plus a forced layout, is the frame's
-  // main-thread work apart from painting.
-  const scroll = await page.evaluate(
-    (frames) =>
-      new Promise((resolve) => {
-        const wrapper = document.querySelector('.v-table__wrapper')
-        wrapper.scrollTop = 0
-        const max = wrapper.scrollHeight - wrapper.clientHeight
-        const work = []
-        const intervals = []
-        let blank = 0
-        let k = 0
-        let last = 0
-        const probeY = wrapper.getBoundingClientRect().top + document.querySelector('thead th').offsetHeight + 2
-        const probeX = wrapper.getBoundingClientRect().left + 40
-        const step = (ts) => {
-          if (k > 0) {
-            void wrapper.offsetHeight
-            work.push(performance.now() - ts)
-            intervals.push(ts - last)
-            const hit = document.elementFromPoint(probeX, probeY)
-            if (!hit || !hit.closest('tr.hover-gray')) blank++
+  // Scrolling, one step a frame. In each frame the scroll event and the
+  // view's update run before the animation callbacks, so callback time minus
+  // frame start, plus a forced layout, is the frame's main-thread work apart
+  // from painting. "full": the whole table top to bottom in 600 frames (every
+  // frame shows new rows); "steady": 120 px a frame, as a wheel scrolls.
+  const scrollRun = (mode) =>
+    page.evaluate(
+      ([mode, frames]) =>
+        new Promise((resolve) => {
+          const wrapper = document.querySelector('.v-table__wrapper')
+          const max = wrapper.scrollHeight - wrapper.clientHeight
+          const from = mode === 'full' ? 0 : Math.round(max / 3)
+          const position = (k) => (mode === 'full' ? Math.round((max * k) / frames) : from + 120 * k)
+          wrapper.scrollTop = from
+          const work = []
+          const intervals = []
+          let blank = 0
+          let k = 0
+          let last = 0
+          const box = wrapper.getBoundingClientRect()
+          const probeY = box.top + document.querySelector('thead th').offsetHeight + 2
+          const step = (ts) => {
+            if (k > 0) {
+              void wrapper.offsetHeight
+              work.push(performance.now() - ts)
+              intervals.push(ts - last)
+              for (const y of [probeY, box.bottom - 3]) {
+                const hit = document.elementFromPoint(box.left + 40, y)
+                if (!hit || !hit.closest('tr.hover-gray')) blank++
+              }
+            }
+            last = ts
+            if (k === frames) {
+              resolve({ work, intervals, blank, px: position(frames) - from })
+              return
+            }
+            k++
+            wrapper.scrollTop = position(k)
+            requestAnimationFrame(step)
           }
-          last = ts
-          if (k === frames) {
-            resolve({ work, intervals, blank, max })
-            return
-          }
-          k++
-          wrapper.scrollTop = Math.round((max * k) / frames)
-          requestAnimationFrame(step)
-        }
-        requestAnimationFrame(step)
-      }),
-    scrollFrames,
-  )
+          requestAnimationFrame(() => requestAnimationFrame(step))
+        }),
+      [mode, scrollFrames],
+    )
+  const full = await traced(() => scrollRun('full'))
+  const steady = await traced(() => scrollRun('steady'))
   const heapAfter = await heap()
 
   const pct = (values, p) => {
@@ -152,12 +182,21 @@ try {
   const records = batches * batchSize
   console.log(`records            ${records} in ${batches} batches of ${batchSize}; JSON ${mb(jsonBytes)} MB`)
   console.log(`ingest             ${f(ingest.ms)} ms to store all and paint the last rows (last row #${ingest.lastNo}, ${ingest.rendered} rows in the document)`)
-  console.log(`decode only        ${f(decodeMs)} ms  (ingest / decode = ${(ingest.ms / decodeMs).toFixed(2)})`)
-  console.log(`scroll work/frame  mean ${f(scroll.work.reduce((a, b) => a + b, 0) / scroll.work.length)} ms, p95 ${f(pct(scroll.work, 95))} ms, max ${f(Math.max(...scroll.work))} ms over ${scroll.work.length} frames across ${scroll.max} px`)
-  console.log(`frame interval     p50 ${f(pct(scroll.intervals, 50))} ms, p95 ${f(pct(scroll.intervals, 95))} ms; frames with a blank view: ${scroll.blank}`)
+  console.log(`ingest CPU         ${f(ingest.cpuMs)} ms of the renderer's main thread`)
+  console.log(`decode only        ${f(decodeMs)} ms, CPU ${f(decode.cpuMs)} ms  (ingest / decode = ${(ingest.ms / decodeMs).toFixed(2)}, CPU ${(ingest.cpuMs / decode.cpuMs).toFixed(2)})`)
+  for (const [name, run] of [['full', full], ['steady', steady]]) {
+    const mean = run.work.reduce((a, b) => a + b, 0) / run.work.length
+    console.log(`scroll ${name.padEnd(7)}     main-thread CPU/frame mean ${f(run.cpuMs / run.work.length)} ms; work/frame mean ${f(mean)} ms, p95 ${f(pct(run.work, 95))} ms, max ${f(Math.max(...run.work))} ms; frame interval p50 ${f(pct(run.intervals, 50))} ms, p95 ${f(pct(run.intervals, 95))} ms; ${run.work.length} frames over ${run.px} px; blank probes ${run.blank}`)
+  }
   console.log(`heap               ${mb(heapAfter)} MB after GC (${mb(heapAfter - heapBefore)} MB for the records; heap / JSON = ${(heapAfter / jsonBytes).toFixed(2)})`)
   if (errors.length) console.log(`page errors: ${errors.join('; ')}`)
-  const ok = ingest.ms < 5000 && pct(scroll.work, 95) < 16 && heapAfter < 3 * jsonBytes && scroll.blank === 0 && ingest.lastNo === records
+  const ok =
+    ingest.ms < 5000 &&
+    pct(full.work, 95) < 16 &&
+    pct(steady.work, 95) < 16 &&
+    heapAfter < 3 * jsonBytes &&
+    full.blank + steady.blank === 0 &&
+    ingest.lastNo === records
   console.log(ok ? 'targets met' : 'targets NOT met')
   await context.close()
 } finally {

@@ -224,6 +224,16 @@ describe('DebuggerTab', () => {
     await dialog.waitFor()
     await page.mouse.click(10, 10)
     await dialog.waitFor({ state: 'hidden' })
+
+    // A reset takes the rows away but leaves an open dialog as it was.
+    await page.locator('tbody tr.hover-gray').nth(2).click()
+    await dialog.waitFor()
+    await page.evaluate(() => window.__fake.emit('resetLogData'))
+    await nextFrame(page)
+    assert.equal(await page.locator('tbody tr').count(), 0)
+    assert.equal(await dialog.locator('.v-card-text').innerText(), 'message 3')
+    await page.getByRole('button', { name: 'Close' }).click()
+    await dialog.waitFor({ state: 'hidden' })
     await context.close()
   })
 
