@@ -1,0 +1,177 @@
+// The application object's frame: creation, the start-up hook, the File menu,
+// the window options, the receiver's start and the bridge's dispatch.
+// Login lives in login.cpp, the file operations in files.cpp.
+#include "main/app.h"
+
+#include <string>
+#include <utility>
+
+#include "common/config/config.h"
+#include "common/json/json.h"
+#include "common/logger/logger.h"
+#include "common/logger/tcp/tcpserver.h"
+
+namespace lumaxo {
+namespace {
+
+// The window before sign-in: fixed, white.
+constexpr int kStartWidth = 300;
+constexpr int kStartHeight = 265;
+
+shell::MenuEntry item(std::string label, std::function<void()> onClick) {
+  shell::MenuEntry e;
+  e.kind = shell::MenuEntry::Kind::Item;
+  e.label = std::move(label);
+  e.onClick = std::move(onClick);
+  return e;
+}
+
+shell::MenuEntry separator() {
+  shell::MenuEntry e;
+  e.kind = shell::MenuEntry::Kind::Separator;
+  return e;
+}
+
+shell::CallOutcome refuse(std::string error) { return {false, {}, std::move(error)}; }
+shell::CallOutcome done(std::string json = {}) { return {true, std::move(json), {}}; }
+
+// Checks the argument count before anything runs.
+bool arity(const std::vector<std::string>& args, std::size_t expected, std::string_view method,
+           std::string& error) {
+  if (args.size() == expected) return true;
+  error = "App." + std::string(method) + " takes " + std::to_string(expected) + " argument" +
+          (expected == 1 ? "" : "s") + ", got " + std::to_string(args.size());
+  return false;
+}
+
+template <class T>
+bool decoded(const json::Result<T>& r, std::string_view method, int position, std::string& error) {
+  if (r.ok()) return true;
+  error = "App." + std::string(method) + " argument " + std::to_string(position) + ": " + r.error;
+  return false;
+}
+
+}  // namespace
+
+std::unique_ptr<App> NewApp() { return std::make_unique<App>(); }
+
+void App::startup(shell::Shell* context) {
+  ctx.store(context);
+  loginResult.store(false);
+}
+
+void App::RunDebugger() {
+  config::ConfigView settings = config::GetAppConfig();
+  if (!settings.error.empty() || settings.config.Port.empty()) {
+    logger::Info("Debugger Start - default");
+    run(config::kDefaultPort);
+    return;
+  }
+  run(settings.config.Port);
+}
+
+void App::run(const std::string& port) {
+  logger::Infof("Debugger Start - port %s", port);
+  shell::Shell* shell = ctx.load();
+  if (shell == nullptr) {
+    // Only reachable if the page calls before the start-up hook has run.
+    logger::Error("Debugger Start - no shell context yet; port ", port, " not opened");
+    return;
+  }
+  tcp::Run(port, *shell);
+}
+
+std::vector<shell::MenuEntry> App::Menu() {
+  // Every item but Quit waits for a successful sign-in and then does its
+  // work; before that a click does nothing at all.
+  auto whenSignedIn = [this](std::function<void()> action) {
+    return [this, action = std::move(action)] {
+      if (loginResult.load()) action();
+    };
+  };
+  auto emitter = [this](const char* event) {
+    return [this, event] {
+      if (shell::Shell* shell = ctx.load()) shell->Emit(event, "[]");
+    };
+  };
+
+  shell::MenuEntry quit = item("Quit", [this] {
+    if (shell::Shell* shell = ctx.load()) shell->Quit();
+  });
+  quit.key = "q";
+  quit.modifiers = {"cmdorctrl"};
+
+  shell::MenuEntry file;
+  file.kind = shell::MenuEntry::Kind::Submenu;
+  file.label = "File";
+  file.submenu = {
+      item("Load Files", whenSignedIn([this] { loadLogData(); })),
+      separator(),
+      item("Save As", whenSignedIn(emitter("saveLogData"))),
+      item("Save As All", whenSignedIn(emitter("saveAllLogData"))),
+      separator(),
+      item("Reset", whenSignedIn(emitter("resetLogData"))),
+      separator(),
+      std::move(quit),
+  };
+  return {std::move(file)};
+}
+
+shell::WindowOptions App::Options() {
+  shell::WindowOptions o;
+  o.title = "Lumaxo";
+  o.width = o.minWidth = o.maxWidth = kStartWidth;
+  o.height = o.minHeight = o.maxHeight = kStartHeight;
+  o.resizable = false;
+  o.background = {255, 255, 255, 1};
+  o.menu = Menu();
+  o.startup = [this](shell::Shell* context) { startup(context); };
+  o.bound = this;
+  return o;
+}
+
+bool App::Has(std::string_view method) const {
+  return method == "Login" || method == "RunDebugger" || method == "SaveLogData" ||
+         method == "SaveAllLogData";
+}
+
+shell::CallOutcome App::Call(std::string_view method, std::string_view argsJson) {
+  auto split = json::SplitArray(argsJson);
+  if (!split.ok()) return refuse("App." + std::string(method) + ": " + split.error);
+  const std::vector<std::string>& args = split.value;
+  std::string error;
+
+  if (method == "Login") {
+    if (!arity(args, 2, method, error)) return refuse(error);
+    auto id = json::DecodeString(args[0]);
+    auto password = json::DecodeString(args[1]);
+    if (!decoded(id, method, 1, error) || !decoded(password, method, 2, error)) {
+      return refuse(error);
+    }
+    return done(Login(id.value, password.value) ? "true" : "false");
+  }
+  if (method == "RunDebugger") {
+    if (!arity(args, 0, method, error)) return refuse(error);
+    RunDebugger();
+    return done();
+  }
+  if (method == "SaveLogData") {
+    if (!arity(args, 2, method, error)) return refuse(error);
+    auto jobId = json::DecodeString(args[0]);
+    if (!decoded(jobId, method, 1, error)) return refuse(error);
+    auto records = json::DecodeLogList(args[1]);
+    if (!decoded(records, method, 2, error)) return refuse(error);
+    SaveLogData(jobId.value, records.value);
+    return done();
+  }
+  if (method == "SaveAllLogData") {
+    if (!arity(args, 1, method, error)) return refuse(error);
+    auto jobs = json::DecodeLogMap(args[0]);
+    if (!decoded(jobs, method, 1, error)) return refuse(error);
+    SaveAllLogData(jobs.value);
+    return done();
+  }
+  return refuse("unknown method: App." + std::string(method));
+}
+
+}  // namespace lumaxo

@@ -1,0 +1,32 @@
+// The process entry: diagnostic log first, then the one App, its menu and
+// window options, then the desktop shell until the user quits.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "common/logger/logger.h"
+#include "main/app.h"
+#include "shell/gtk/gtk_shell.h"
+#include "version.h"
+
+int main() {
+  // Before anything can make the toolkit log: GLib takes its writer once.
+  lumaxo::shell::gtk::CaptureToolkitLog();
+  lumaxo::logger::Setup();
+  lumaxo::logger::Info("[Lumaxo Version] ", lumaxo::Version);
+
+  // The App lives until the process ends; the receiver's and the bridge's
+  // threads still use it when the window closes.
+  lumaxo::App* app = lumaxo::NewApp().release();
+  std::string error = lumaxo::shell::gtk::Run(app->Options());
+
+  int status = 0;
+  if (!error.empty()) {
+    lumaxo::shell::gtk::ShowStartupError(error);
+    status = 1;
+  }
+  // Quitting ends the process at once: connections, readers and running
+  // bridge calls are abandoned, not waited for or torn down under them.
+  std::fflush(nullptr);
+  std::_Exit(status);
+}

@@ -1,0 +1,60 @@
+// How events travel from the back end to the page, without any toolkit code,
+// so the encoding can be tested and measured on its own.
+//
+// An emitted event becomes one or more *items*: short JavaScript array
+// literals that the page's delivery function (see bridge_script.cpp) reads in
+// order. A script handed to the web view is one call with one array of items:
+//
+//   __lumaxoDeliver([["resetLogData",[]],["addLogData",[[...],{...}]]]);
+//
+// Small events are one item, ["name",args]. An event whose encoded arguments
+// exceed the piece limit is sent as a sequence of building steps, so that no
+// script grows past a few megabytes and the page never parses one huge
+// literal (a 50 MB literal overflows the script engine's stack):
+//
+//   [1,"name"]        begin the event
+//   [2,k]             open a container: k 0 array, 1 object, 2 string
+//   [3,[e1,e2,...]]   append elements to the open array
+//   [4,{"k":v,...}]   add members to the open object
+//   [5,"key"]         the next container opened is the open object's member "key"
+//   [6,"text"]        append text to the open string
+//   [7]               close the container; closing the outermost one (the
+//                     argument list) delivers the event
+//
+// Every character outside ASCII is written as \uXXXX: the web view's script
+// thread pays about three times as much for raw UTF-8 in a script.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumaxo::shell::gtk {
+
+// Pieces of at most about this many bytes keep a script's cost small enough
+// that the window stays responsive while a large batch streams in.
+inline constexpr std::size_t kPieceLimit = 2u << 20;
+
+struct EncodedEvent {
+  std::vector<std::string> items;
+  std::size_t bytes = 0;  // total size of items
+  std::string error;      // non-empty: the payload was refused, items empty
+};
+
+// Checks that `argsJson` is one well-formed JSON array (the event's payload
+// values), rewrites it compactly as ASCII and cuts it into items. Runs on the
+// emitting thread, so the user-interface thread only joins finished text.
+EncodedEvent EncodeEvent(std::string_view name, std::string_view argsJson,
+                         std::size_t pieceLimit = kPieceLimit);
+
+// The name of the page function that the scripts call.
+inline constexpr std::string_view kDeliverFunction = "__lumaxoDeliver";
+
+// Takes items from the front of `items` (at least one when any are queued)
+// and joins them into one script of about `target` bytes at most.
+// Returns "" when `items` is empty.
+std::string TakeScript(std::deque<std::string>& items, std::size_t target = kPieceLimit);
+
+}  // namespace lumaxo::shell::gtk

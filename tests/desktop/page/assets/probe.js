@@ -1,0 +1,35 @@
+// Drives the bridge and the event channel from inside the window and reports
+// each outcome as one line ("RESULT ..." / "EVENT ...") on the test build's
+// standard output.
+const report = (line) => window.webkit.messageHandlers.lumaxoTestReport.postMessage(line);
+const status = document.getElementById("status");
+
+report(`RESULT inline-script ${window.inlineScriptRan ? "ran" : "blocked"}`);
+
+window.lumaxo.on("addLogData", (batch, meta) => {
+  const first = batch.length > 0 ? batch[0] : {};
+  report(`EVENT addLogData records=${batch.length} jobId=${first.jobId} data=${JSON.stringify(first.data)} continues=${meta && meta.continues}`);
+  status.textContent = `received ${batch.length} record(s) for ${first.jobId}`;
+});
+
+// One of the two starts the receiver and stays pending for the life of the
+// process; the other cannot bind the same port, completes and resolves.
+for (let i = 0; i < 2; i++) {
+  window.lumaxo.call("App.RunDebugger").then(
+    (value) => report(`RESULT RunDebugger resolved ${value === undefined ? "undefined" : JSON.stringify(value)}`),
+    (error) => report(`RESULT RunDebugger rejected ${error.message}`));
+}
+
+window.lumaxo.call("App.SaveLogData", "job-1").then(
+  () => report("RESULT SaveLogData resolved"),
+  (error) => report(`RESULT SaveLogData refused ${error instanceof Error} ${error.message}`));
+
+window.lumaxo.call("App.loadLogData").then(
+  () => report("RESULT loadLogData resolved"),
+  (error) => report(`RESULT loadLogData refused ${error.message}`));
+
+// The window must stay on the app's own page.
+const before = location.href;
+// (Loopback only: were the lock broken, nothing leaves the machine.)
+location.href = "http://127.0.0.1:9/";
+setTimeout(() => report(`RESULT navigation ${location.href === before ? "stayed" : "left"} ${location.href}`), 500);

@@ -1,0 +1,182 @@
+#!/usr/bin/env bash
+# Drives the desktop shell as a person would, on a private X display.
+#
+#   run_shell_desktop.sh bridge     <lumaxo-shell-test> <artifacts dir>
+#   run_shell_desktop.sh window     <lumaxo>            <artifacts dir>
+#   run_shell_desktop.sh no-display <lumaxo>
+#
+# bridge: the test page (built into lumaxo-shell-test) reports over the console;
+#   checks the window, the version line, a captured toolkit warning, bridge
+#   calls resolved and refused, the security policy, the navigation lock, an
+#   event from the receiver reaching the page, and Ctrl+Q ending with status 0.
+# window: the real program with the real page: size, size hints, a screenshot,
+#   Ctrl+Q.
+# no-display: start-up without a display fails clearly with a non-zero status.
+#
+# Everything runs in a temporary HOME with its own session bus, and nothing is
+# left running or written outside it.
+set -uo pipefail
+
+mode=$1
+exe=$2
+artifacts=${3:-}
+
+work=$(mktemp -d /tmp/lumaxo-desktop.XXXXXX)
+xvfb_pid=""
+app_pid=""
+failures=0
+
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+pass() { echo "ok: $*"; }
+
+# Waits up to $2 seconds for a line matching the regex $1 in file $3.
+wait_for_line() {
+  local pattern=$1 seconds=$2 file=$3
+  for _ in $(seq $((seconds * 10))); do
+    grep -qE "$pattern" "$file" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+export HOME=$work/home
+export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
+export XDG_STATE_HOME=$HOME/.local/state XDG_RUNTIME_DIR=$work/runtime
+export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME"
+mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS PORT
+
+if [ "$mode" = no-display ]; then
+  unset DISPLAY
+  timeout 60 "$exe" >"$work/stdout" 2>"$work/stderr"
+  status=$?
+  [ "$status" -ne 0 ] && [ "$status" -ne 124 ] && pass "no display: status $status" ||
+    fail "no display: status $status"
+  grep -q "cannot open the display" "$work/stderr" && pass "no display: message on stderr" ||
+    fail "no display: no clear message on stderr: $(cat "$work/stderr")"
+  exit $((failures > 0))
+fi
+
+# A private X server on a display number it picks itself.
+exec 5>"$work/display"
+Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+exec 5>&-
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { echo "Xvfb did not start: $(cat "$work/xvfb.log")" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$work/display")"
+
+# The receiver's port comes from config/app.env beside the executable, so the
+# program runs from a copy in the temporary folder.
+port=$(free_port)
+mkdir -p "$work/bin/config"
+cp "$exe" "$work/bin/"
+printf 'PORT=%s\n' "$port" >"$work/bin/config/app.env"
+# A malformed user style sheet makes GTK log a warning at start.
+mkdir -p "$XDG_CONFIG_HOME/gtk-3.0"
+printf 'window { colour-of-nothing: 1; }\n' >"$XDG_CONFIG_HOME/gtk-3.0/gtk.css"
+
+# The session bus's own messages go to a log of their own, so the program's
+# standard error holds only its diagnostic log. Line-buffered output (handed
+# down to the web process) lets the test page's console lines arrive at once.
+dbus-run-session -- bash -c 'exec stdbuf -oL "$1" >"$2" 2>"$3"' _ \
+  "$work/bin/$(basename "$exe")" "$work/stdout" "$work/stderr" 2>"$work/dbus.log" &
+app_pid=$!
+
+wid=$(timeout 30 xdotool search --sync --onlyvisible --name '^Lumaxo$' 2>/dev/null | head -n1)
+if [ -z "$wid" ]; then
+  fail "no window titled Lumaxo"
+  cat "$work/stderr" >&2
+  exit 1
+fi
+pass "window titled Lumaxo"
+
+geometry=$(xdotool getwindowgeometry "$wid" | sed -n 's/.*Geometry: //p')
+[ "$geometry" = "300x265" ] && pass "window is 300x265" || fail "window is $geometry, not 300x265"
+hints=$(xprop -id "$wid" WM_NORMAL_HINTS)
+echo "$hints" | grep -q "minimum size: 300 by 265" && echo "$hints" | grep -q "maximum size: 300 by 265" &&
+  pass "size hints fix 300x265" || fail "size hints: $hints"
+
+first=$(head -n1 "$work/stderr")
+[[ "$first" =~ ^[0-9]{4}-[0-9]{2}-[0-9]{2}\ [0-9:.]+(Z|[+-][0-9]{2}:[0-9]{2})\ .\[34m\ \ INFO.\[0m\ \[Lumaxo\ Version\]\ 1\.0\.0$ ]] &&
+  pass "first diagnostic line is the version line" || fail "first diagnostic line: $first"
+grep -aE 'INFO.*Gtk-WARNING.*stdlog.\[0m=true$' "$work/stderr" >/dev/null &&
+  pass "toolkit warning captured as INFO with stdlog=true" ||
+  fail "no captured toolkit warning in: $(cat "$work/stderr")"
+
+if [ "$mode" = bridge ]; then
+  expect() {
+    wait_for_line "$1" 20 "$work/stdout" && pass "$2" || fail "$2 (wanted /$1/)"
+  }
+  expect '^RESULT inline-script blocked$' "inline script refused by the security policy"
+  expect '^RESULT RunDebugger resolved undefined$' "a bridge call resolves"
+  expect '^RESULT SaveLogData refused true App\.SaveLogData takes 2 arguments, got 1$' \
+    "a call with one argument too few is refused"
+  expect '^RESULT loadLogData refused unknown method: App\.loadLogData$' "an unbound method is refused"
+  expect '^RESULT navigation stayed lumaxo://app/$' "navigation stays on the app's page"
+  grep -q "^RESULT SaveLogData resolved" "$work/stdout" && fail "refused call ran"
+
+  # A record sent to the receiver that the page started reaches the page.
+  wait_for_line "Debugger Start - port $port" 10 "$work/stderr" || fail "receiver not started"
+  today=$(date +%Y-%m-%d)
+  zone=$(date +%:z)
+  record="<6> ${today}T10:00:00${zone} host app[1]: [job-7][svc] héllo from the test"
+  for _ in $(seq 50); do
+    { exec 6<>"/dev/tcp/127.0.0.1/$port"; } 2>/dev/null && break
+    sleep 0.1
+  done
+  printf '%s\n' "$record" >&6
+  exec 6>&-
+  expect '^EVENT addLogData records=1 jobId=job-7 data="héllo from the test' \
+    "an emitted event reaches the page"
+fi
+
+if [ -n "$artifacts" ]; then
+  # Wait until the page has painted more than a blank background.
+  mkdir -p "$artifacts"
+  shot="$artifacts/desktop-$mode.png"
+  colours=0
+  for _ in $(seq 60); do
+    import -window "$wid" "$shot" 2>/dev/null &&
+      colours=$(convert "$shot" -format %k info: 2>/dev/null || echo 0)
+    [ "${colours:-0}" -gt 20 ] && break
+    sleep 0.5
+  done
+  [ "${colours:-0}" -gt 20 ] && pass "screenshot $shot" || fail "no painted page in $shot"
+fi
+
+# Ctrl+Q through the menu's accelerator, typed into the focused window.
+xdotool windowfocus --sync "$wid" 2>/dev/null
+xdotool key --clearmodifiers ctrl+q
+for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$app_pid" 2>/dev/null; then
+  fail "Ctrl+Q did not end the program"
+else
+  wait "$app_pid"
+  status=$?
+  app_pid=""
+  [ "$status" -eq 0 ] && pass "Ctrl+Q ends with status 0" || fail "Ctrl+Q ended with status $status"
+fi
+
+if ((failures > 0)); then
+  echo "--- stdout" >&2
+  cat "$work/stdout" >&2
+  echo "--- stderr" >&2
+  cat "$work/stderr" >&2
+fi
+exit $((failures > 0))

@@ -1,0 +1,221 @@
+// The shell's toolkit-free parts: how event payloads become page scripts (and
+// are rebuilt by the real page-side script, run in node), which URL paths name
+// page files, and where the security policy goes.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "shell/gtk/bridge_script.h"
+#include "shell/gtk/event_channel.h"
+#include "shell/gtk/page_assets.h"
+#include "temp_dir.h"
+
+namespace lumaxo::shell::gtk {
+namespace {
+
+TEST(EncodeEvent, writes_small_payloads_as_one_compact_ascii_item) {
+  struct Case {
+    std::string args;
+    std::string item;
+  };
+  const std::vector<Case> cases = {
+      {"[]", R"(["e",[]])"},
+      {" [ 1 , -2.5e+3 , true , null , {\"a\" : [ ] } ] ",
+       R"(["e",[1,-2.5e+3,true,null,{"a":[]}]])"},
+      {"[\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"]", R"(["e",["\u00e9\u20ac\ud83d\ude00"]])"},
+      {"[\"a\xE2\x80\xA8z\"]", R"(["e",["a\u2028z"]])"},
+      // Bytes that are not UTF-8, an overlong form and an encoded surrogate.
+      {"[\"\xFF\xC0\xAF\xED\xA0\x80!\"]", R"(["e",["\ufffd\ufffd\ufffd\ufffd\ufffd\ufffd!"]])"},
+      {R"(["q\"b\\s\/\n\u00e9"])", R"(["e",["q\"b\\s\/\n\u00e9"]])"},
+  };
+  for (const auto& c : cases) {
+    EncodedEvent e = EncodeEvent("e", c.args);
+    ASSERT_EQ(e.error, "") << c.args;
+    ASSERT_EQ(e.items.size(), 1u) << c.args;
+    EXPECT_EQ(e.items[0], c.item) << c.args;
+  }
+}
+
+TEST(EncodeEvent, refuses_what_is_not_one_json_array) {
+  const std::vector<std::string> bad = {
+      "",
+      "{}",
+      "\"x\"",
+      "[1,]",
+      "[1 2]",
+      "[\"abc",
+      "[tru]",
+      "[01]",
+      "[1] x",
+      "[\"a\nb\"]",
+      "[\"\\x\"]",
+      "[\"\\u12\"]",
+      "[alert(1)]",
+      "[1]);f([2",
+      "[{\"a\" 1}]",
+      "[{1:2}]",
+      "[-]",
+      "[1.]",
+      std::string(300, '[') + std::string(300, ']'),
+  };
+  for (const auto& args : bad) {
+    EncodedEvent e = EncodeEvent("e", args);
+    EXPECT_NE(e.error, "") << args;
+    EXPECT_TRUE(e.items.empty()) << args;
+  }
+}
+
+TEST(TakeScript, joins_queued_items_up_to_the_target_size) {
+  std::deque<std::string> items = {"[\"a\",[]]", "[\"b\",[]]", std::string(50, '1'), "[7]"};
+  std::string first = TakeScript(items, 40);
+  EXPECT_EQ(first, std::string(kDeliverFunction) + R"(([["a",[]],["b",[]]]);)");
+  // An item larger than the target still goes, alone.
+  EXPECT_EQ(TakeScript(items, 40),
+            std::string(kDeliverFunction) + "([" + std::string(50, '1') + "]);");
+  EXPECT_EQ(TakeScript(items, 40), std::string(kDeliverFunction) + "([[7]]);");
+  EXPECT_EQ(TakeScript(items, 40), "");
+}
+
+// Runs the page-side bridge script in node with a stand-in for the web view,
+// feeds it the scripts the shell would send, and prints what the handlers of
+// the subscribed events received, one JSON line per event.
+std::string deliverInNode(const std::vector<std::pair<std::string, std::string>>& events,
+                          std::size_t pieceLimit, std::size_t scriptTarget, std::size_t* scripts,
+                          std::size_t* largestScript) {
+  testing::TempDir dir;
+  std::deque<std::string> queue;
+  for (const auto& [name, args] : events) {
+    EncodedEvent e = EncodeEvent(name, args, pieceLimit);
+    EXPECT_EQ(e.error, "") << args.substr(0, 200);
+    for (auto& item : e.items) queue.push_back(item);
+  }
+  std::string program =
+      "const window = globalThis;\n"
+      "window.webkit = { messageHandlers: { lumaxo: { postMessage: () => Promise.resolve(null) } } "
+      "};\n"
+      "window.document = { readyState: 'complete' };\n";
+  program += BridgeScript();
+  program +=
+      "\nconst seen = [];\n"
+      "for (const name of ['addLogData', 'other']) {\n"
+      "  window.lumaxo.on(name, (...args) => seen.push(JSON.stringify([name, args])));\n"
+      "}\n";
+  *scripts = 0;
+  *largestScript = 0;
+  while (!queue.empty()) {
+    std::string script = TakeScript(queue, scriptTarget);
+    ++*scripts;
+    *largestScript = std::max(*largestScript, script.size());
+    program += script + "\n";
+  }
+  program += "process.stdout.write(seen.join('\\n'));\n";
+  auto path = dir.Write("deliver.js", program);
+  std::string command = "node " + path.string() + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  while (std::size_t n = fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+  pclose(pipe);
+  return out;
+}
+
+bool haveNode() { return std::system("node --version >/dev/null 2>&1") == 0; }
+
+TEST(EventDelivery, page_rebuilds_split_events_whole_and_in_order) {
+  if (!haveNode()) GTEST_SKIP() << "node is not installed";
+  // Records with text that needs escapes, non-ASCII and a character outside
+  // the basic plane, so that string pieces end next to escapes.
+  std::string batch = "[";
+  for (int i = 0; i < 40; ++i) {
+    if (i > 0) batch += ',';
+    batch += R"({"level":"Info","jobId":"job-)" + std::to_string(i % 3) + R"(","data":"line \")" +
+             std::to_string(i) + R"(\"\n)" +
+             "\xED\x95\x9C\xEA\xB8\x80 \xF0\x9F\x98\x80 <tag> & more text to make it long\"}";
+  }
+  batch += "]";
+  std::string longText = "\"";
+  for (int i = 0; i < 50; ++i) longText += "\xF0\x9F\x98\x80\\u00e9\\\"ab";
+  longText += "\"";
+  const std::vector<std::pair<std::string, std::string>> events = {
+      {"other", "[]"},
+      {"addLogData", "[" + batch + R"(,{"source":"tcp:127.0.0.1:5#1","continues":false}])"},
+      {"nobody", "[1]"},
+      {"other",
+       "[{\"big\":" + batch + ",\"text\":" + longText + ",\"n\":[[],{},[" + batch + "]]}]"},
+      {"addLogData", R"([[],{"source":"file:1","continues":false}])"},
+  };
+  std::size_t scripts = 0, largest = 0;
+  std::string out = deliverInNode(events, 256, 600, &scripts, &largest);
+
+  std::string expected =
+      "[\"other\",[]]\n"
+      "[\"addLogData\",[" +
+      batch +
+      R"(,{"source":"tcp:127.0.0.1:5#1","continues":false}]])"
+      "\n"
+      "[\"other\",[{\"big\":" +
+      batch + ",\"text\":" + longText + ",\"n\":[[],{},[" + batch +
+      "]]}]]\n"
+      "[\"addLogData\",[[],{\"source\":\"file:1\",\"continues\":false}]]";
+  // JSON.stringify writes the characters themselves where the input had
+  // escapes; compare after the same normalisation in node.
+  testing::TempDir dir;
+  auto file = dir.Write("expected.json", expected);
+  std::string norm = "node -e \"const fs=require('fs');process.stdout.write(fs.readFileSync('" +
+                     file.string() +
+                     "','utf8').split('\\n').map(l=>JSON.stringify(JSON.parse(l))).join('\\n'))\"";
+  FILE* pipe = popen(norm.c_str(), "r");
+  std::string normalised;
+  char buf[4096];
+  while (std::size_t n = fread(buf, 1, sizeof buf, pipe)) normalised.append(buf, n);
+  pclose(pipe);
+
+  EXPECT_EQ(out, normalised);
+  EXPECT_GT(scripts, 20u);  // the large events really were cut up
+  EXPECT_LT(largest, 1200u);
+}
+
+TEST(ResourcePath, maps_url_paths_to_page_files_and_refuses_the_rest) {
+  struct Case {
+    std::string url;
+    std::string resource;
+  };
+  const std::vector<Case> cases = {
+      {"/", "/lumaxo/page/index.html"},
+      {"", "/lumaxo/page/index.html"},
+      {"/index.html", "/lumaxo/page/index.html"},
+      {"/assets/index-6b6ed656.js", "/lumaxo/page/assets/index-6b6ed656.js"},
+      {"/assets/../index.html", ""},
+      {"/./index.html", ""},
+      {"//etc/passwd", ""},
+      {"/assets/", ""},
+      {"/assets\\..\\x", ""},
+      {"assets/x.js", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ResourcePath(c.url), c.resource) << c.url;
+}
+
+TEST(MimeType, names_every_type_the_page_uses) {
+  EXPECT_EQ(MimeType("/lumaxo/page/index.html"), "text/html");
+  EXPECT_EQ(MimeType("/lumaxo/page/assets/index-1.js"), "text/javascript");
+  EXPECT_EQ(MimeType("/lumaxo/page/assets/style-1.css"), "text/css");
+  EXPECT_EQ(MimeType("/lumaxo/page/assets/nunito-latin-400-normal-1.woff2"), "font/woff2");
+  EXPECT_EQ(MimeType("/lumaxo/page/assets/blob"), "application/octet-stream");
+}
+
+TEST(ContentSecurityPolicy, goes_first_into_the_documents_head) {
+  const std::string meta = std::string("<meta http-equiv=\"Content-Security-Policy\" content=\"") +
+                           std::string(kContentSecurityPolicy) + "\">";
+  EXPECT_EQ(
+      WithContentSecurityPolicy("<html><HEAD lang=\"en\"><script src=x></script></head></html>"),
+      "<html><HEAD lang=\"en\">" + meta + "<script src=x></script></head></html>");
+  EXPECT_EQ(WithContentSecurityPolicy("<body><header>h</header><head></head>"),
+            "<body><header>h</header><head>" + meta + "</head>");
+  EXPECT_EQ(WithContentSecurityPolicy("<p>no head</p>"), "<head>" + meta + "</head><p>no head</p>");
+}
+
+}  // namespace
+}  // namespace lumaxo::shell::gtk
