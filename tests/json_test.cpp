@@ -6,7 +6,17 @@
 #include <string>
 #include <vector>
 
-namespace lumaxo::json {
+namespace lumaxo {
+
+// Readable failures: the fields instead of the object's bytes.
+void PrintTo(const LogData& r, std::ostream* os) {
+  *os << "{" << ::testing::PrintToString(r.Level) << ", " << ::testing::PrintToString(r.JobId)
+      << ", " << ::testing::PrintToString(r.ServiceName) << ", " << ::testing::PrintToString(r.Time)
+      << ", " << ::testing::PrintToString(r.FunctionName) << ", "
+      << ::testing::PrintToString(r.Data) << "}";
+}
+
+namespace json {
 namespace {
 
 using namespace std::string_literals;
@@ -372,4 +382,5 @@ TEST(json_round_trip, decodes_what_was_encoded) {
 }
 
 }  // namespace
-}  // namespace lumaxo::json
+}  // namespace json
+}  // namespace lumaxo
