@@ -214,6 +214,17 @@ describe('DebuggerTab', () => {
     await dialog.waitFor({ state: 'hidden' })
     assert.match(await page.locator('tbody tr.hover-gray').nth(11).locator('span').textContent(), / more$/)
 
+    // A record of megabytes: the row lays out only a line's worth, the dialog all of it.
+    const long = 'word\n  '.repeat(250000)
+    await emitBatch(page, [record(13, { data: long })], { source: 'tcp:1', continues: false })
+    const cell = await page.locator('tbody tr.hover-gray').nth(12).locator('span').textContent()
+    assert.equal(cell, 'word '.repeat(200))
+    await page.locator('tbody tr.hover-gray').nth(12).click()
+    await dialog.waitFor()
+    assert.equal(await dialog.locator('.v-card-text').evaluate((e) => e.textContent.length), long.length)
+    await page.keyboard.press('Escape')
+    await dialog.waitFor({ state: 'hidden' })
+
     await page.locator('tbody tr.hover-gray').nth(0).click()
     await dialog.waitFor()
     assert.equal(await dialog.locator('.v-toolbar-title').innerText(), '1. [2023-03-03 14:05:01] Func1')
