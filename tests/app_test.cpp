@@ -1,0 +1,209 @@
+// App with a recording shell: the File menu, its sign-in gate, the window
+// options and the bridge's argument checking.
+#include "main/app.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fake_shell.h"
+
+namespace lumaxo {
+namespace {
+
+using shell::MenuEntry;
+using testing::FakeShell;
+
+struct Started {
+  std::unique_ptr<App> app = NewApp();
+  FakeShell shell;
+  std::vector<MenuEntry> menu;
+
+  explicit Started(bool signedIn) {
+    app->startup(&shell);
+    app->loginResult = signedIn;
+    menu = app->Menu();
+  }
+
+  void click(const std::string& label) {
+    for (const MenuEntry& e : menu.at(0).submenu) {
+      if (e.kind == MenuEntry::Kind::Item && e.label == label) return e.onClick();
+    }
+    FAIL() << "no menu item " << label;
+  }
+};
+
+TEST(App, file_menu_has_the_items_in_order_with_ctrl_q_on_quit) {
+  Started s(false);
+  ASSERT_EQ(s.menu.size(), 1u);
+  EXPECT_EQ(s.menu[0].kind, MenuEntry::Kind::Submenu);
+  EXPECT_EQ(s.menu[0].label, "File");
+  std::vector<std::string> layout;
+  for (const MenuEntry& e : s.menu[0].submenu) {
+    layout.push_back(e.kind == MenuEntry::Kind::Separator ? "---" : e.label);
+    if (e.kind == MenuEntry::Kind::Item) {
+      EXPECT_TRUE(e.onClick) << e.label;
+    }
+    if (e.label != "Quit") {
+      EXPECT_EQ(e.key, "") << e.label;
+    }
+  }
+  EXPECT_EQ(layout, (std::vector<std::string>{"Load Files", "---", "Save As", "Save As All", "---",
+                                              "Reset", "---", "Quit"}));
+  const MenuEntry& quit = s.menu[0].submenu.back();
+  EXPECT_EQ(quit.key, "q");
+  EXPECT_EQ(quit.modifiers, std::vector<std::string>{"cmdorctrl"});
+}
+
+TEST(App, menu_items_act_only_after_sign_in) {
+  struct Case {
+    std::string label;
+    bool signedIn;
+    std::vector<std::string> events;       // names emitted, each with no payload
+    std::vector<std::string> fileDialogs;  // dialogs opened
+  };
+  const std::vector<Case> cases = {
+      {"Load Files", false, {}, {}},
+      {"Save As", false, {}, {}},
+      {"Save As All", false, {}, {}},
+      {"Reset", false, {}, {}},
+      // The open dialog is cancelled by the fake: nothing is loaded.
+      {"Load Files", true, {}, {"open"}},
+      {"Save As", true, {"saveLogData"}, {}},
+      {"Save As All", true, {"saveAllLogData"}, {}},
+      {"Reset", true, {"resetLogData"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label + (c.signedIn ? " after sign-in" : " before sign-in"));
+    Started s(c.signedIn);
+    s.click(c.label);
+    std::vector<std::string> events;
+    for (const auto& e : s.shell.events()) {
+      events.push_back(e.name);
+      EXPECT_EQ(e.argsJson, "[]");
+    }
+    std::vector<std::string> fileDialogs;
+    for (const auto& d : s.shell.fileDialogs()) fileDialogs.push_back(d.which);
+    EXPECT_EQ(events, c.events);
+    EXPECT_EQ(fileDialogs, c.fileDialogs);
+    EXPECT_TRUE(s.shell.dialogs().empty());
+    EXPECT_EQ(s.shell.quits(), 0);
+  }
+}
+
+TEST(App, each_click_emits_once) {
+  Started s(true);
+  s.click("Save As");
+  s.click("Save As");
+  s.click("Reset");
+  auto events = s.shell.events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].name, "saveLogData");
+  EXPECT_EQ(events[1].name, "saveLogData");
+  EXPECT_EQ(events[2].name, "resetLogData");
+}
+
+TEST(App, quit_quits_whether_signed_in_or_not) {
+  for (bool signedIn : {false, true}) {
+    Started s(signedIn);
+    s.click("Quit");
+    EXPECT_EQ(s.shell.quits(), 1) << signedIn;
+    EXPECT_TRUE(s.shell.events().empty());
+  }
+}
+
+TEST(App, startup_stores_the_shell_and_clears_the_sign_in) {
+  auto app = NewApp();
+  EXPECT_EQ(app->ctx.load(), nullptr);
+  EXPECT_FALSE(app->loginResult);
+  FakeShell shell;
+  app->loginResult = true;
+  app->startup(&shell);
+  EXPECT_EQ(app->ctx.load(), &shell);
+  EXPECT_FALSE(app->loginResult);
+}
+
+TEST(App, window_options_are_the_fixed_white_sign_in_window) {
+  auto app = NewApp();
+  shell::WindowOptions o = app->Options();
+  EXPECT_EQ(o.title, "Lumaxo");
+  EXPECT_EQ(std::vector<int>({o.width, o.height, o.minWidth, o.minHeight, o.maxWidth, o.maxHeight}),
+            std::vector<int>({300, 265, 300, 265, 300, 265}));
+  EXPECT_FALSE(o.resizable);
+  EXPECT_EQ(std::vector<int>({o.background.r, o.background.g, o.background.b}),
+            std::vector<int>({255, 255, 255}));
+  EXPECT_NE(o.background.a, 0);
+  EXPECT_EQ(o.bound, app.get());
+  ASSERT_EQ(o.menu.size(), 1u);
+  ASSERT_TRUE(o.startup);
+  FakeShell shell;
+  o.startup(&shell);
+  EXPECT_EQ(app->ctx.load(), &shell);
+}
+
+TEST(App, only_the_four_page_operations_are_reachable) {
+  auto app = NewApp();
+  for (const char* name : {"Login", "RunDebugger", "SaveLogData", "SaveAllLogData"}) {
+    EXPECT_TRUE(app->Has(name)) << name;
+  }
+  for (const char* name :
+       {"startup", "loadLogData", "run", "Menu", "Options", "Call", "login", ""}) {
+    EXPECT_FALSE(app->Has(name)) << name;
+  }
+}
+
+TEST(App, calls_whose_arguments_do_not_fit_are_refused_and_nothing_runs) {
+  struct Case {
+    std::string method;
+    std::string args;
+    std::string error;  // expected start of the error text
+  };
+  const std::vector<Case> cases = {
+      {"SaveLogData", R"(["job-1"])", "App.SaveLogData takes 2 arguments, got 1"},
+      {"SaveLogData", R"(["job-1",[],[]])", "App.SaveLogData takes 2 arguments, got 3"},
+      {"SaveLogData", R"([7,[]])", "App.SaveLogData argument 1: "},
+      {"SaveLogData", R"(["job-1",{"level":"Info"}])", "App.SaveLogData argument 2: "},
+      {"SaveLogData", R"(["job-1",[{"level":5}]])", "App.SaveLogData argument 2: "},
+      {"SaveLogData", R"(["job-1",[])", "App.SaveLogData: "},
+      {"SaveAllLogData", R"([])", "App.SaveAllLogData takes 1 argument, got 0"},
+      {"SaveAllLogData", R"([[]])", "App.SaveAllLogData argument 1: "},
+      {"Login", R"(["id"])", "App.Login takes 2 arguments, got 1"},
+      {"Login", R"(["id",true])", "App.Login argument 2: "},
+      {"RunDebugger", R"([1])", "App.RunDebugger takes 0 arguments, got 1"},
+      {"loadLogData", R"([])", "unknown method: App.loadLogData"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.args);
+    Started s(true);
+    shell::CallOutcome out = s.app->Call(c.method, c.args);
+    EXPECT_FALSE(out.ok);
+    if (c.error.back() == ' ') {
+      // The reader's own reason follows.
+      EXPECT_EQ(out.error.rfind(c.error, 0), 0u) << out.error;
+      EXPECT_GT(out.error.size(), c.error.size());
+    } else {
+      EXPECT_EQ(out.error, c.error);
+    }
+    EXPECT_TRUE(s.shell.fileDialogs().empty());
+    EXPECT_TRUE(s.shell.dialogs().empty());
+    EXPECT_TRUE(s.shell.events().empty());
+  }
+}
+
+TEST(App, fitting_calls_reach_the_operation) {
+  Started s(true);
+  shell::CallOutcome save = s.app->Call(
+      "SaveLogData", R"(["job-7",[{"level":"Info","jobId":"job-7","data":"x","no":1}]])");
+  EXPECT_TRUE(save.ok) << save.error;
+  EXPECT_EQ(save.json, "");
+  shell::CallOutcome all = s.app->Call("SaveAllLogData", R"([{"job-7":[],"job-8":null}])");
+  EXPECT_TRUE(all.ok) << all.error;
+  auto dialogs = s.shell.fileDialogs();
+  ASSERT_EQ(dialogs.size(), 2u);
+  EXPECT_EQ(dialogs[0].which, "save");
+  EXPECT_EQ(dialogs[1].which, "folder");
+}
+
+}  // namespace
+}  // namespace lumaxo
