@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <system_error>
 
 #include "common/json/json.h"
 #include "main/app.h"
@@ -62,7 +63,8 @@ std::string ErrnoText(std::string_view step, const std::string& path, int err) {
   text += ' ';
   text += path;
   text += ": ";
-  text += std::strerror(err);
+  // strerror is not safe on the bridge's concurrent workers; this is.
+  text += std::generic_category().message(err);
   return text;
 }
 
@@ -108,7 +110,10 @@ std::string WriteFileReplacing(const std::string& path, std::string_view bytes) 
 
   int err = 0;
   // mkstemp creates 0600; the file is meant to be readable by others.
-  if (::fchmod(fd, 0644) != 0 || !WriteAll(fd, bytes) || ::fsync(fd) != 0) err = errno;
+  if (::fchmod(fd, 0644) != 0 || !WriteAll(fd, bytes)) err = errno;
+  // The bytes reach the disk before the name points at them; a file system
+  // that cannot sync (EINVAL) still gets the file.
+  if (err == 0 && ::fsync(fd) != 0 && errno != EINVAL) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
   if (err != 0) {
