@@ -311,6 +311,8 @@ TEST(json_reader, splits_arrays_into_raw_elements) {
     const auto result = SplitArray(c.in);
     EXPECT_TRUE(result.ok()) << result.error;
     EXPECT_EQ(result.value, c.out);
+    const auto views = SplitArrayViews(c.in);
+    EXPECT_EQ(std::vector<std::string>(views.value.begin(), views.value.end()), c.out);
   }
   const std::pair<std::string, std::string> failures[] = {
       {"", "empty"},           {"{}", "found an object"}, {"\"[]\"", "found a string"},

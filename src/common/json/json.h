@@ -8,8 +8,20 @@
 //
 // Reader: keys match fields by exact name first, else ignoring letter case;
 // unknown keys are ignored; missing or null leaves a field empty; wrong types,
-// malformed JSON, empty input and trailing non-space are errors; invalid UTF-8
-// in strings reads as U+FFFD.
+// malformed JSON (a leading byte-order mark too), empty input and trailing
+// non-space are errors; invalid UTF-8 in strings reads as U+FFFD. A key that
+// names a field exactly wins over one that matches only ignoring case, in any
+// order; among equal keys the last.
+//
+//   AppendString   a"b<c LF            =>  "a\"b\u003cc\n"
+//   AppendString   bytes 61 FF 62      =>  "a\ufffdb"
+//   DecodeLogList  null                =>  []
+//   DecodeLogList  [null,{"LEVEL":"Info","no":3}]
+//                                      =>  [{}, {Level "Info"}]
+//   DecodeLogList  [{"level":1}]       =>  error: Log record 1: "level" is a
+//                                          number; a string or null was expected.
+//   DecodeLogList  {"level":"Info"}    =>  error: Expected a JSON array of log
+//                                          records, found an object.
 #pragma once
 
 #include <map>
@@ -46,8 +58,12 @@ Result<std::map<std::string, Batch>> DecodeLogMap(std::string_view json);
 Result<std::string> DecodeString(std::string_view json);
 // The login service's answer: an object or null.
 Result<CommonResponse> DecodeCommonResponse(std::string_view json);
-// The top-level elements of a JSON array, each as its raw JSON text (the
-// bridge's argument list).
+// The top-level elements of a JSON array (or null: none), each as its raw
+// JSON text (the bridge's argument list). Only the array's own structure is
+// checked here; each element is checked by the decoder it is given to.
+//   [ "a" , {"b":[1]} ]  =>  "\"a\"", "{\"b\":[1]}"
 Result<std::vector<std::string>> SplitArray(std::string_view json);
+// The same as views into `json`, which spares copying large arguments.
+Result<std::vector<std::string_view>> SplitArrayViews(std::string_view json);
 
 }  // namespace lumaxo::json

@@ -8,7 +8,9 @@
 // either reason, the strings are repaired in a copy and the copy is parsed.
 
 #include <simdjson.h>
+#include <sys/mman.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -155,7 +157,6 @@ std::string_view syntaxDetail(error_code code) {
   }
 }
 
-// Why a read stopped: the text is not well-formed JSON (a simdjson code), or
 // ---- keys ----
 
 // Where a value stands, for messages; built into text only on failure.
@@ -292,9 +293,26 @@ bool readFields(dom::object object, const FieldTable<T, N>& table, T& target, co
   return true;
 }
 
+// Room for `count` records. Filling a large new block page by page costs
+// more than decoding into it on some systems; large pages cut the page
+// faults 512-fold. Only a hint: where it is refused, nothing changes.
+void reserveRecords(Batch& out, std::size_t count) {
+  out.reserve(count);
+#ifdef MADV_HUGEPAGE
+  constexpr std::size_t kLarge = std::size_t{32} << 20;
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const std::size_t bytes = out.capacity() * sizeof(LogData);
+  if (bytes < kLarge) return;
+  const auto begin = reinterpret_cast<std::uintptr_t>(out.data());
+  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t last = (begin + bytes) & ~(kHuge - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
+}
+
 // The elements of a log list: objects, or null for an empty record.
 bool readLogArray(dom::array array, Batch& out, const std::string_view* job, Reader& r) {
-  out.reserve(array.size());  // saturates at 2^24 - 1: then a hint only
+  reserveRecords(out, array.size());  // saturates at 2^24 - 1: then a hint only
   std::size_t number = 0;
   for (dom::element element : array) {
     ++number;
@@ -511,8 +529,8 @@ Result<CommonResponse> DecodeCommonResponse(std::string_view json) {
   });
 }
 
-Result<std::vector<std::string>> SplitArray(std::string_view json) {
-  Result<std::vector<std::string>> result;
+Result<std::vector<std::string_view>> SplitArrayViews(std::string_view json) {
+  Result<std::vector<std::string_view>> result;
   auto malformed = [&](std::string_view detail) {
     result.value.clear();
     result.error = "Not valid JSON: " + std::string(detail) + ".";
@@ -553,6 +571,14 @@ Result<std::vector<std::string>> SplitArray(std::string_view json) {
     }
   }
   if (skipSpace(json, i) != json.size()) return malformed(syntaxDetail(simdjson::TAPE_ERROR));
+  return result;
+}
+
+Result<std::vector<std::string>> SplitArray(std::string_view json) {
+  Result<std::vector<std::string_view>> views = SplitArrayViews(json);
+  Result<std::vector<std::string>> result;
+  result.error = std::move(views.error);
+  result.value.assign(views.value.begin(), views.value.end());
   return result;
 }
 
