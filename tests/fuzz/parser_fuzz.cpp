@@ -1,0 +1,95 @@
+// Fuzzes the record parser and the read carry. Besides crashes and undefined
+// behaviour it checks the two promises they make:
+//   - the view path and the LogData path give the same JSON;
+//   - any cutting of a stream into reads, passed through the carry, gives
+//     (after joining continuations) the records of the whole stream.
+// Input: the first byte seeds the read sizes, the rest is the stream.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/json/json.h"
+#include "common/logger/tcp/tcpserver.h"
+
+namespace {
+
+using lumaxo::LogData;
+using lumaxo::tcp::ParseResult;
+using lumaxo::tcp::parsingLogData;
+
+void check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "parser_fuzz: %s\n", what);
+    std::abort();
+  }
+}
+
+std::string shown(const std::string& text) {
+  std::string out;
+  lumaxo::json::AppendString(out, text);
+  return out;
+}
+
+void addBatch(std::vector<std::string>& page, const ParseResult& got) {
+  for (std::size_t i = 0; i < got.batch.size(); ++i) {
+    const LogData& r = got.batch[i];
+    if (i == 0 && got.startsWithContinuation && !page.empty()) {
+      // The page joins the decoded texts; compare their encodings.
+      std::string& last = page.back();
+      const std::string more = shown(r.Data);
+      last.pop_back();  // the closing quote of the previous Data
+      last.append(more, 1, std::string::npos);
+    } else {
+      page.push_back(shown(r.Level) + shown(r.JobId) + shown(r.ServiceName) + shown(r.Time) +
+                     shown(r.FunctionName) + "|" + shown(r.Data));
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const unsigned seed = data[0];
+  const std::string_view stream(reinterpret_cast<const char*>(data) + 1, size - 1);
+
+  const ParseResult whole = parsingLogData(stream);
+  lumaxo::tcp::ViewBatch views;
+  ParseLogViews(stream, views);
+  std::string viaViews;
+  AppendLogViewList(viaViews, views);
+  check(viaViews == lumaxo::json::EncodeLogList(whole.batch), "view and LogData paths differ");
+  check(views.startsWithContinuation == whole.startsWithContinuation, "continuation flags differ");
+  check(views.error == whole.error, "errors differ");
+
+  std::vector<std::string> wholePage;
+  addBatch(wholePage, whole);
+
+  std::mt19937 rng(seed);
+  const int maxRead = 1 + static_cast<int>(seed % 32);
+  lumaxo::tcp::ReadCarry carry;
+  std::vector<std::string> page;
+  bool sawError = false;
+  for (std::size_t at = 0; at < stream.size();) {
+    const std::size_t len = std::min<std::size_t>(
+        stream.size() - at, std::uniform_int_distribution<int>(1, maxRead)(rng));
+    const ParseResult got = parsingLogData(carry.Feed(stream.substr(at, len)));
+    sawError |= !got.error.empty();
+    addBatch(page, got);
+    at += len;
+  }
+  const ParseResult last = parsingLogData(carry.Finish());
+  sawError |= !last.error.empty();
+  addBatch(page, last);
+
+  // Past the carry's keep limit the text is parsed as it comes.
+  if (stream.size() <= 64 * 1024) {
+    check(page == wholePage, "cut stream gives other records than the whole stream");
+    check(sawError == !whole.error.empty(), "time errors differ");
+  }
+  return 0;
+}
