@@ -1,0 +1,270 @@
+// The TCP receiver: one listening socket, one reader thread per connection.
+//
+// Each read is logged, then passed through the connection's ReadCarry so that
+// bytes whose meaning depends on the next read (a final newline, a half
+// record start, a head not yet complete) wait for it, parsed, and emitted as
+// one "addLogData" event: [batch, {"source": "tcp:<peer>#<n>", "continues": b}].
+// The source key lets the page join a continuation only to the same
+// connection's previous record.
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <thread>
+
+#include "common/json/json.h"
+#include "common/logger/logger.h"
+#include "common/logger/tcp/tcpserver.h"
+
+namespace lumaxo::tcp {
+namespace {
+
+// 80,000 KiB, reserved once per connection. Untouched pages cost nothing
+// until a read fills them.
+constexpr std::size_t kReceiveBufferSize = 81'920'000;
+
+std::string errnoText(int err) { return std::strerror(err); }
+
+class FdGuard {
+ public:
+  explicit FdGuard(int fd) : fd_(fd) {}
+  ~FdGuard() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FdGuard(const FdGuard&) = delete;
+  FdGuard& operator=(const FdGuard&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// "ip:port"; an IPv4 peer on the dual-stack socket reads as plain IPv4, an
+// IPv6 peer as "[addr]:port".
+std::string peerText(const sockaddr_storage& addr) {
+  char ip[INET6_ADDRSTRLEN] = {};
+  if (addr.ss_family == AF_INET) {
+    const auto& a = reinterpret_cast<const sockaddr_in&>(addr);
+    inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
+    return std::string(ip) + ":" + std::to_string(ntohs(a.sin_port));
+  }
+  if (addr.ss_family == AF_INET6) {
+    const auto& a = reinterpret_cast<const sockaddr_in6&>(addr);
+    const std::string port = std::to_string(ntohs(a.sin6_port));
+    if (IN6_IS_ADDR_V4MAPPED(&a.sin6_addr)) {
+      inet_ntop(AF_INET, &a.sin6_addr.s6_addr[12], ip, sizeof ip);
+      return std::string(ip) + ":" + port;
+    }
+    inet_ntop(AF_INET6, &a.sin6_addr, ip, sizeof ip);
+    return "[" + std::string(ip) + "]:" + port;
+  }
+  return "unknown:0";
+}
+
+struct Listener {
+  int fd = -1;
+  std::string error;
+};
+
+// The port number a port text names: decimal digits up to 65535, or a
+// service name from the system's list; empty text lets the system choose.
+// The system resolver alone would wrap 99999 round to 34463 and take " 80" or
+// "+80" as 80, so numbers are read here.
+bool parsePort(const std::string& port, in_port_t& number, std::string& error) {
+  if (port.find_first_not_of("0123456789") == std::string::npos) {
+    unsigned long value = 0;
+    for (char c : port) {
+      value = value * 10 + static_cast<unsigned long>(c - '0');
+      if (value > 65535) break;
+    }
+    if (value > 65535) {
+      error = "invalid port";
+      return false;
+    }
+    number = htons(static_cast<std::uint16_t>(value));
+    return true;
+  }
+  const bool nameLike =
+      std::isalpha(static_cast<unsigned char>(port[0])) &&
+      port.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_.") ==
+          std::string::npos;
+  if (nameLike) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* found = nullptr;
+    if (int rc = getaddrinfo(nullptr, port.c_str(), &hints, &found); rc == 0) {
+      number = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_port;
+      freeaddrinfo(found);
+      return true;
+    }
+  }
+  error = "unknown port";
+  return false;
+}
+
+// A listening socket on the port on all addresses: IPv6 and IPv4 together
+// where the machine has IPv6, else IPv4 alone.
+Listener listenAll(const std::string& port) {
+  in_port_t portNumber = 0;
+  if (std::string error; !parsePort(port, portNumber, error)) {
+    return {-1, "listen tcp :" + port + ": " + error};
+  }
+
+  int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_storage addr{};
+  socklen_t addrLen = 0;
+  if (fd >= 0) {
+    int off = 0;
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    auto& a = reinterpret_cast<sockaddr_in6&>(addr);
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_any;
+    a.sin6_port = portNumber;
+    addrLen = sizeof a;
+  } else {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return {-1, "listen tcp :" + port + ": socket: " + errnoText(errno)};
+    auto& a = reinterpret_cast<sockaddr_in&>(addr);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = portNumber;
+    addrLen = sizeof a;
+  }
+  // Lets a restarted program listen again while old connections linger in
+  // TIME_WAIT; it never lets two listeners share the port.
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), addrLen) != 0) {
+    const int err = errno;
+    close(fd);
+    return {-1, "listen tcp :" + port + ": bind: " + errnoText(err)};
+  }
+  if (listen(fd, SOMAXCONN) != 0) {
+    const int err = errno;
+    close(fd);
+    return {-1, "listen tcp :" + port + ": listen: " + errnoText(err)};
+  }
+  return {fd, ""};
+}
+
+// Distinguishes connections from the same address and port over time.
+std::atomic<unsigned long long> connectionCounter{0};
+
+class Reader {
+ public:
+  Reader(const std::string& peer, shell::EventSink& sink)
+      : sink_(sink), source_("tcp:" + peer + "#" + std::to_string(++connectionCounter)) {}
+
+  // Parses `text` (what the carry lets through) and emits it; with
+  // `emitEmpty` false an empty batch is not emitted.
+  void Emit(std::string_view text, bool emitEmpty) {
+    batch_.records.clear();
+    batch_.startsWithContinuation = false;
+    batch_.error.clear();
+    if (!text.empty()) ParseLogViews(text, batch_);
+    if (!batch_.error.empty()) {
+      logger::Error("fail to receive data parsing; err:", batch_.error);
+    }
+    if (batch_.records.empty() && !emitEmpty) return;
+
+    std::string args;
+    args.reserve(text.size() + text.size() / 2 + batch_.records.size() * 96 + source_.size() + 48);
+    args += '[';
+    AppendLogViewList(args, batch_);
+    args += ",{\"source\":";
+    json::AppendString(args, source_);
+    args += batch_.startsWithContinuation && !batch_.records.empty() ? ",\"continues\":true}]"
+                                                                     : ",\"continues\":false}]";
+    sink_.Emit("addLogData", std::move(args));
+  }
+
+ private:
+  shell::EventSink& sink_;
+  const std::string source_;
+  ViewBatch batch_;  // reused: its storage is warm after the first read
+};
+
+}  // namespace
+
+void Run(const std::string& port, shell::EventSink& sink) {
+  Listener listener = listenAll(port);
+  if (listener.fd < 0) {
+    logger::Error("fail to bind address to ", port, "\nerror : ", listener.error);
+    return;
+  }
+  FdGuard listening(listener.fd);
+  for (;;) {
+    sockaddr_storage addr{};
+    socklen_t addrLen = sizeof addr;
+    int fd = accept4(listening.get(), reinterpret_cast<sockaddr*>(&addr), &addrLen, SOCK_CLOEXEC);
+    if (fd < 0) {
+      const int err = errno;
+      // A signal or a peer that gave up before being accepted is no failure
+      // of the listener.
+      if (err == EINTR || err == ECONNABORTED) continue;
+      logger::Error("fail to accept; err:", errnoText(err));
+      continue;
+    }
+    std::string peer = peerText(addr);
+    try {
+      std::thread([fd, peer, &sink] {
+        try {
+          ConnHandler(fd, peer, sink);
+        } catch (const std::exception& e) {
+          logger::Error("connection from ", peer, " ended; err:", e.what());
+        } catch (...) {
+          logger::Error("connection from ", peer, " ended by an unknown failure");
+        }
+      }).detach();
+    } catch (const std::exception& e) {
+      logger::Error("fail to start a reader for ", peer, "; err:", e.what());
+      close(fd);
+    }
+  }
+}
+
+void ConnHandler(int fd, const std::string& peer, shell::EventSink& sink) {
+  FdGuard connection(fd);
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kReceiveBufferSize]);
+  if (!buffer) {
+    logger::Error("fail to allocate the receive buffer for ", peer, "; the connection is closed");
+    return;
+  }
+  Reader reader(peer, sink);
+  ReadCarry carry;
+  for (;;) {
+    const ssize_t n = recv(connection.get(), buffer.get(), kReceiveBufferSize, 0);
+    if (n > 0) {
+      const std::string_view chunk(buffer.get(), static_cast<std::size_t>(n));
+      logger::Infof("received length: %d from %s\n", n, peer);
+      logger::Info(chunk);
+      reader.Emit(carry.Feed(chunk), /*emitEmpty=*/true);
+      continue;
+    }
+    const int err = errno;
+    if (n < 0 && err == EINTR) continue;
+    // What the carry still holds is the end of the stream: parse and emit it
+    // before saying the connection is gone.
+    reader.Emit(carry.Finish(), /*emitEmpty=*/false);
+    if (n == 0) {
+      logger::Error("connection is closed from client; ", peer);
+    } else {
+      logger::Error("fail to receive data; err:", errnoText(err));
+    }
+    return;
+  }
+}
+
+}  // namespace lumaxo::tcp

@@ -1,0 +1,343 @@
+// The receiver over real sockets on 127.0.0.1: many connections at once,
+// streams cut into random writes, the log lines and the failure paths.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/logger/tcp/tcpserver.h"
+#include "lumaxo-send/generator.h"
+#include "lumaxo-send/sender.h"
+#include "recording_sink.h"
+#include "stderr_capture.h"
+
+namespace lumaxo {
+namespace {
+
+using testing::BatchEvent;
+using testing::RecordingSink;
+using testing::StderrCapture;
+using namespace std::chrono_literals;
+
+std::string freePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return std::to_string(ntohs(a.sin_port));
+}
+
+// The address the receiver sees for this client: "127.0.0.1:<port>".
+std::string localAddress(int fd) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  char ip[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
+  return std::string(ip) + ":" + std::to_string(ntohs(a.sin_port));
+}
+
+struct Receiver {
+  std::shared_ptr<RecordingSink> sink;
+  std::string port;
+};
+
+// Runs the receiver on a free port for the rest of the process; the thread
+// owns a share of the sink, as its readers use it until they end.
+Receiver startReceiver() {
+  auto sink = std::make_shared<RecordingSink>();
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    std::string port = freePort();
+    auto returned = std::make_shared<std::atomic<bool>>(false);
+    std::thread([sink, port, returned] {
+      tcp::Run(port, *sink);
+      *returned = true;
+    }).detach();
+    for (auto until = std::chrono::steady_clock::now() + 5s;
+         !*returned && std::chrono::steady_clock::now() < until;) {
+      gen::Connection probe = gen::Connect("127.0.0.1", port);
+      if (probe.fd >= 0) {
+        gen::CloseAndDrain(probe.fd);
+        if (!*returned) return {sink, port};
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  ADD_FAILURE() << "no free port to listen on";
+  return {sink, ""};
+}
+
+std::vector<BatchEvent> decodeAll(const RecordingSink& sink) {
+  std::vector<BatchEvent> out;
+  for (const auto& e : sink.events()) {
+    EXPECT_EQ(e.name, "addLogData");
+    auto decoded = testing::DecodeBatchEvent(e.argsJson);
+    EXPECT_TRUE(decoded.ok()) << decoded.error << "\n" << e.argsJson.substr(0, 300);
+    out.push_back(std::move(decoded.value));
+  }
+  return out;
+}
+
+std::string today() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char date[16];
+  std::strftime(date, sizeof date, "%Y-%m-%d", &local);
+  return date;
+}
+
+std::string describe(const LogData& r) {
+  return "{" + r.Level + "|" + r.JobId + "|" + r.ServiceName + "|" + r.Time + "|" + r.FunctionName +
+         "|" + r.Data + "}";
+}
+
+// Equal record lists, or the first place where they part.
+::testing::AssertionResult sameRecords(const Batch& got, const Batch& want) {
+  for (std::size_t i = 0; i < std::min(got.size(), want.size()); ++i) {
+    if (!(got[i] == want[i])) {
+      return ::testing::AssertionFailure() << "record " << i << " differs:\n got  "
+                                           << describe(got[i]) << "\n want " << describe(want[i]);
+    }
+  }
+  if (got.size() != want.size()) {
+    return ::testing::AssertionFailure()
+           << got.size() << " records, want " << want.size() << "; first extra: "
+           << describe(got.size() > want.size() ? got[want.size()] : want[got.size()]);
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(receiver, keeps_every_connection_stream_whole_when_cut_into_random_writes) {
+  StderrCapture log;
+  Receiver r = startReceiver();
+  ASSERT_FALSE(r.port.empty());
+
+  constexpr int kConnections = 6;
+  constexpr std::size_t kRecords = 2500;
+  std::vector<std::string> streams(kConnections);
+  for (int i = 0; i < kConnections; ++i) {
+    gen::StreamOptions o;
+    o.seed = 1000 + i;
+    o.multiLineShare = 0.15;
+    o.largeShare = 0.03;
+    streams[i] = gen::Generate(o, kRecords);
+  }
+  // One peer starts in the middle of a record, as after a reconnect.
+  streams[0] = "ry was too slow\n  at retry (job.go:7)\n" + streams[0];
+
+  std::vector<std::string> peers(kConnections);
+  std::vector<std::thread> senders;
+  for (int i = 0; i < kConnections; ++i) {
+    senders.emplace_back([&, i] {
+      gen::Connection c = gen::Connect("127.0.0.1", r.port);
+      ASSERT_GE(c.fd, 0) << c.error;
+      peers[i] = localAddress(c.fd);
+      std::mt19937_64 rng(77 + i);
+      gen::WriteOptions w{1, 700, 300};
+      EXPECT_EQ(gen::WriteAll(c.fd, streams[i], w, rng), "");
+      // Returns once the receiver has closed its side: all emitted by then.
+      gen::CloseAndDrain(c.fd);
+    });
+  }
+  for (auto& t : senders) t.join();
+
+  std::vector<BatchEvent> events = decodeAll(*r.sink);
+  auto joined = testing::JoinBySource(events);
+  ASSERT_EQ(joined.size(), static_cast<std::size_t>(kConnections));
+  for (int i = 0; i < kConnections; ++i) {
+    SCOPED_TRACE("connection " + std::to_string(i) + " from " + peers[i]);
+    const std::string prefix = "tcp:" + peers[i] + "#";
+    auto found = joined.end();
+    for (auto it = joined.begin(); it != joined.end(); ++it) {
+      if (it->first.rfind(prefix, 0) == 0) {
+        ASSERT_EQ(found, joined.end()) << "two sources for one connection";
+        found = it;
+      }
+    }
+    ASSERT_NE(found, joined.end()) << "no events from " << prefix;
+    const Batch whole = tcp::parsingLogData(streams[i]).batch;
+    ASSERT_EQ(whole.size(), kRecords + (i == 0 ? 1 : 0));  // the generator's records all parse
+    EXPECT_TRUE(sameRecords(found->second, whole));
+    EXPECT_NE(log.Text().find("connection is closed from client; " + peers[i]), std::string::npos);
+  }
+}
+
+TEST(receiver, emits_one_event_per_read_and_logs_each_read) {
+  StderrCapture log;
+  Receiver r = startReceiver();
+  ASSERT_FALSE(r.port.empty());
+  const std::string date = today();
+  const std::vector<std::string> writes = {
+      "<6> " + date + "T10:00:00+09:00 node1 payd[812]: [night-run][billing] first\n",
+      "  second line\n",
+      "<4> " + date + "T25:00:00+09:00 node1 payd[812]: [night-run][billing] bad hour\n",
+      "<6> " + date + "T1",  // a head not complete yet: nothing to parse
+  };
+  gen::Connection c = gen::Connect("127.0.0.1", r.port);
+  ASSERT_GE(c.fd, 0) << c.error;
+  const std::string peer = localAddress(c.fd);
+  std::mt19937_64 rng(1);
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    ASSERT_EQ(gen::WriteAll(c.fd, writes[i], {}, rng), "");
+    // Waiting for the event makes each write exactly one read.
+    ASSERT_TRUE(r.sink->WaitForEvents(i + 1, 10s)) << "no event for write " << i;
+  }
+  gen::CloseAndDrain(c.fd);
+
+  const std::vector<BatchEvent> events = decodeAll(*r.sink);
+  ASSERT_EQ(events.size(), writes.size() + 1);  // plus what was kept back at the end
+  for (const auto& e : events) EXPECT_EQ(e.source.rfind("tcp:" + peer + "#", 0), 0u) << e.source;
+
+  const LogData first{"Info", "night-run", "billing", date + " 10:00:00", "", "first"};
+  EXPECT_TRUE(sameRecords(events[0].batch, {first}));
+  EXPECT_FALSE(events[0].continues);
+
+  // The newline held back from the first read belongs to the message.
+  ASSERT_EQ(events[1].batch.size(), 1u);
+  EXPECT_TRUE(events[1].continues);
+  EXPECT_EQ(events[1].batch[0].Data, "\n  second line");
+
+  const LogData bad{"Warn", "night-run", "billing", "", "", "bad hour"};
+  EXPECT_TRUE(sameRecords(events[2].batch, {bad}));
+  EXPECT_FALSE(events[2].continues);
+
+  EXPECT_TRUE(events[3].batch.empty());
+  EXPECT_EQ(r.sink->events()[3].argsJson,
+            "[[],{\"source\":\"" + events[3].source + "\",\"continues\":false}]");
+
+  // At the end the kept head is parsed as it stands.
+  ASSERT_EQ(events[4].batch.size(), 1u);
+  EXPECT_EQ(events[4].batch[0].Level, "Info");
+  EXPECT_EQ(events[4].batch[0].Time, "");
+
+  const std::string text = log.Text();
+  for (const auto& w : writes) {
+    EXPECT_NE(text.find("received length: " + std::to_string(w.size()) + " from " + peer + "\n"),
+              std::string::npos)
+        << w;
+    EXPECT_NE(text.find(w), std::string::npos) << "chunk not logged: " << w;
+  }
+  EXPECT_NE(text.find("fail to receive data parsing; err:"), std::string::npos);
+  EXPECT_NE(text.find("connection is closed from client; " + peer), std::string::npos);
+}
+
+TEST(receiver, peer_that_closes_without_sending_gives_no_event) {
+  StderrCapture log;
+  Receiver r = startReceiver();
+  ASSERT_FALSE(r.port.empty());
+  gen::Connection c = gen::Connect("127.0.0.1", r.port);
+  ASSERT_GE(c.fd, 0) << c.error;
+  const std::string peer = localAddress(c.fd);
+  gen::CloseAndDrain(c.fd);
+  EXPECT_NE(log.Text().find("connection is closed from client; " + peer), std::string::npos);
+  EXPECT_TRUE(r.sink->events().empty());
+}
+
+TEST(receiver, run_logs_a_failed_listen_and_returns) {
+  StderrCapture log;
+  Receiver first = startReceiver();
+  ASSERT_FALSE(first.port.empty());
+  // A port held by a running receiver, numbers that name no port, a name
+  // that is no service.
+  const std::vector<std::string> ports = {first.port, "99999", "-1", "no-such-service"};
+  for (const std::string& port : ports) {
+    SCOPED_TRACE("port " + port);
+    // A Run that wrongly listens never returns: leave it behind, detached.
+    auto sink = std::make_shared<RecordingSink>();
+    auto returned = std::make_shared<std::promise<void>>();
+    auto done = returned->get_future();
+    std::thread([port, sink, returned] {
+      tcp::Run(port, *sink);
+      returned->set_value();
+    }).detach();
+    ASSERT_EQ(done.wait_for(10s), std::future_status::ready) << "Run kept running";
+    EXPECT_NE(log.Text().find("fail to bind address to " + port + "\nerror : "), std::string::npos);
+    EXPECT_TRUE(sink->events().empty());
+  }
+
+  // The receiver that holds the port goes on.
+  gen::Connection c = gen::Connect("127.0.0.1", first.port);
+  ASSERT_GE(c.fd, 0) << c.error;
+  std::mt19937_64 rng(1);
+  ASSERT_EQ(gen::WriteAll(c.fd, "<6> " + today() + "T10:00:00+09:00 h a[1]: [j][s] still here\n",
+                          {}, rng),
+            "");
+  gen::CloseAndDrain(c.fd);
+  auto events = decodeAll(*first.sink);
+  ASSERT_EQ(events.size(), 1u);
+  ASSERT_EQ(events[0].batch.size(), 1u);
+  EXPECT_EQ(events[0].batch[0].Data, "still here");
+}
+
+std::size_t virtualMemoryBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+TEST(receiver, connection_without_a_receive_buffer_is_closed_and_others_go_on) {
+  StderrCapture log;
+  Receiver r = startReceiver();
+  ASSERT_FALSE(r.port.empty());
+  const std::size_t used = virtualMemoryBytes();
+  if (used > (std::size_t{64} << 30)) GTEST_SKIP() << "address space reserved (sanitizer?)";
+
+  // Room for a reader thread's stack, not for its 80 MB buffer.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+  rlimit tight = saved;
+  tight.rlim_cur = used + (40u << 20);
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+  gen::Connection starved = gen::Connect("127.0.0.1", r.port);
+  std::string starvedPeer;
+  bool closedByReceiver = false;
+  if (starved.fd >= 0) {
+    starvedPeer = localAddress(starved.fd);
+    timeval wait{10, 0};
+    setsockopt(starved.fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char byte;
+    closedByReceiver = recv(starved.fd, &byte, 1, 0) == 0;
+    close(starved.fd);
+  }
+  setrlimit(RLIMIT_AS, &saved);
+  ASSERT_GE(starved.fd, 0) << starved.error;
+  EXPECT_TRUE(closedByReceiver);
+  EXPECT_NE(log.Text().find("fail to allocate the receive buffer for " + starvedPeer),
+            std::string::npos);
+
+  gen::Connection fed = gen::Connect("127.0.0.1", r.port);
+  ASSERT_GE(fed.fd, 0) << fed.error;
+  std::mt19937_64 rng(1);
+  ASSERT_EQ(
+      gen::WriteAll(fed.fd, "<6> " + today() + "T10:00:00+09:00 h a[1]: [j][s] served\n", {}, rng),
+      "");
+  gen::CloseAndDrain(fed.fd);
+  auto events = decodeAll(*r.sink);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].source.rfind("tcp:" + starvedPeer + "#", 0), std::string::npos);
+  ASSERT_EQ(events[0].batch.size(), 1u);
+  EXPECT_EQ(events[0].batch[0].Data, "served");
+}
+
+}  // namespace
+}  // namespace lumaxo
