@@ -328,8 +328,8 @@ TEST(json_reader, splits_arrays_into_raw_elements) {
   }
 }
 
-// Whatever the texts hold, what is written reads back the same.
-TEST(json_round_trip, decodes_what_was_encoded) {
+// Records whose texts hold every kind of character the writer treats apart.
+Batch randomRecords(std::size_t count, unsigned seed) {
   const std::string pieces[] = {"a",
                                 "Zz 09",
                                 "\"",
@@ -352,17 +352,24 @@ TEST(json_round_trip, decodes_what_was_encoded) {
                                 "\xE2\x80\xA9",
                                 std::string(1, '\0'),
                                 std::string(40, 'x'),
-                                "\x7f"};
-  std::mt19937 random(7);
+                                "\x7f",
+                                "[{]}:,"};
+  std::mt19937 random(seed);
   auto text = [&] {
     std::string t;
     for (int n = random() % 12; n > 0; --n) t += pieces[random() % std::size(pieces)];
     return t;
   };
   Batch batch;
-  for (int i = 0; i < 300; ++i)
+  for (std::size_t i = 0; i < count; ++i) {
     batch.push_back(record(text(), text(), text(), text(), text(), text()));
+  }
+  return batch;
+}
 
+// Whatever the texts hold, what is written reads back the same.
+TEST(json_round_trip, decodes_what_was_encoded) {
+  const Batch batch = randomRecords(300, 7);
   const Result<Batch> list = DecodeLogList(EncodeLogList(batch));
   ASSERT_TRUE(list.ok()) << list.error;
   EXPECT_EQ(list.value, batch);
@@ -381,6 +388,60 @@ TEST(json_round_trip, decodes_what_was_encoded) {
     ASSERT_TRUE(single.ok()) << single.error;
     EXPECT_EQ(single.value, r.Data);
   }
+}
+
+// Texts of several MB are read in pieces; they must be accepted, refused and
+// numbered exactly as a small text is.
+TEST(json_reader, reads_large_texts_like_small_ones) {
+  const Batch batch = randomRecords(40000, 11);
+  const std::string list = EncodeLogList(batch);
+  ASSERT_GT(list.size(), std::size_t{4} << 20);
+  const std::string n = std::to_string(batch.size());
+  const std::string next = std::to_string(batch.size() + 1);
+  const std::string body = list.substr(0, list.size() - 1);  // without the final ']'
+
+  const Result<Batch> whole = DecodeLogList(" \n" + list + "\n ");
+  ASSERT_TRUE(whole.ok()) << whole.error;
+  EXPECT_EQ(whole.value, batch);
+
+  const Result<Batch> withNull = DecodeLogList(body + ",null]");
+  ASSERT_TRUE(withNull.ok()) << withNull.error;
+  EXPECT_EQ(withNull.value.size(), batch.size() + 1);
+  EXPECT_EQ(withNull.value.back(), LogData{});
+
+  const Result<Batch> repaired = DecodeLogList(body + ",{\"data\":\"a\xFFz\"}]");
+  ASSERT_TRUE(repaired.ok()) << repaired.error;
+  EXPECT_EQ(repaired.value.back().Data, "a\uFFFDz");
+
+  const std::pair<std::string, std::string> failures[] = {
+      {body + ",]", "Not valid JSON"},
+      {body, "Not valid JSON"},
+      {list + " x", "Not valid JSON"},
+      {list + list, "Not valid JSON"},
+      {body.substr(0, body.size() - 1) + "]]", "Not valid JSON"},
+      {body + ",1]", "Log record " + next + " is a number"},
+      {body + ",{\"level\":5}]", "Log record " + next + ": \"level\" is a number"},
+      {"[{\"level\":true}," + list.substr(1), "Log record 1: \"level\" is a boolean"},
+      {body + ",\"x\xFF]", "Not valid JSON"},
+  };
+  for (const auto& [in, error] : failures) {
+    SCOPED_TRACE(error + " / " + in.substr(in.size() - 40));
+    const Result<Batch> failed = DecodeLogList(in);
+    EXPECT_NE(failed.error.find(error), std::string::npos) << failed.error;
+    EXPECT_TRUE(failed.value.empty());
+  }
+
+  const auto map = DecodeLogMap("{\"a\":" + list + ", \"b\\u0021\" : null,\"a\":" + list + "}");
+  ASSERT_TRUE(map.ok()) << map.error;
+  EXPECT_EQ(map.value.size(), 2u);
+  EXPECT_EQ(map.value.at("a"), batch);
+  EXPECT_TRUE(map.value.at("b!").empty());
+
+  const auto badMap = DecodeLogMap("{\"a\":" + list + ",\"b\":[null,7]}");
+  EXPECT_NE(badMap.error.find("Job \"b\": log record 2 is a number"), std::string::npos)
+      << badMap.error;
+  EXPECT_FALSE(DecodeLogMap("{\"a\":" + list + ",\"b\":[]").ok());
+  EXPECT_FALSE(DecodeLogMap("{\"a\":" + list + ",}").ok());
 }
 
 }  // namespace

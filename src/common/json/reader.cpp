@@ -10,6 +10,7 @@
 #include <simdjson.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,6 +18,10 @@
 
 #include "common/json/detail/utf8.h"
 #include "common/json/json.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace lumaxo::json {
 namespace {
@@ -297,6 +302,7 @@ bool readFields(dom::object object, const FieldTable<T, N>& table, T& target, co
 // more than decoding into it on some systems; large pages cut the page
 // faults 512-fold. Only a hint: where it is refused, nothing changes.
 void reserveRecords(Batch& out, std::size_t count) {
+  if (count <= out.capacity()) return;
   out.reserve(count);
 #ifdef MADV_HUGEPAGE
   constexpr std::size_t kLarge = std::size_t{32} << 20;
@@ -310,10 +316,12 @@ void reserveRecords(Batch& out, std::size_t count) {
 #endif
 }
 
-// The elements of a log list: objects, or null for an empty record.
+// Appends the elements of a log list to `out`: objects, or null for an
+// empty record. Numbers in messages go on from the records already there.
 bool readLogArray(dom::array array, Batch& out, const std::string_view* job, Reader& r) {
-  reserveRecords(out, array.size());  // saturates at 2^24 - 1: then a hint only
-  std::size_t number = 0;
+  const std::size_t needed = out.size() + array.size();  // size() saturates at 2^24 - 1
+  if (needed > out.capacity()) reserveRecords(out, std::max(needed, 2 * out.capacity()));
+  std::size_t number = out.size();
   for (dom::element element : array) {
     ++number;
     const dom::element_type type = element.type();
@@ -345,33 +353,48 @@ dom::parser& threadParser() {
 }
 constexpr std::size_t kKeptParserCapacity = 16 * 1024 * 1024;
 
-// Parses `json` and hands its root to `read(root, value, reader)`.
-template <class T, class Read>
-Result<T> decode(std::string_view json, Read read) {
-  Result<T> result;
-  constexpr std::string_view kBom = "\xEF\xBB\xBF";
-  if (json.empty()) {
-    result.error = "Not valid JSON: the content is empty.";
-    return result;
-  }
-  if (json.substr(0, kBom.size()) == kBom) {
-    result.error = "Not valid JSON: it begins with a byte-order mark.";
-    return result;
-  }
+// One decoding: the parser, the failure, and a buffer for pieces of text.
+struct Decoder {
   dom::parser& parser = threadParser();
   Reader r;
-  dom::element root;
-  r.code = parser.parse(json.data(), json.size()).get(root);
-  if (r.code == simdjson::UTF8_ERROR || r.code == simdjson::STRING_ERROR) {
-    std::string repaired;
-    if (repairStrings(json, repaired)) r.code = parser.parse(repaired).get(root);
+  std::string piece;
+
+  Decoder() = default;
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+  ~Decoder() {
+    if (parser.capacity() > kKeptParserCapacity) parser = dom::parser{};
   }
-  const bool ok = r.code == simdjson::SUCCESS && read(root, result.value, r);
-  if (parser.capacity() > kKeptParserCapacity) parser = dom::parser{};
-  if (ok) return result;
-  result.value = T{};
+
+  // Parses `json` (the root stays valid until the next parse); when it is
+  // refused for invalid UTF-8 or a lone surrogate, parses it repaired.
+  bool parse(std::string_view json, dom::element& root) {
+    r.code = parser.parse(json.data(), json.size()).get(root);
+    if (r.code == simdjson::UTF8_ERROR || r.code == simdjson::STRING_ERROR) {
+      std::string repaired;
+      if (repairStrings(json, repaired)) r.code = parser.parse(repaired).get(root);
+    }
+    return r.code == simdjson::SUCCESS;
+  }
+};
+
+// The error of a text that cannot be JSON at all, or "".
+std::string_view startError(std::string_view json) {
+  if (json.empty()) return "Not valid JSON: the content is empty.";
+  if (json.substr(0, 3) == "\xEF\xBB\xBF")
+    return "Not valid JSON: it begins with a byte-order mark.";
+  return {};
+}
+
+template <class T>
+Result<T> finish(T&& value, const Reader& r, bool ok) {
+  Result<T> result;
+  if (ok) {
+    result.value = std::move(value);
+    return result;
+  }
   if (!r.message.empty()) {
-    result.error = std::move(r.message);
+    result.error = r.message;
   } else {
     result.error = "Not valid JSON: ";
     result.error.append(syntaxDetail(r.code));
@@ -380,7 +403,30 @@ Result<T> decode(std::string_view json, Read read) {
   return result;
 }
 
-// ---- splitting an array ----
+// Parses `json` whole and hands its root to `read(root, value, reader)`.
+template <class T, class Read>
+Result<T> decode(std::string_view json, Read read) {
+  if (const std::string_view error = startError(json); !error.empty()) {
+    Result<T> result;
+    result.error = error;
+    return result;
+  }
+  Decoder d;
+  T value{};
+  dom::element root;
+  const bool ok = d.parse(json, root) && read(root, value, d.r);
+  return finish(std::move(value), d.r, ok);
+}
+
+// ---- scanning the structure ----
+//
+// Large lists are not parsed whole: that would take several times their
+// size in parser memory. Their elements are found by a light scan that
+// follows strings and nesting, and parsed in pieces of about a megabyte with
+// the same parser, whose memory then stays small and is reused. Every piece
+// is checked in full by the parser, so a list is accepted exactly when it
+// would be as a whole; where the scan meets something it does not expect,
+// the text is parsed whole instead, for the parser's own verdict.
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -391,19 +437,34 @@ std::size_t skipSpace(std::string_view text, std::size_t i) {
 
 // The end of the string whose opening quote is at i, or npos.
 std::size_t skipString(std::string_view text, std::size_t i) {
-  for (++i; i < text.size(); ++i) {
-    if (text[i] == '\\') {
-      ++i;
-    } else if (text[i] == '"') {
-      return i + 1;
+  const char* const data = text.data();
+  ++i;
+  for (;;) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time up to the next quote or backslash.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    while (i + 16 <= text.size()) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+      const int mask =
+          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+      if (mask != 0) {
+        i += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        break;
+      }
+      i += 16;
     }
+#endif
+    while (i < text.size() && data[i] != '"' && data[i] != '\\') ++i;
+    if (i >= text.size()) return std::string_view::npos;
+    if (data[i] == '"') return i + 1;
+    i += 2;  // an escape: the next byte never ends the string
   }
-  return std::string_view::npos;
 }
 
 // The end of the value starting at i, or npos. Strings and the nesting of
 // brackets and braces are followed; what stands between them is left for the
-// decoder of the element to check.
+// parser to check.
 std::size_t skipElement(std::string_view text, std::size_t i) {
   const char first = text[i];
   if (first == '"') return skipString(text, i);
@@ -433,6 +494,26 @@ std::size_t skipElement(std::string_view text, std::size_t i) {
     ++i;
   }
   return std::string_view::npos;
+}
+
+// Calls `element(start, end)` for each element of the array whose '[' is at
+// `open`, in order, while it returns true. Returns the position after the
+// closing ']', or npos when the array's structure is broken or `element`
+// stopped.
+template <class F>
+std::size_t forEachElement(std::string_view text, std::size_t open, F element) {
+  std::size_t i = skipSpace(text, open + 1);
+  if (i < text.size() && text[i] == ']') return i + 1;
+  for (;;) {
+    if (i >= text.size()) return std::string_view::npos;
+    const std::size_t end = skipElement(text, i);
+    if (end == std::string_view::npos || !element(i, end)) return std::string_view::npos;
+    i = skipSpace(text, end);
+    if (i >= text.size()) return std::string_view::npos;
+    if (text[i] == ']') return i + 1;
+    if (text[i] != ',') return std::string_view::npos;
+    i = skipSpace(text, i + 1);
+  }
 }
 
 bool isJsonNumber(std::string_view t) {
@@ -470,42 +551,170 @@ std::string_view typeNameOf(std::string_view value) {
   return "";
 }
 
+// ---- log lists and maps ----
+
+// Texts below this size are parsed whole.
+constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+constexpr std::size_t kWholeBelow = 2 * kPieceBytes;
+
+enum class Scan { read, failed, parseWhole };
+
+// Reads the large array whose '[' is at `open` piece by piece into `out`.
+Scan readLogListInPieces(Decoder& d, std::string_view text, std::size_t open, Batch& out,
+                         const std::string_view* job) {
+  std::size_t first = std::string_view::npos;  // the piece's first element
+  std::size_t last = 0;                        // the end of its last element
+  bool failed = false;
+  auto readPiece = [&] {
+    d.piece.clear();
+    d.piece.reserve(last - first + 2 + simdjson::SIMDJSON_PADDING);
+    d.piece.push_back('[');
+    d.piece.append(text.substr(first, last - first));
+    d.piece.push_back(']');
+    const bool firstPiece = out.empty();
+    dom::element root;
+    if (!d.parse(d.piece, root) || !readLogArray(asArray(root), out, job, d.r)) return false;
+    if (firstPiece) {
+      // Room for the whole list at the first piece's density.
+      const double perByte = static_cast<double>(out.size()) / static_cast<double>(last - open);
+      reserveRecords(out, static_cast<std::size_t>(perByte * text.size() * 1.05) + 16);
+    }
+    first = std::string_view::npos;
+    return true;
+  };
+  const std::size_t end = forEachElement(text, open, [&](std::size_t start, std::size_t stop) {
+    if (first == std::string_view::npos) first = start;
+    last = stop;
+    if (last - first >= kPieceBytes && !readPiece()) {
+      failed = true;
+      return false;
+    }
+    return true;
+  });
+  if (failed) return Scan::failed;
+  if (end == std::string_view::npos || skipSpace(text, end) != text.size()) {
+    out.clear();
+    return Scan::parseWhole;
+  }
+  if (first != std::string_view::npos && !readPiece()) return Scan::failed;
+  return Scan::read;
+}
+
+// Reads a log list (an array, or null) into `out`. `job` names the map entry
+// it belongs to, if any.
+bool readLogList(Decoder& d, std::string_view text, Batch& out, const std::string_view* job) {
+  const std::size_t open = skipSpace(text, 0);
+  if (text.size() >= kWholeBelow && open < text.size() && text[open] == '[') {
+    const Scan scan = readLogListInPieces(d, text, open, out, job);
+    if (scan != Scan::parseWhole) return scan == Scan::read;
+  }
+  dom::element root;
+  if (!d.parse(text, root)) return false;
+  const dom::element_type type = root.type();
+  if (type == dom::element_type::NULL_VALUE) return true;
+  if (type != dom::element_type::ARRAY) {
+    if (job == nullptr) return d.r.wrongShape(found("Expected a JSON array of log records", type));
+    return d.r.wrongShape(Where{job}.prefix() +
+                          found("expected an array of log records or null", type));
+  }
+  return readLogArray(asArray(root), out, job, d.r);
+}
+
+// Reads the large object whose '{' is at `open` entry by entry, each log
+// list in pieces.
+Scan readLogMapInPieces(Decoder& d, std::string_view text, std::size_t open,
+                        std::map<std::string, Batch>& out) {
+  std::size_t i = skipSpace(text, open + 1);
+  if (i < text.size() && text[i] == '}') {
+    i = i + 1;
+  } else {
+    for (;;) {
+      if (i >= text.size() || text[i] != '"') return Scan::parseWhole;
+      const std::size_t keyEnd = skipString(text, i);
+      if (keyEnd == std::string_view::npos) return Scan::parseWhole;
+      const std::string_view keyText = text.substr(i, keyEnd - i);
+      i = skipSpace(text, keyEnd);
+      if (i >= text.size() || text[i] != ':') return Scan::parseWhole;
+      i = skipSpace(text, i + 1);
+      if (i >= text.size()) return Scan::parseWhole;
+      const std::size_t valueEnd = skipElement(text, i);
+      if (valueEnd == std::string_view::npos) return Scan::parseWhole;
+      const std::string_view valueText = text.substr(i, valueEnd - i);
+
+      dom::element keyRoot;
+      if (!d.parse(keyText, keyRoot)) return Scan::failed;
+      const std::string key(asString(keyRoot));
+      const std::string_view keyView = key;
+      Batch records;
+      if (!readLogList(d, valueText, records, &keyView)) return Scan::failed;
+      out.insert_or_assign(key, std::move(records));
+
+      i = skipSpace(text, valueEnd);
+      if (i >= text.size()) return Scan::parseWhole;
+      if (text[i] == '}') {
+        ++i;
+        break;
+      }
+      if (text[i] != ',') return Scan::parseWhole;
+      i = skipSpace(text, i + 1);
+    }
+  }
+  if (skipSpace(text, i) != text.size()) return Scan::parseWhole;
+  return Scan::read;
+}
+
 }  // namespace
 
 Result<Batch> DecodeLogList(std::string_view json) {
-  return decode<Batch>(json, [](dom::element root, Batch& out, Reader& r) {
-    const dom::element_type type = root.type();
-    if (type == dom::element_type::NULL_VALUE) return true;
-    if (type != dom::element_type::ARRAY) {
-      return r.wrongShape(found("Expected a JSON array of log records", type));
-    }
-    return readLogArray(asArray(root), out, nullptr, r);
-  });
+  if (const std::string_view error = startError(json); !error.empty()) {
+    Result<Batch> result;
+    result.error = error;
+    return result;
+  }
+  Decoder d;
+  Batch records;
+  const bool ok = readLogList(d, json, records, nullptr);
+  return finish(std::move(records), d.r, ok);
 }
 
 Result<std::map<std::string, Batch>> DecodeLogMap(std::string_view json) {
   using Map = std::map<std::string, Batch>;
-  return decode<Map>(json, [](dom::element root, Map& out, Reader& r) {
+  if (const std::string_view error = startError(json); !error.empty()) {
+    Result<Map> result;
+    result.error = error;
+    return result;
+  }
+  Decoder d;
+  Map jobs;
+  const std::size_t open = skipSpace(json, 0);
+  if (json.size() >= kWholeBelow && open < json.size() && json[open] == '{') {
+    const Scan scan = readLogMapInPieces(d, json, open, jobs);
+    if (scan != Scan::parseWhole) return finish(std::move(jobs), d.r, scan == Scan::read);
+    jobs.clear();
+    d.r = Reader{};
+  }
+  dom::element root;
+  bool ok = d.parse(json, root);
+  if (ok) {
     const dom::element_type type = root.type();
-    if (type == dom::element_type::NULL_VALUE) return true;
-    if (type != dom::element_type::OBJECT) {
-      return r.wrongShape(found("Expected a JSON object of job ids and log lists", type));
-    }
-    for (dom::key_value_pair field : asObject(root)) {
-      const dom::element_type valueType = field.value.type();
-      Batch records;
-      if (valueType == dom::element_type::ARRAY) {
-        if (!readLogArray(asArray(field.value), records, &field.key, r)) {
-          return false;
+    if (type == dom::element_type::OBJECT) {
+      for (dom::key_value_pair field : asObject(root)) {
+        const dom::element_type valueType = field.value.type();
+        Batch records;
+        if (valueType == dom::element_type::ARRAY) {
+          ok = readLogArray(asArray(field.value), records, &field.key, d.r);
+        } else if (valueType != dom::element_type::NULL_VALUE) {
+          ok = d.r.wrongShape(Where{&field.key}.prefix() +
+                              found("expected an array of log records or null", valueType));
         }
-      } else if (valueType != dom::element_type::NULL_VALUE) {
-        return r.wrongShape(Where{&field.key}.prefix() +
-                            found("expected an array of log records or null", valueType));
+        if (!ok) break;
+        jobs.insert_or_assign(std::string(field.key), std::move(records));
       }
-      out.insert_or_assign(std::string(field.key), std::move(records));
+    } else if (type != dom::element_type::NULL_VALUE) {
+      ok = d.r.wrongShape(found("Expected a JSON object of job ids and log lists", type));
     }
-    return true;
-  });
+  }
+  return finish(std::move(jobs), d.r, ok);
 }
 
 Result<std::string> DecodeString(std::string_view json) {
@@ -536,9 +745,11 @@ Result<std::vector<std::string_view>> SplitArrayViews(std::string_view json) {
     result.error = "Not valid JSON: " + std::string(detail) + ".";
     return result;
   };
-  if (json.empty()) return malformed("the content is empty");
-  if (json.substr(0, 3) == "\xEF\xBB\xBF") return malformed("it begins with a byte-order mark");
-  std::size_t i = skipSpace(json, 0);
+  if (const std::string_view error = startError(json); !error.empty()) {
+    result.error = error;
+    return result;
+  }
+  const std::size_t i = skipSpace(json, 0);
   if (i == json.size()) return malformed(syntaxDetail(simdjson::EMPTY));
   if (json[i] != '[') {
     const std::size_t end = skipElement(json, i);
@@ -552,25 +763,13 @@ Result<std::vector<std::string_view>> SplitArrayViews(std::string_view json) {
     result.error = "Expected a JSON array, found " + std::string(type) + ".";
     return result;
   }
-  i = skipSpace(json, i + 1);
-  bool closed = i < json.size() && json[i] == ']';
-  if (closed) ++i;
-  while (!closed) {
-    if (i >= json.size()) return malformed(syntaxDetail(simdjson::TAPE_ERROR));
-    const std::size_t end = skipElement(json, i);
-    if (end == std::string_view::npos) return malformed(syntaxDetail(simdjson::TAPE_ERROR));
-    result.value.emplace_back(json.substr(i, end - i));
-    i = skipSpace(json, end);
-    if (i < json.size() && json[i] == ',') {
-      i = skipSpace(json, i + 1);
-    } else if (i < json.size() && json[i] == ']') {
-      closed = true;
-      ++i;
-    } else {
-      return malformed(syntaxDetail(simdjson::TAPE_ERROR));
-    }
+  const std::size_t end = forEachElement(json, i, [&](std::size_t start, std::size_t stop) {
+    result.value.push_back(json.substr(start, stop - start));
+    return true;
+  });
+  if (end == std::string_view::npos || skipSpace(json, end) != json.size()) {
+    return malformed(syntaxDetail(simdjson::TAPE_ERROR));
   }
-  if (skipSpace(json, i) != json.size()) return malformed(syntaxDetail(simdjson::TAPE_ERROR));
   return result;
 }
 
