@@ -111,11 +111,14 @@ std::string timeError(const char* date, std::string_view rest, const char* why) 
 }
 
 // One record: `record` is the offset of its "<", `end` the end of its text.
-void parseRecord(const char* b, std::size_t record, std::size_t end, ViewBatch& out) {
+// `newline` is the first newline after the record start (npos if none).
+void parseRecord(const char* b, std::size_t record, std::size_t end, std::size_t newline,
+                 ViewBatch& out) {
   LogView& v = out.records.emplace_back();
   v.Level = levelOf(b[record + 1]);
 
-  const detail::RecordLayout lay = detail::LayOutRecord(b, record, end);
+  const detail::RecordLayout lay =
+      detail::LayOutRecord(b, record, end, newline == npos ? end : newline);
 
   // The time word less the sender's 6-byte zone offset, after the record's
   // own date: records keep the day they were written on.
@@ -182,11 +185,10 @@ void ParseLogViews(std::string_view chunk, ViewBatch& out) {
     // The next record start is at the start of some later line.
     const std::size_t ts = start + detail::kRecordStartLength;
     const void* nl = ts < n ? std::memchr(b + ts, '\n', n - ts) : nullptr;
-    const std::size_t next =
-        nl ? detail::NextRecordStart(b, n,
-                                     static_cast<std::size_t>(static_cast<const char*>(nl) - b) + 1)
-           : npos;
-    parseRecord(b, start, next == npos ? textEnd : next - 1, out);
+    const std::size_t newline =
+        nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - b) : npos;
+    const std::size_t next = nl ? detail::NextRecordStart(b, n, newline + 1) : npos;
+    parseRecord(b, start, next == npos ? textEnd : next - 1, newline, out);
     start = next;
   }
 }

@@ -184,12 +184,18 @@ struct RecordLayout {
   bool firstLineEnded = false;
 };
 
-inline RecordLayout LayOutRecord(const char* b, std::size_t record, std::size_t end) {
+// `newline` is the first newline after the record start if the caller knows
+// it (any value >= end when there is none before `end`), else npos.
+inline RecordLayout LayOutRecord(const char* b, std::size_t record, std::size_t end,
+                                 std::size_t newline = npos) {
   RecordLayout lay;
   const std::size_t ts = record + kRecordStartLength;
-  const void* nl = std::memchr(b + ts, '\n', end - ts);
-  const std::size_t lineEnd = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - b) : end;
-  lay.firstLineEnded = nl != nullptr;
+  if (newline == npos) {
+    const void* nl = std::memchr(b + ts, '\n', end - ts);
+    newline = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - b) : end;
+  }
+  const std::size_t lineEnd = newline < end ? newline : end;
+  lay.firstLineEnded = newline < end;
 
   // The head ends at the first "]: " of the first line.
   std::size_t headEnd = npos;
