@@ -23,7 +23,11 @@ struct ParseResult {
   std::string error;
 };
 
-// Cuts one chunk of log text into records.
+// Cuts one chunk of log text into records. A record starts with "<", a level
+// byte, "> " and a date YYYY-MM-DD at the chunk's start or after a newline;
+// text in front of the first start is a continuation record. Message text is
+// kept whole but for record ends (the newline before a record start, a
+// newline ending the chunk). Examples in parser.cpp.
 ParseResult parsingLogData(std::string_view chunk);
 
 // ---- the same parse without a string per field (the receiver's fast path) ----
