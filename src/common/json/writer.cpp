@@ -17,9 +17,16 @@ namespace {
 
 // Bytes that cannot be copied as they stand: controls, '"', '\\', '<', '>',
 // '&' and every non-ASCII byte (which is checked as UTF-8).
-constexpr bool isSpecial(unsigned char c) {
+constexpr bool isSpecialByte(unsigned char c) {
   return c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&';
 }
+struct SpecialTable {
+  bool special[256] = {};
+  constexpr SpecialTable() {
+    for (int c = 0; c < 256; ++c) special[c] = isSpecialByte(static_cast<unsigned char>(c));
+  }
+};
+constexpr SpecialTable kSpecial;
 
 // First special byte in [p, end), or end.
 inline const unsigned char* findSpecial(const unsigned char* p, const unsigned char* end) {
@@ -43,7 +50,7 @@ inline const unsigned char* findSpecial(const unsigned char* p, const unsigned c
     p += 16;
   }
 #endif
-  while (p < end && !isSpecial(*p)) ++p;
+  while (p < end && !kSpecial.special[*p]) ++p;
   return p;
 }
 
