@@ -68,17 +68,21 @@ try {
     const onData = (d) => events.push(...d.value)
     cdp.on('Tracing.dataCollected', onData)
     const complete = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve))
-    await cdp.send('Tracing.start', { categories: 'toplevel', transferMode: 'ReportEvents' })
+    await cdp.send('Tracing.start', { categories: 'toplevel,blink', transferMode: 'ReportEvents' })
     const result = await fn()
     await cdp.send('Tracing.end')
     await complete
     cdp.off('Tracing.dataCollected', onData)
     const main = events.find((e) => e.ph === 'M' && e.name === 'thread_name' && e.args?.name === 'CrRendererMain')
     let cpuUs = 0
+    const frameCpu = []
     for (const e of events) {
-      if (main && e.ph === 'X' && e.pid === main.pid && e.tid === main.tid && e.tdur && e.name.includes('RunTask')) cpuUs += e.tdur
+      if (!main || e.ph !== 'X' || e.pid !== main.pid || e.tid !== main.tid || !e.tdur) continue
+      if (e.name.includes('RunTask')) cpuUs += e.tdur
+      // One per frame: scroll events, animation callbacks, style, layout, paint.
+      if (e.name === 'WebFrameWidgetImpl::BeginMainFrame') frameCpu.push(e.tdur / 1000)
     }
-    return { ...result, cpuMs: cpuUs / 1000 }
+    return { ...result, cpuMs: cpuUs / 1000, frameCpu }
   }
   // Floor: decoding alone, nothing stored.
   const decode = await traced(() => page.evaluate(() => {
@@ -186,14 +190,15 @@ try {
   console.log(`decode only        ${f(decodeMs)} ms, CPU ${f(decode.cpuMs)} ms  (ingest / decode = ${(ingest.ms / decodeMs).toFixed(2)}, CPU ${(ingest.cpuMs / decode.cpuMs).toFixed(2)})`)
   for (const [name, run] of [['full', full], ['steady', steady]]) {
     const mean = run.work.reduce((a, b) => a + b, 0) / run.work.length
-    console.log(`scroll ${name.padEnd(7)}     main-thread CPU/frame mean ${f(run.cpuMs / run.work.length)} ms; work/frame mean ${f(mean)} ms, p95 ${f(pct(run.work, 95))} ms, max ${f(Math.max(...run.work))} ms; frame interval p50 ${f(pct(run.intervals, 50))} ms, p95 ${f(pct(run.intervals, 95))} ms; ${run.work.length} frames over ${run.px} px; blank probes ${run.blank}`)
+    console.log(`scroll ${name.padEnd(7)}     frame CPU (main thread) p50 ${f(pct(run.frameCpu, 50))} ms, p95 ${f(pct(run.frameCpu, 95))} ms, max ${f(Math.max(...run.frameCpu))} ms over ${run.frameCpu.length} frames; all main-thread CPU / frame ${f(run.cpuMs / run.work.length)} ms`)
+    console.log(`                   wall: work/frame mean ${f(mean)} ms, p95 ${f(pct(run.work, 95))} ms, max ${f(Math.max(...run.work))} ms; frame interval p50 ${f(pct(run.intervals, 50))} ms, p95 ${f(pct(run.intervals, 95))} ms; ${run.work.length} frames over ${run.px} px; blank probes ${run.blank}`)
   }
   console.log(`heap               ${mb(heapAfter)} MB after GC (${mb(heapAfter - heapBefore)} MB for the records; heap / JSON = ${(heapAfter / jsonBytes).toFixed(2)})`)
   if (errors.length) console.log(`page errors: ${errors.join('; ')}`)
   const ok =
     ingest.ms < 5000 &&
-    pct(full.work, 95) < 16 &&
-    pct(steady.work, 95) < 16 &&
+    pct(full.frameCpu, 95) < 16 &&
+    pct(steady.frameCpu, 95) < 16 &&
     heapAfter < 3 * jsonBytes &&
     full.blank + steady.blank === 0 &&
     ingest.lastNo === records

@@ -344,7 +344,8 @@ describe('DebuggerTab', () => {
 
     // A row deep in the table opens its own record.
     await probe(Math.round(top.max / 2))
-    const row = page.locator('tbody tr.hover-gray').nth(25)
+    const rendered = page.locator('tbody tr.hover-gray')
+    const row = rendered.nth(Math.floor((await rendered.count()) / 2))
     const no = await row.locator('th').textContent()
     await row.click()
     assert.match(await page.locator('.v-dialog .v-toolbar-title').innerText(), new RegExp(`^${no}\\. \\[2023-03-03 14:05:09\\] Fn${Number(no) - 1}$`))
