@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,6 +35,24 @@ namespace {
 constexpr std::size_t kReceiveBufferSize = 81'920'000;
 
 std::string errnoText(int err) { return std::strerror(err); }
+
+// Large buffers filled once and then handed on (an event's text) or filled
+// read by read (the receive buffer) spend much of their time in page faults
+// on first touch, one per 4 KiB. Asking for transparent huge pages on their
+// whole 2 MiB blocks cuts that 512-fold. Advice only: nothing changes when the
+// system declines it.
+void adviseHugePages(const void* data, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kHuge = 2u << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t last = (begin + size) & ~(kHuge - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
 
 class FdGuard {
  public:
@@ -180,7 +199,11 @@ class Reader {
     if (batch_.records.empty() && !emitEmpty) return;
 
     std::string args;
-    args.reserve(text.size() + text.size() / 2 + batch_.records.size() * 96 + source_.size() + 48);
+    // About what the encoding takes (keys and quotes, the time, some escapes):
+    // enough to write without growing, not so much that the allocation
+    // outgrows the memory the previous event freed.
+    args.reserve(text.size() + text.size() / 4 + batch_.records.size() * 88 + source_.size() + 64);
+    adviseHugePages(args.data(), args.capacity());
     args += '[';
     AppendLogViewList(args, batch_);
     args += ",{\"source\":";
@@ -242,6 +265,7 @@ void ConnHandler(int fd, const std::string& peer, shell::EventSink& sink) {
     logger::Error("fail to allocate the receive buffer for ", peer, "; the connection is closed");
     return;
   }
+  adviseHugePages(buffer.get(), kReceiveBufferSize);
   Reader reader(peer, sink);
   ReadCarry carry;
   for (;;) {
