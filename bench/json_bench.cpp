@@ -147,6 +147,18 @@ void Decode(benchmark::State& state) {
   setCounters(state, fixture().json.size());
 }
 
+// Finding the arguments of a "SaveLogData" call (a job id and the list) in
+// the bridge's argument array, without copying them.
+void SplitArguments(benchmark::State& state) {
+  const std::string args = "[\"job-1\"," + fixture().json + "]";
+  for (auto _ : state) {
+    const auto split = lumaxo::json::SplitArrayViews(args);
+    if (split.value.size() != 2) state.SkipWithError("splitting failed");
+    benchmark::DoNotOptimize(split.value.data());
+  }
+  setCounters(state, args.size());
+}
+
 // Prints each benchmark's bytes per second against the memcpy baseline
 // measured in the same run.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -181,6 +193,7 @@ BENCHMARK(Memcpy)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(Encode)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(SimdjsonParse)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(Decode)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(SplitArguments)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

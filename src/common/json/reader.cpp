@@ -1,11 +1,13 @@
 // Reading the few JSON shapes the program accepts. simdjson parses and checks
-// the whole text (choosing the fastest code for the processor at run time);
-// the values are then copied out of its parsed form. Log files and bridge
-// arguments can be hundreds of MB, so nothing else is built on the way.
+// every byte (choosing the fastest code for the processor at run time); the
+// values are then copied out of its parsed form. Log files and bridge
+// arguments can be hundreds of MB: large lists are parsed in pieces (below),
+// and nothing else is built on the way.
 //
 // simdjson refuses a document with invalid UTF-8 anywhere, and a \u escape of
 // a lone surrogate. Both are read here as U+FFFD: when the parser refuses for
 // either reason, the strings are repaired in a copy and the copy is parsed.
+// (The same goes for numbers too large for it, which are never read.)
 
 #include <simdjson.h>
 #include <sys/mman.h>
@@ -16,6 +18,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/json/detail/pieces.h"
 #include "common/json/detail/utf8.h"
 #include "common/json/json.h"
 
@@ -50,11 +53,43 @@ int escapedUnit(const char* p) {
   return unit;
 }
 
+bool isJsonNumber(std::string_view t) {
+  std::size_t i = 0;
+  auto digits = [&] {
+    const std::size_t start = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i > start;
+  };
+  if (i < t.size() && t[i] == '-') ++i;
+  if (i < t.size() && t[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == t.size();
+}
+
+bool isNumberByte(char c) {
+  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
 // Copies `json` into `out` with, inside strings, each byte that is not part of
 // well-formed UTF-8 replaced by U+FFFD and each \u escape of a lone surrogate
-// by \ufffd. Everything outside strings is copied as it is, so malformed JSON
-// stays malformed. Returns whether anything was replaced.
-bool repairStrings(std::string_view json, std::string& out) {
+// by \ufffd; and each number replaced by 0: simdjson refuses well-formed
+// numbers beyond 64-bit integers and doubles, and no number is ever read
+// (they stand under unknown keys, or are refused as a field's type anyway).
+// Anything malformed is copied as it is, so it stays malformed. Returns
+// whether anything was replaced.
+bool repairText(std::string_view json, std::string& out) {
   out.clear();
   out.reserve(json.size() + json.size() / 8 + simdjson::SIMDJSON_PADDING);
   const char* p = json.data();
@@ -63,7 +98,17 @@ bool repairStrings(std::string_view json, std::string& out) {
   bool changed = false;
   while (p < end) {
     const auto c = static_cast<unsigned char>(*p);
-    if (!inString) {
+    if (!inString && isNumberByte(*p)) {
+      const char* start = p;
+      while (p < end && isNumberByte(*p)) ++p;
+      const std::string_view token(start, p - start);
+      if (isJsonNumber(token) && token != "0") {
+        out.push_back('0');
+        changed = true;
+      } else {
+        out.append(token);
+      }
+    } else if (!inString) {
       inString = c == '"';
       out.push_back(*p++);
     } else if (c == '"') {
@@ -367,12 +412,14 @@ struct Decoder {
   }
 
   // Parses `json` (the root stays valid until the next parse); when it is
-  // refused for invalid UTF-8 or a lone surrogate, parses it repaired.
+  // refused for invalid UTF-8, a lone surrogate or a number out of range,
+  // parses it repaired.
   bool parse(std::string_view json, dom::element& root) {
     r.code = parser.parse(json.data(), json.size()).get(root);
-    if (r.code == simdjson::UTF8_ERROR || r.code == simdjson::STRING_ERROR) {
+    if (r.code == simdjson::UTF8_ERROR || r.code == simdjson::STRING_ERROR ||
+        r.code == simdjson::NUMBER_ERROR) {
       std::string repaired;
-      if (repairStrings(json, repaired)) r.code = parser.parse(repaired).get(root);
+      if (repairText(json, repaired)) r.code = parser.parse(repaired).get(root);
     }
     return r.code == simdjson::SUCCESS;
   }
@@ -516,31 +563,6 @@ std::size_t forEachElement(std::string_view text, std::size_t open, F element) {
   }
 }
 
-bool isJsonNumber(std::string_view t) {
-  std::size_t i = 0;
-  auto digits = [&] {
-    const std::size_t start = i;
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
-    return i > start;
-  };
-  if (i < t.size() && t[i] == '-') ++i;
-  if (i < t.size() && t[i] == '0') {
-    ++i;
-  } else if (!digits()) {
-    return false;
-  }
-  if (i < t.size() && t[i] == '.') {
-    ++i;
-    if (!digits()) return false;
-  }
-  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-    ++i;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-    if (!digits()) return false;
-  }
-  return i == t.size();
-}
-
 // What a value found where an array belongs is, or "" when it is no JSON
 // value at all.
 std::string_view typeNameOf(std::string_view value) {
@@ -553,9 +575,8 @@ std::string_view typeNameOf(std::string_view value) {
 
 // ---- log lists and maps ----
 
-// Texts below this size are parsed whole.
-constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
-constexpr std::size_t kWholeBelow = 2 * kPieceBytes;
+// Texts below twice the piece size are parsed whole.
+bool readWhole(std::size_t size) { return size / 2 < detail::pieceBytes; }
 
 enum class Scan { read, failed, parseWhole };
 
@@ -585,7 +606,7 @@ Scan readLogListInPieces(Decoder& d, std::string_view text, std::size_t open, Ba
   const std::size_t end = forEachElement(text, open, [&](std::size_t start, std::size_t stop) {
     if (first == std::string_view::npos) first = start;
     last = stop;
-    if (last - first >= kPieceBytes && !readPiece()) {
+    if (last - first >= detail::pieceBytes && !readPiece()) {
       failed = true;
       return false;
     }
@@ -604,7 +625,7 @@ Scan readLogListInPieces(Decoder& d, std::string_view text, std::size_t open, Ba
 // it belongs to, if any.
 bool readLogList(Decoder& d, std::string_view text, Batch& out, const std::string_view* job) {
   const std::size_t open = skipSpace(text, 0);
-  if (text.size() >= kWholeBelow && open < text.size() && text[open] == '[') {
+  if (!readWhole(text.size()) && open < text.size() && text[open] == '[') {
     const Scan scan = readLogListInPieces(d, text, open, out, job);
     if (scan != Scan::parseWhole) return scan == Scan::read;
   }
@@ -665,6 +686,8 @@ Scan readLogMapInPieces(Decoder& d, std::string_view text, std::size_t open,
 
 }  // namespace
 
+std::size_t detail::pieceBytes = std::size_t{1} << 20;
+
 Result<Batch> DecodeLogList(std::string_view json) {
   if (const std::string_view error = startError(json); !error.empty()) {
     Result<Batch> result;
@@ -687,7 +710,7 @@ Result<std::map<std::string, Batch>> DecodeLogMap(std::string_view json) {
   Decoder d;
   Map jobs;
   const std::size_t open = skipSpace(json, 0);
-  if (json.size() >= kWholeBelow && open < json.size() && json[open] == '{') {
+  if (!readWhole(json.size()) && open < json.size() && json[open] == '{') {
     const Scan scan = readLogMapInPieces(d, json, open, jobs);
     if (scan != Scan::parseWhole) return finish(std::move(jobs), d.r, scan == Scan::read);
     jobs.clear();

@@ -1,0 +1,82 @@
+// Fuzzes the JSON reader and writer. Besides crashes and undefined behaviour
+// it checks what they promise:
+//   - a log list or log map read in pieces (as large texts are) gets the same
+//     verdict and the same records as when it is parsed whole;
+//   - whatever is read, written again, reads back the same;
+//   - any text written as a JSON string reads back as that text (with U+FFFD
+//     for the bytes that are not UTF-8).
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "common/json/detail/pieces.h"
+#include "common/json/detail/utf8.h"
+#include "common/json/json.h"
+
+namespace {
+
+using namespace lumaxo::json;
+
+void check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "json_fuzz: %s\n", what);
+    std::abort();
+  }
+}
+
+bool isUtf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    const std::size_t n = detail::Utf8SequenceLength(p, end);
+    if (n == 0) return false;
+    p += n;
+  }
+  return true;
+}
+
+template <class Decode>
+void compareWholeAndPieces(std::string_view text, Decode decode, const char* what) {
+  detail::pieceBytes = std::size_t{1} << 40;
+  const auto whole = decode(text);
+  detail::pieceBytes = 1 + text.size() % 7;
+  const auto pieces = decode(text);
+  check(whole.ok() == pieces.ok(), what);
+  check(whole.value == pieces.value, what);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+  compareWholeAndPieces(text, DecodeLogList, "log list: pieces and whole differ");
+  compareWholeAndPieces(text, DecodeLogMap, "log map: pieces and whole differ");
+
+  const auto list = DecodeLogList(text);
+  if (list.ok()) {
+    const auto again = DecodeLogList(EncodeLogList(list.value));
+    check(again.ok() && again.value == list.value, "log list does not read back");
+  }
+
+  std::string quoted;
+  AppendString(quoted, text);
+  const auto back = DecodeString(quoted);
+  check(back.ok(), "written string does not read");
+  check(isUtf8(back.value), "read string is not UTF-8");
+  if (isUtf8(text)) check(back.value == text, "written string reads back changed");
+
+  const auto split = SplitArrayViews(text);
+  for (std::string_view element : split.value) {
+    check(element.data() >= text.data() && element.data() + element.size() <= text.data() + size,
+          "element outside the input");
+  }
+  (void)DecodeCommonResponse(text);
+  return 0;
+}
