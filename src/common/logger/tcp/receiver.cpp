@@ -36,11 +36,12 @@ constexpr std::size_t kReceiveBufferSize = 81'920'000;
 
 std::string errnoText(int err) { return std::strerror(err); }
 
-// Large buffers filled once and then handed on (an event's text) or filled
-// read by read (the receive buffer) spend much of their time in page faults
-// on first touch, one per 4 KiB. Asking for transparent huge pages on their
-// whole 2 MiB blocks cuts that 512-fold. Advice only: nothing changes when the
-// system declines it.
+// An event's text is fresh memory written once and handed on; on large reads
+// most of the cost of building it is page faults on first touch, one per
+// 4 KiB. Asking for transparent huge pages on its whole 2 MiB blocks cuts
+// that 512-fold. Advice only: nothing changes when the system declines it.
+// (Not for the receive buffer: it stays for the connection's life, and huge
+// pages there would make each idle connection hold megabytes.)
 void adviseHugePages(const void* data, std::size_t size) {
 #ifdef MADV_HUGEPAGE
   constexpr std::uintptr_t kHuge = 2u << 20;
@@ -265,7 +266,6 @@ void ConnHandler(int fd, const std::string& peer, shell::EventSink& sink) {
     logger::Error("fail to allocate the receive buffer for ", peer, "; the connection is closed");
     return;
   }
-  adviseHugePages(buffer.get(), kReceiveBufferSize);
   Reader reader(peer, sink);
   ReadCarry carry;
   for (;;) {
