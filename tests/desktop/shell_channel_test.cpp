@@ -35,7 +35,7 @@ TEST(EncodeEvent, writes_small_payloads_as_one_compact_ascii_item) {
     EncodedEvent e = EncodeEvent("e", c.args);
     ASSERT_EQ(e.error, "") << c.args;
     ASSERT_EQ(e.items.size(), 1u) << c.args;
-    EXPECT_EQ(e.items[0], c.item) << c.args;
+    EXPECT_EQ(e.items[0].str(), c.item) << c.args;
   }
 }
 
@@ -69,14 +69,20 @@ TEST(EncodeEvent, refuses_what_is_not_one_json_array) {
 }
 
 TEST(TakeScript, joins_queued_items_up_to_the_target_size) {
-  std::deque<std::string> items = {"[\"a\",[]]", "[\"b\",[]]", std::string(50, '1'), "[7]"};
-  std::string first = TakeScript(items, 40);
-  EXPECT_EQ(first, std::string(kDeliverFunction) + R"(([["a",[]],["b",[]]]);)");
+  std::deque<Item> items;
+  for (const char* args : {"[]", "[1]", "[\"0123456789012345678901234567890123456789\"]", "[2]"}) {
+    for (auto& item : EncodeEvent("e", args).items) items.push_back(std::move(item));
+  }
+  const std::string f(kDeliverFunction);
+  std::string script = "left over";
+  ASSERT_TRUE(TakeScript(items, script, 40));
+  EXPECT_EQ(script, f + R"(([["e",[]],["e",[1]]]);)");
   // An item larger than the target still goes, alone.
-  EXPECT_EQ(TakeScript(items, 40),
-            std::string(kDeliverFunction) + "([" + std::string(50, '1') + "]);");
-  EXPECT_EQ(TakeScript(items, 40), std::string(kDeliverFunction) + "([[7]]);");
-  EXPECT_EQ(TakeScript(items, 40), "");
+  ASSERT_TRUE(TakeScript(items, script, 40));
+  EXPECT_EQ(script, f + R"(([["e",["0123456789012345678901234567890123456789"]]]);)");
+  ASSERT_TRUE(TakeScript(items, script, 40));
+  EXPECT_EQ(script, f + R"(([["e",[2]]]);)");
+  EXPECT_FALSE(TakeScript(items, script, 40));
 }
 
 // Runs the page-side bridge script in node with a stand-in for the web view,
@@ -86,11 +92,11 @@ std::string deliverInNode(const std::vector<std::pair<std::string, std::string>>
                           std::size_t pieceLimit, std::size_t scriptTarget, std::size_t* scripts,
                           std::size_t* largestScript) {
   testing::TempDir dir;
-  std::deque<std::string> queue;
+  std::deque<Item> queue;
   for (const auto& [name, args] : events) {
     EncodedEvent e = EncodeEvent(name, args, pieceLimit);
     EXPECT_EQ(e.error, "") << args.substr(0, 200);
-    for (auto& item : e.items) queue.push_back(item);
+    for (auto& item : e.items) queue.push_back(std::move(item));
   }
   std::string program =
       "const window = globalThis;\n"
@@ -105,8 +111,8 @@ std::string deliverInNode(const std::vector<std::pair<std::string, std::string>>
       "}\n";
   *scripts = 0;
   *largestScript = 0;
-  while (!queue.empty()) {
-    std::string script = TakeScript(queue, scriptTarget);
+  std::string script;
+  while (TakeScript(queue, script, scriptTarget)) {
     ++*scripts;
     *largestScript = std::max(*largestScript, script.size());
     program += script + "\n";
@@ -133,7 +139,7 @@ TEST(EventDelivery, page_rebuilds_split_events_whole_and_in_order) {
     if (i > 0) batch += ',';
     batch += R"({"level":"Info","jobId":"job-)" + std::to_string(i % 3) + R"(","data":"line \")" +
              std::to_string(i) + R"(\"\n)" +
-             "\xED\x95\x9C\xEA\xB8\x80 \xF0\x9F\x98\x80 <tag> & more text to make it long\"}";
+             "\xED\x95\x9C\xEA\xB8\x80 \xF0\x9F\x98\x80 <tag> & more text to make it long \\\\\"}";
   }
   batch += "]";
   std::string longText = "\"";

@@ -1,5 +1,6 @@
 #include "shell/gtk/event_channel.h"
 
+#include <array>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +13,13 @@ namespace {
 constexpr int kMaxDepth = 256;
 
 const char kHex[] = "0123456789abcdef";
+
+// Bytes that a string copies unchanged: printable ASCII but '"' and '\\'.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\';
+  return t;
+}();
 
 void appendU16(std::string& out, unsigned unit) {
   char buf[6] = {
@@ -93,11 +101,17 @@ void appendAsciiString(std::string& out, std::string_view text) {
 class Compactor {
  public:
   explicit Compactor(std::string_view in)
-      : p_(reinterpret_cast<const unsigned char*>(in.data())), end_(p_ + in.size()) {}
+      : begin_(reinterpret_cast<const unsigned char*>(in.data())),
+        p_(begin_),
+        end_(p_ + in.size()) {}
 
-  bool Run(std::string& out, std::string& error) {
-    out_ = &out;
-    out.reserve(static_cast<std::size_t>(end_ - p_) + 16);
+  // With `out` null, only checks: Changed() then tells whether the text
+  // would differ from the input (white space, non-ASCII, bytes not UTF-8).
+  bool Run(std::string* out, std::string& error) {
+    p_ = begin_;
+    out_ = out;
+    changed_ = false;
+    if (out != nullptr) out->reserve(static_cast<std::size_t>(end_ - p_) + 16);
     skipWs();
     if (p_ == end_ || *p_ != '[') return fail(error, "the payload is not a JSON array");
     if (!values(error)) return false;
@@ -112,8 +126,17 @@ class Compactor {
     return false;
   }
 
+  void put(char c) {
+    if (out_ != nullptr) *out_ += c;
+  }
+  void put(const unsigned char* from, std::size_t n) {
+    if (out_ != nullptr) out_->append(reinterpret_cast<const char*>(from), n);
+  }
+
   void skipWs() {
+    const unsigned char* from = p_;
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+    if (p_ != from) changed_ = true;
   }
 
   bool values(std::string& error) {
@@ -126,12 +149,12 @@ class Compactor {
         unsigned char c = *p_;
         if (c == '[' || c == '{') {
           if (stack.size() >= kMaxDepth) return fail(error, "the payload is nested too deeply");
-          *out_ += static_cast<char>(c);
+          put(static_cast<char>(c));
           ++p_;
           stack += (c == '[') ? ']' : '}';
           skipWs();
           if (p_ < end_ && *p_ == static_cast<unsigned char>(stack.back())) {
-            *out_ += stack.back();
+            put(stack.back());
             ++p_;
             stack.pop_back();
             expectValue = false;
@@ -154,12 +177,12 @@ class Compactor {
       skipWs();
       if (p_ == end_) return fail(error, "the payload ends too early");
       if (*p_ == ',') {
-        *out_ += ',';
+        put(',');
         ++p_;
         if (stack.back() == '}' && !member(error)) return false;
         expectValue = true;
       } else if (*p_ == static_cast<unsigned char>(stack.back())) {
-        *out_ += stack.back();
+        put(stack.back());
         ++p_;
         stack.pop_back();
       } else {
@@ -175,23 +198,22 @@ class Compactor {
     if (!string(error)) return false;
     skipWs();
     if (p_ == end_ || *p_ != ':') return fail(error, "an object key is not followed by ':'");
-    *out_ += ':';
+    put(':');
     ++p_;
     return true;
   }
 
   bool string(std::string& error) {
-    std::string& out = *out_;
-    out += '"';
+    put('"');
     ++p_;
     while (true) {
       const unsigned char* run = p_;
-      while (p_ < end_ && *p_ >= 0x20 && *p_ < 0x80 && *p_ != '"' && *p_ != '\\') ++p_;
-      out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
+      while (p_ < end_ && kPlain[*p_]) ++p_;
+      put(run, static_cast<std::size_t>(p_ - run));
       if (p_ == end_) return fail(error, "a string in the payload is not closed");
       unsigned char c = *p_;
       if (c == '"') {
-        out += '"';
+        put('"');
         ++p_;
         return true;
       }
@@ -203,10 +225,10 @@ class Compactor {
           for (int i = 2; i < 6; ++i) {
             if (!std::isxdigit(p_[i])) return fail(error, "a \\u escape in the payload is not hex");
           }
-          out.append(reinterpret_cast<const char*>(p_), 6);
+          put(p_, 6);
           p_ += 6;
         } else if (std::strchr("\"\\/bfnrt", e) != nullptr && e != 0) {
-          out.append(reinterpret_cast<const char*>(p_), 2);
+          put(p_, 2);
           p_ += 2;
         } else {
           return fail(error, "an unknown escape in a string of the payload");
@@ -214,15 +236,17 @@ class Compactor {
         continue;
       }
       if (c < 0x20) return fail(error, "a control character in a string of the payload");
+      changed_ = true;
       std::uint32_t cp;
       std::size_t len = decodeUtf8(p_, end_, cp);
-      if (len == 0) {
-        appendU16(out, 0xFFFD);
-        ++p_;
-      } else {
-        appendCodePoint(out, cp);
-        p_ += len;
+      if (out_ != nullptr) {
+        if (len == 0) {
+          appendU16(*out_, 0xFFFD);
+        } else {
+          appendCodePoint(*out_, cp);
+        }
       }
+      p_ += len == 0 ? 1 : len;
     }
   }
 
@@ -248,7 +272,7 @@ class Compactor {
       if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
       if (!digits()) return fail(error, "a malformed number in the payload");
     }
-    out_->append(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p_ - start));
+    put(start, static_cast<std::size_t>(p_ - start));
     return true;
   }
 
@@ -256,7 +280,7 @@ class Compactor {
     for (std::string_view word : {"true", "false", "null"}) {
       if (static_cast<std::size_t>(end_ - p_) >= word.size() &&
           std::memcmp(p_, word.data(), word.size()) == 0) {
-        out_->append(word);
+        put(p_, word.size());
         p_ += word.size();
         return true;
       }
@@ -264,25 +288,41 @@ class Compactor {
     return fail(error, "an unexpected word in the payload");
   }
 
+  const unsigned char* begin_;
   const unsigned char* p_;
   const unsigned char* end_;
   std::string* out_ = nullptr;
+  bool changed_ = false;
+
+ public:
+  bool Changed() const { return changed_; }
 };
+
+// On compact, valid, ASCII JSON: the end of the string that starts at `pos`.
+// Finds quotes with memchr: the payload is mostly string content.
+std::size_t skipString(std::string_view s, std::size_t pos) {
+  std::size_t content = pos + 1;
+  std::size_t from = content;
+  while (true) {
+    auto* q = static_cast<const char*>(std::memchr(s.data() + from, '"', s.size() - from));
+    std::size_t at = static_cast<std::size_t>(q - s.data());
+    std::size_t backslashes = 0;
+    while (at - backslashes > content && s[at - 1 - backslashes] == '\\') ++backslashes;
+    if (backslashes % 2 == 0) return at + 1;
+    from = at + 1;
+  }
+}
 
 // On compact, valid, ASCII JSON: the end of the value that starts at `pos`.
 std::size_t skipValue(std::string_view s, std::size_t pos) {
   char c = s[pos];
-  if (c == '"') {
-    ++pos;
-    while (s[pos] != '"') pos += (s[pos] == '\\') ? 2 : 1;
-    return pos + 1;
-  }
+  if (c == '"') return skipString(s, pos);
   if (c == '[' || c == '{') {
     int depth = 0;
     do {
       char d = s[pos];
       if (d == '"') {
-        pos = skipValue(s, pos);
+        pos = skipString(s, pos);
         continue;
       }
       if (d == '[' || d == '{') ++depth;
@@ -297,95 +337,140 @@ std::size_t skipValue(std::string_view s, std::size_t pos) {
 
 bool splittable(std::string_view v) { return v[0] == '[' || v[0] == '{' || v[0] == '"'; }
 
-// Cuts one value larger than the limit into building steps.
+Item headOnly(std::string head) {
+  Item item;
+  item.head = std::move(head);
+  return item;
+}
+
+// Cuts one value larger than the limit into building steps whose middles
+// are ranges of the shared payload text.
 class Splitter {
  public:
-  Splitter(std::vector<std::string>& items, std::size_t limit) : items_(items), limit_(limit) {}
+  Splitter(std::vector<Item>& items, std::shared_ptr<const std::string> text, std::size_t limit)
+      : items_(items), text_(std::move(text)), all_(*text_), limit_(limit) {}
 
-  void Split(std::string_view v) {
-    if (v[0] == '"') return splitString(v);
+  void Split(std::size_t begin, std::size_t end) {
+    std::string_view v = all_.substr(begin, end - begin);
+    if (v[0] == '"') return splitString(begin, end);
     bool array = v[0] == '[';
-    items_.push_back(array ? "[2,0]" : "[2,1]");
-    std::string chunk;
+    items_.push_back(headOnly(array ? "[2,0]" : "[2,1]"));
+    // A run of whole elements (or members) collected into one item.
+    std::size_t runBegin = 0, runEnd = 0;
     auto flush = [&] {
-      if (chunk.empty()) return;
-      items_.push_back((array ? "[3,[" : "[4,{") + chunk + (array ? "]]" : "}]"));
-      chunk.clear();
+      if (runEnd == runBegin) return;
+      items_.push_back(range(array ? "[3,[" : "[4,{", runBegin, runEnd, array ? "]]" : "}]"));
+      runBegin = runEnd = 0;
     };
-    std::size_t pos = 1;
-    while (v[pos] != ']' && v[pos] != '}') {
-      std::size_t keyEnd = pos;
-      if (!array) keyEnd = skipValue(v, pos) + 1;  // past the colon
-      std::size_t end = skipValue(v, keyEnd);
-      std::string_view value = v.substr(keyEnd, end - keyEnd);
+    std::size_t pos = begin + 1;
+    while (all_[pos] != ']' && all_[pos] != '}') {
+      std::size_t valueBegin = pos;
+      if (!array) valueBegin = skipValue(all_, pos) + 1;  // past the key and colon
+      std::size_t valueEnd = skipValue(all_, valueBegin);
+      std::string_view value = all_.substr(valueBegin, valueEnd - valueBegin);
       if (value.size() > limit_ && splittable(value)) {
         flush();
-        if (!array) items_.push_back("[5," + std::string(v.substr(pos, keyEnd - 1 - pos)) + "]");
-        Split(value);
+        if (!array) {
+          items_.push_back(
+              headOnly("[5," + std::string(all_.substr(pos, valueBegin - 1 - pos)) + "]"));
+        }
+        Split(valueBegin, valueEnd);
       } else {
-        std::string_view whole = v.substr(pos, end - pos);
-        if (!chunk.empty() && chunk.size() + whole.size() + 1 > limit_) flush();
-        if (!chunk.empty()) chunk += ',';
-        chunk += whole;
+        if (runEnd != runBegin && valueEnd - runBegin > limit_) flush();
+        if (runEnd == runBegin) runBegin = pos;
+        runEnd = valueEnd;
       }
-      pos = end;
-      if (v[pos] == ',') ++pos;
+      pos = valueEnd;
+      if (all_[pos] == ',') ++pos;
     }
     flush();
-    items_.push_back("[7]");
+    items_.push_back(headOnly("[7]"));
   }
 
  private:
-  void splitString(std::string_view v) {
-    items_.push_back("[2,2]");
-    std::string_view body = v.substr(1, v.size() - 2);
-    std::size_t start = 0;
-    while (start < body.size()) {
+  Item range(std::string head, std::size_t begin, std::size_t end, std::string tail) {
+    Item item;
+    item.text = text_;
+    item.offset = begin;
+    item.length = end - begin;
+    item.head = std::move(head);
+    item.tail = std::move(tail);
+    return item;
+  }
+
+  void splitString(std::size_t begin, std::size_t end) {
+    items_.push_back(headOnly("[2,2]"));
+    std::size_t start = begin + 1, last = end - 1;
+    while (start < last) {
       std::size_t pos = start;
       // Never cut inside an escape; the page joins the texts, so a
       // surrogate pair split between two pieces is whole again.
-      while (pos < body.size() && pos - start < limit_)
-        pos += (body[pos] == '\\') ? (body[pos + 1] == 'u' ? 6 : 2) : 1;
-      items_.push_back("[6,\"" + std::string(body.substr(start, pos - start)) + "\"]");
+      while (pos < last && pos - start < limit_) {
+        pos += (all_[pos] == '\\') ? (all_[pos + 1] == 'u' ? 6 : 2) : 1;
+      }
+      items_.push_back(range("[6,\"", start, pos, "\"]"));
       start = pos;
     }
-    items_.push_back("[7]");
+    items_.push_back(headOnly("[7]"));
   }
 
-  std::vector<std::string>& items_;
+  std::vector<Item>& items_;
+  std::shared_ptr<const std::string> text_;
+  std::string_view all_;
   std::size_t limit_;
 };
 
 }  // namespace
 
-EncodedEvent EncodeEvent(std::string_view name, std::string_view argsJson, std::size_t pieceLimit) {
+void Item::AppendTo(std::string& out) const {
+  out += head;
+  if (length > 0) out.append(*text, offset, length);
+  out += tail;
+}
+
+std::string Item::str() const {
+  std::string out;
+  AppendTo(out);
+  return out;
+}
+
+EncodedEvent EncodeEvent(std::string_view name, std::string argsJson, std::size_t pieceLimit) {
   EncodedEvent result;
-  std::string args;
-  if (!Compactor(argsJson).Run(args, result.error)) return result;
+  auto text = std::make_shared<std::string>();
+  {
+    // Our own writer's output is already compact: check first, and copy
+    // only when something must change.
+    Compactor compactor(argsJson);
+    if (!compactor.Run(nullptr, result.error)) return result;
+    if (compactor.Changed()) {
+      if (!compactor.Run(text.get(), result.error)) return result;
+    } else {
+      *text = std::move(argsJson);
+    }
+  }
   std::string quotedName;
   appendAsciiString(quotedName, name);
 
-  if (args.size() + quotedName.size() + 3 <= pieceLimit) {
-    std::string item;
-    item.reserve(args.size() + quotedName.size() + 3);
-    item += '[';
-    item += quotedName;
-    item += ',';
-    item += args;
-    item += ']';
+  if (text->size() + quotedName.size() + 3 <= pieceLimit) {
+    Item item;
+    item.length = text->size();
+    item.text = std::move(text);
+    item.head = "[" + quotedName + ",";
+    item.tail = "]";
     result.bytes = item.size();
     result.items.push_back(std::move(item));
     return result;
   }
-  result.items.push_back("[1," + quotedName + "]");
-  Splitter(result.items, pieceLimit).Split(args);
+  result.items.push_back(headOnly("[1," + quotedName + "]"));
+  std::size_t size = text->size();
+  Splitter(result.items, std::move(text), pieceLimit).Split(0, size);
   for (const auto& item : result.items) result.bytes += item.size();
   return result;
 }
 
-std::string TakeScript(std::deque<std::string>& items, std::size_t target) {
-  if (items.empty()) return {};
-  std::string script;
+bool TakeScript(std::deque<Item>& items, std::string& script, std::size_t target) {
+  script.clear();
+  if (items.empty()) return false;
   std::size_t size = kDeliverFunction.size() + 4;
   std::size_t count = 0;
   for (const auto& item : items) {
@@ -398,11 +483,11 @@ std::string TakeScript(std::deque<std::string>& items, std::size_t target) {
   script += "([";
   for (std::size_t i = 0; i < count; ++i) {
     if (i > 0) script += ',';
-    script += items.front();
+    items.front().AppendTo(script);
     items.pop_front();
   }
   script += "]);";
-  return script;
+  return true;
 }
 
 }  // namespace lumaxo::shell::gtk

@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,24 +38,40 @@ namespace lumaxo::shell::gtk {
 // that the window stays responsive while a large batch streams in.
 inline constexpr std::size_t kPieceLimit = 2u << 20;
 
+// One item: a part of the event's compact payload text between a head and a
+// tail of its own. Items share the payload rather than copying it: in this
+// environment fresh memory is costly to touch, so a large batch is copied
+// once, into the script, and nowhere else.
+struct Item {
+  std::shared_ptr<const std::string> text;  // may be null: head only
+  std::size_t offset = 0, length = 0;
+  std::string head, tail;
+
+  std::size_t size() const { return head.size() + length + tail.size(); }
+  void AppendTo(std::string& out) const;
+  std::string str() const;
+};
+
 struct EncodedEvent {
-  std::vector<std::string> items;
+  std::vector<Item> items;
   std::size_t bytes = 0;  // total size of items
   std::string error;      // non-empty: the payload was refused, items empty
 };
 
 // Checks that `argsJson` is one well-formed JSON array (the event's payload
-// values), rewrites it compactly as ASCII and cuts it into items. Runs on the
-// emitting thread, so the user-interface thread only joins finished text.
-EncodedEvent EncodeEvent(std::string_view name, std::string_view argsJson,
+// values), rewrites it compactly as ASCII (taking it over unchanged when it
+// already is) and cuts it into items. Runs on the emitting thread, so the
+// user-interface thread only joins finished text.
+EncodedEvent EncodeEvent(std::string_view name, std::string argsJson,
                          std::size_t pieceLimit = kPieceLimit);
 
 // The name of the page function that the scripts call.
 inline constexpr std::string_view kDeliverFunction = "__lumaxoDeliver";
 
 // Takes items from the front of `items` (at least one when any are queued)
-// and joins them into one script of about `target` bytes at most.
-// Returns "" when `items` is empty.
-std::string TakeScript(std::deque<std::string>& items, std::size_t target = kPieceLimit);
+// and writes one script of about `target` bytes at most into `script`
+// (replacing its content, keeping its memory). Returns false when `items`
+// is empty.
+bool TakeScript(std::deque<Item>& items, std::string& script, std::size_t target = kPieceLimit);
 
 }  // namespace lumaxo::shell::gtk

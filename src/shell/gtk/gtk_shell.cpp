@@ -6,9 +6,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -26,6 +28,8 @@ namespace {
 
 // WebKitGTK 2.40 brought script message handlers with reply.
 constexpr unsigned kMinWebKitMinor = 40;
+// Event scripts handed to the web view and not yet run (see pump()).
+constexpr int kScriptsInFlight = 2;
 
 // Runs `fn`, turning anything thrown into a log entry: nothing may unwind
 // through GLib's C frames or end a thread with an exception.
@@ -129,9 +133,7 @@ class GtkShell final : public Shell {
   // Event channel, UI thread side.
   void setPageReady(bool ready);
   void scheduleDrain();
-  bool drainOne();
-  void drainAll();
-  void evaluate(const std::string& script);
+  void pump();
 
   // Bridge, UI thread side.
   static gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* message,
@@ -152,9 +154,11 @@ class GtkShell final : public Shell {
   int minW_ = 0, minH_ = 0, maxW_ = 0, maxH_ = 0;
 
   std::mutex eventsMu_;
-  std::deque<std::string> queued_;  // items of events, in emit order
+  std::deque<Item> queued_;  // items of events, in emit order
+  std::string script_;       // UI thread only; reused, fresh memory is costly
   bool drainScheduled_ = false;
   bool pageReady_ = false;
+  int inFlight_ = 0;  // UI thread only
 };
 
 std::string GtkShell::Run() {
@@ -544,7 +548,7 @@ void GtkShell::handleCall(JSCValue* message, WebKitScriptMessageReply* reply) {
 // ---- event channel ----
 
 void GtkShell::Emit(std::string_view name, std::string argsJson) {
-  EncodedEvent event = EncodeEvent(name, argsJson);
+  EncodedEvent event = EncodeEvent(name, std::move(argsJson));
   if (!event.error.empty()) {
     logger::Error("event ", name, " not delivered: ", event.error);
     return;
@@ -557,65 +561,64 @@ void GtkShell::Emit(std::string_view name, std::string argsJson) {
     if (!ui && !drainScheduled_ && pageReady_) schedule = drainScheduled_ = true;
   }
   if (ui) {
-    // Delivered at once, behind whatever other threads queued before it.
-    drainAll();
+    // Sent at once, behind whatever other threads queued before it.
+    pump();
   } else if (schedule) {
     scheduleDrain();
   }
 }
 
 void GtkShell::scheduleDrain() {
-  // Below redraw and input, so a flood of events never freezes the window.
   g_idle_add_full(
       G_PRIORITY_DEFAULT_IDLE,
-      +[](gpointer self) -> gboolean {
-        bool more = false;
-        guarded("event delivery", [&] { more = static_cast<GtkShell*>(self)->drainOne(); });
-        return more ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+      +[](gpointer data) -> gboolean {
+        auto* self = static_cast<GtkShell*>(data);
+        {
+          std::lock_guard lock(self->eventsMu_);
+          self->drainScheduled_ = false;
+        }
+        guarded("event delivery", [self] { self->pump(); });
+        return G_SOURCE_REMOVE;
       },
       this, nullptr);
 }
 
-// Sends one script; false when nothing more is to be sent now.
-bool GtkShell::drainOne() {
-  std::string script;
-  {
-    std::lock_guard lock(eventsMu_);
-    if (!pageReady_ || queued_.empty() || view_ == nullptr) {
-      drainScheduled_ = false;
-      return false;
-    }
-    script = TakeScript(queued_);
-  }
-  evaluate(script);
-  return true;
-}
-
-void GtkShell::drainAll() {
-  while (true) {
-    std::string script;
+// Sends scripts while fewer than kScriptsInFlight wait in the web view. The
+// limit keeps a flood of events from piling up gigabytes in the web view's
+// queue and gives the page's script thread room to paint between scripts;
+// each finished script sends the next.
+void GtkShell::pump() {
+  while (inFlight_ < kScriptsInFlight) {
     {
       std::lock_guard lock(eventsMu_);
-      if (!pageReady_ || queued_.empty() || view_ == nullptr) return;
-      script = TakeScript(queued_);
+      if (!pageReady_ || view_ == nullptr || !TakeScript(queued_, script_)) return;
     }
-    evaluate(script);
+    ++inFlight_;
+    // The web view copies the script before this returns.
+    webkit_web_view_evaluate_javascript(
+        view_, script_.data(), static_cast<gssize>(script_.size()), nullptr, nullptr, nullptr,
+        +[](GObject* view, GAsyncResult* result, gpointer data) {
+          auto* self = static_cast<GtkShell*>(data);
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+          if (value != nullptr) g_object_unref(value);
+          // A page that is being replaced drops its scripts; that is no
+          // reason to stop the channel.
+          if (error != nullptr) g_error_free(error);
+          --self->inFlight_;
+          guarded("event delivery", [self] { self->pump(); });
+        },
+        this);
   }
-}
-
-void GtkShell::evaluate(const std::string& script) {
-  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void GtkShell::setPageReady(bool ready) {
-  bool schedule = false;
   {
     std::lock_guard lock(eventsMu_);
     pageReady_ = ready;
-    if (ready && !queued_.empty() && !drainScheduled_) schedule = drainScheduled_ = true;
   }
-  if (schedule) scheduleDrain();
+  if (ready) pump();
 }
 
 // ---- calls from any thread ----
@@ -807,6 +810,51 @@ void GtkShell::Quit() {
 }
 
 }  // namespace
+
+namespace {
+constexpr gint64 kProbePeriodUs = 5000;
+std::atomic<gint64> longestStallUs{0};
+std::atomic<gint64> longestBusyUs{0};
+gint64 lastProbeUs = 0, lastProbeCpuUs = 0;  // UI thread only
+
+gint64 threadCpuUs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<gint64>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+void raise(std::atomic<gint64>& longest, gint64 value) {
+  gint64 seen = longest.load();
+  while (value > seen && !longest.compare_exchange_weak(seen, value)) {
+  }
+}
+}  // namespace
+
+void StartLoopProbe() {
+  g_main_context_invoke(
+      nullptr,
+      +[](gpointer) -> gboolean {
+        lastProbeUs = g_get_monotonic_time();
+        lastProbeCpuUs = threadCpuUs();
+        g_timeout_add_full(
+            G_PRIORITY_HIGH, kProbePeriodUs / 1000,
+            +[](gpointer) -> gboolean {
+              gint64 now = g_get_monotonic_time(), cpu = threadCpuUs();
+              raise(longestStallUs, now - lastProbeUs - kProbePeriodUs);
+              raise(longestBusyUs, cpu - lastProbeCpuUs);
+              lastProbeUs = now;
+              lastProbeCpuUs = cpu;
+              return G_SOURCE_CONTINUE;
+            },
+            nullptr, nullptr);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
+LoopStall TakeLongestLoopStall() {
+  return {longestStallUs.exchange(0) / 1000.0, longestBusyUs.exchange(0) / 1000.0};
+}
 
 void CaptureToolkitLog() { g_log_set_writer_func(&toolkitLogWriter, nullptr, nullptr); }
 
