@@ -22,6 +22,7 @@
 #include "common/logger/tcp/tcpserver.h"
 #include "lumaxo-send/generator.h"
 #include "lumaxo-send/sender.h"
+#include "receiver_harness.h"
 #include "recording_sink.h"
 #include "stderr_capture.h"
 
@@ -30,70 +31,17 @@ namespace {
 
 using testing::BatchEvent;
 using testing::RecordingSink;
+using testing::RunningReceiver;
+using testing::StartReceiver;
 using testing::StderrCapture;
 using namespace std::chrono_literals;
 
-std::string freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return std::to_string(ntohs(a.sin_port));
-}
-
-// The address the receiver sees for this client: "127.0.0.1:<port>".
-std::string localAddress(int fd) {
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  char ip[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
-  return std::string(ip) + ":" + std::to_string(ntohs(a.sin_port));
-}
-
-struct Receiver {
-  std::shared_ptr<RecordingSink> sink;
-  std::string port;
-};
-
-// Runs the receiver on a free port for the rest of the process; the thread
-// owns a share of the sink, as its readers use it until they end.
-Receiver startReceiver() {
-  auto sink = std::make_shared<RecordingSink>();
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    std::string port = freePort();
-    auto returned = std::make_shared<std::atomic<bool>>(false);
-    std::thread([sink, port, returned] {
-      tcp::Run(port, *sink);
-      *returned = true;
-    }).detach();
-    for (auto until = std::chrono::steady_clock::now() + 5s;
-         !*returned && std::chrono::steady_clock::now() < until;) {
-      gen::Connection probe = gen::Connect("127.0.0.1", port);
-      if (probe.fd >= 0) {
-        gen::CloseAndDrain(probe.fd);
-        if (!*returned) return {sink, port};
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-  }
-  ADD_FAILURE() << "no free port to listen on";
-  return {sink, ""};
-}
+using testing::LocalAddress;
 
 std::vector<BatchEvent> decodeAll(const RecordingSink& sink) {
-  std::vector<BatchEvent> out;
-  for (const auto& e : sink.events()) {
-    EXPECT_EQ(e.name, "addLogData");
-    auto decoded = testing::DecodeBatchEvent(e.argsJson);
-    EXPECT_TRUE(decoded.ok()) << decoded.error << "\n" << e.argsJson.substr(0, 300);
-    out.push_back(std::move(decoded.value));
-  }
-  return out;
+  auto decoded = testing::DecodeBatchEvents(sink);
+  EXPECT_TRUE(decoded.ok()) << decoded.error;
+  return decoded.value;
 }
 
 std::string today() {
@@ -128,7 +76,7 @@ std::string describe(const LogData& r) {
 
 TEST(receiver, keeps_every_connection_stream_whole_when_cut_into_random_writes) {
   StderrCapture log;
-  Receiver r = startReceiver();
+  RunningReceiver r = StartReceiver();
   ASSERT_FALSE(r.port.empty());
 
   constexpr int kConnections = 6;
@@ -150,7 +98,7 @@ TEST(receiver, keeps_every_connection_stream_whole_when_cut_into_random_writes) 
     senders.emplace_back([&, i] {
       gen::Connection c = gen::Connect("127.0.0.1", r.port);
       ASSERT_GE(c.fd, 0) << c.error;
-      peers[i] = localAddress(c.fd);
+      peers[i] = LocalAddress(c.fd);
       std::mt19937_64 rng(77 + i);
       gen::WriteOptions w{1, 700, 300};
       EXPECT_EQ(gen::WriteAll(c.fd, streams[i], w, rng), "");
@@ -183,7 +131,7 @@ TEST(receiver, keeps_every_connection_stream_whole_when_cut_into_random_writes) 
 
 TEST(receiver, emits_one_event_per_read_and_logs_each_read) {
   StderrCapture log;
-  Receiver r = startReceiver();
+  RunningReceiver r = StartReceiver();
   ASSERT_FALSE(r.port.empty());
   const std::string date = today();
   const std::vector<std::string> writes = {
@@ -194,7 +142,7 @@ TEST(receiver, emits_one_event_per_read_and_logs_each_read) {
   };
   gen::Connection c = gen::Connect("127.0.0.1", r.port);
   ASSERT_GE(c.fd, 0) << c.error;
-  const std::string peer = localAddress(c.fd);
+  const std::string peer = LocalAddress(c.fd);
   std::mt19937_64 rng(1);
   for (std::size_t i = 0; i < writes.size(); ++i) {
     ASSERT_EQ(gen::WriteAll(c.fd, writes[i], {}, rng), "");
@@ -242,11 +190,11 @@ TEST(receiver, emits_one_event_per_read_and_logs_each_read) {
 
 TEST(receiver, peer_that_closes_without_sending_gives_no_event) {
   StderrCapture log;
-  Receiver r = startReceiver();
+  RunningReceiver r = StartReceiver();
   ASSERT_FALSE(r.port.empty());
   gen::Connection c = gen::Connect("127.0.0.1", r.port);
   ASSERT_GE(c.fd, 0) << c.error;
-  const std::string peer = localAddress(c.fd);
+  const std::string peer = LocalAddress(c.fd);
   gen::CloseAndDrain(c.fd);
   EXPECT_NE(log.Text().find("connection is closed from client; " + peer), std::string::npos);
   EXPECT_TRUE(r.sink->events().empty());
@@ -254,7 +202,7 @@ TEST(receiver, peer_that_closes_without_sending_gives_no_event) {
 
 TEST(receiver, run_logs_a_failed_listen_and_returns) {
   StderrCapture log;
-  Receiver first = startReceiver();
+  RunningReceiver first = StartReceiver();
   ASSERT_FALSE(first.port.empty());
   // A port held by a running receiver, numbers that name no port, a name
   // that is no service.
@@ -297,7 +245,7 @@ std::size_t virtualMemoryBytes() {
 
 TEST(receiver, connection_without_a_receive_buffer_is_closed_and_others_go_on) {
   StderrCapture log;
-  Receiver r = startReceiver();
+  RunningReceiver r = StartReceiver();
   ASSERT_FALSE(r.port.empty());
   const std::size_t used = virtualMemoryBytes();
   if (used > (std::size_t{64} << 30)) GTEST_SKIP() << "address space reserved (sanitizer?)";
@@ -312,7 +260,7 @@ TEST(receiver, connection_without_a_receive_buffer_is_closed_and_others_go_on) {
   std::string starvedPeer;
   bool closedByReceiver = false;
   if (starved.fd >= 0) {
-    starvedPeer = localAddress(starved.fd);
+    starvedPeer = LocalAddress(starved.fd);
     timeval wait{10, 0};
     setsockopt(starved.fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     char byte;

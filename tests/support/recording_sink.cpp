@@ -56,6 +56,23 @@ json::Result<BatchEvent> DecodeBatchEvent(std::string_view argsJson) {
   return out;
 }
 
+json::Result<std::vector<BatchEvent>> DecodeBatchEvents(const RecordingSink& sink) {
+  json::Result<std::vector<BatchEvent>> out;
+  for (const auto& e : sink.events()) {
+    if (e.name != "addLogData") {
+      out.error = "unexpected event " + e.name;
+      return out;
+    }
+    auto decoded = DecodeBatchEvent(e.argsJson);
+    if (!decoded.ok()) {
+      out.error = decoded.error + " in " + e.argsJson.substr(0, 300);
+      return out;
+    }
+    out.value.push_back(std::move(decoded.value));
+  }
+  return out;
+}
+
 std::map<std::string, Batch> JoinBySource(const std::vector<BatchEvent>& events) {
   std::map<std::string, Batch> joined;
   for (const BatchEvent& e : events) {

@@ -1,0 +1,92 @@
+// The lumaxo-send program as a user runs it: its generated stream, and
+// sending a file over several connections to the receiver on 127.0.0.1.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include "common/logger/tcp/tcpserver.h"
+#include "receiver_harness.h"
+#include "recording_sink.h"
+#include "stderr_capture.h"
+#include "temp_dir.h"
+
+namespace lumaxo {
+namespace {
+
+const std::string kProgram = LUMAXO_BINARY_DIR "/tools/lumaxo-send/lumaxo-send";
+
+int runProgram(const std::string& args) {
+  int status = std::system((kProgram + " " + args + " 2>/dev/null").c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(lumaxo_send, writes_the_records_it_is_asked_for) {
+  testing::TempDir dir;
+  const auto out = dir.path() / "stream.log";
+  ASSERT_EQ(runProgram("--output " + out.string() +
+                       " --count 400 --jobs 3 --levels 37 --plain --multiline 20 --large 5"),
+            0);
+  const std::string stream = testing::ReadFile(out);
+  const tcp::ParseResult parsed = tcp::parsingLogData(stream);
+  EXPECT_EQ(parsed.error, "");
+  EXPECT_FALSE(parsed.startsWithContinuation);
+  ASSERT_EQ(parsed.batch.size(), 400u);
+
+  std::set<std::string> levels, jobs;
+  bool multiLine = false, large = false;
+  for (const LogData& r : parsed.batch) {
+    levels.insert(r.Level);
+    jobs.insert(r.JobId);
+    multiLine |= r.Data.find('\n') != std::string::npos;
+    large |= r.Data.size() >= 1024;
+  }
+  EXPECT_EQ(levels, (std::set<std::string>{"Error", "Debug"}));
+  jobs.erase("Common");  // records without tag groups
+  EXPECT_EQ(jobs, (std::set<std::string>{"job-01", "job-02", "job-03"}));
+  EXPECT_TRUE(multiLine);
+  EXPECT_TRUE(large);
+  for (unsigned char c : stream) ASSERT_LT(c, 0x80) << "non-ASCII byte with --plain";
+}
+
+TEST(lumaxo_send, sends_a_file_over_each_connection) {
+  testing::StderrCapture log;
+  testing::RunningReceiver r = testing::StartReceiver();
+  ASSERT_FALSE(r.port.empty());
+  testing::TempDir dir;
+  const auto file = dir.path() / "in.log";
+  ASSERT_EQ(runProgram("--output " + file.string() + " --count 300 --seed 9"), 0);
+  ASSERT_EQ(runProgram("--port " + r.port + " --file " + file.string() +
+                       " --connections 3 --write-size 1-200 --pause-us 100"),
+            0);
+
+  const Batch want = tcp::parsingLogData(testing::ReadFile(file)).batch;
+  ASSERT_EQ(want.size(), 300u);
+  // The program has closed its connections; the receiver may still be
+  // reading the last bytes of each.
+  for (int i = 0; i < 500; ++i) {
+    auto events = testing::DecodeBatchEvents(*r.sink);
+    ASSERT_TRUE(events.ok()) << events.error;
+    auto joined = testing::JoinBySource(events.value);
+    bool complete = joined.size() == 3;
+    for (const auto& [source, records] : joined) complete &= records.size() >= want.size();
+    if (complete) {
+      for (const auto& [source, records] : joined) EXPECT_EQ(records, want) << source;
+      return;
+    }
+    usleep(10'000);
+  }
+  FAIL() << "the receiver did not get three whole streams";
+}
+
+TEST(lumaxo_send, refuses_unknown_options_and_bad_values) {
+  for (const char* args : {"--bogus", "--count", "--count x", "--write-size 9-3", "--levels 1a"}) {
+    EXPECT_EQ(runProgram(args), 2) << args;
+  }
+  EXPECT_EQ(runProgram("--help >/dev/null"), 0);
+}
+
+}  // namespace
+}  // namespace lumaxo
