@@ -1,15 +1,11 @@
 // The receiver over real sockets on 127.0.0.1: many connections at once,
 // streams cut into random writes, the log lines and the failure paths.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <future>
@@ -30,13 +26,12 @@ namespace lumaxo {
 namespace {
 
 using testing::BatchEvent;
+using testing::LocalAddress;
 using testing::RecordingSink;
 using testing::RunningReceiver;
 using testing::StartReceiver;
 using testing::StderrCapture;
 using namespace std::chrono_literals;
-
-using testing::LocalAddress;
 
 std::vector<BatchEvent> decodeAll(const RecordingSink& sink) {
   auto decoded = testing::DecodeBatchEvents(sink);
