@@ -7,7 +7,9 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 exe=${1:-${LUMAXO_BUILD_DIR:-$here/build}/src/shell/gtk/event_channel_bench}
 work=$(mktemp -d /tmp/lumaxo-bench.XXXXXX)
 xvfb_pid=""
+bench_pid=""
 cleanup() {
+  [ -n "$bench_pid" ] && kill -- "-$bench_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
   rm -rf "$work"
 }
@@ -25,7 +27,10 @@ exec 5>&-
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$work/display")"
 
-dbus-run-session -- bash -c 'exec "$1" 2>"$2"' _ "$exe" "$work/stderr" 2>/dev/null || {
+# In a session of its own, so that cleanup also ends what the bus started.
+setsid dbus-run-session -- bash -c 'exec "$1" 2>"$2"' _ "$exe" "$work/stderr" 2>/dev/null &
+bench_pid=$!
+if ! wait "$bench_pid"; then
   cat "$work/stderr" >&2
   exit 1
-}
+fi

@@ -24,10 +24,14 @@ artifacts=${3:-}
 work=$(mktemp -d /tmp/lumaxo-desktop.XXXXXX)
 xvfb_pid=""
 app_pid=""
+app_group=""
 failures=0
 
 cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
+  # The program runs in a session of its own: ending that group also ends
+  # what its bus started (the accessibility bus), however the test ended.
+  [ -n "$app_group" ] && kill -- "-$app_group" 2>/dev/null
+  [ -n "$app_pid" ] && wait "$app_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
   rm -rf "$work"
 }
@@ -94,9 +98,10 @@ printf 'window { colour-of-nothing: 1; }\n' >"$XDG_CONFIG_HOME/gtk-3.0/gtk.css"
 # The session bus's own messages go to a log of their own, so the program's
 # standard error holds only its diagnostic log. Line-buffered output (handed
 # down to the web process) lets the test page's console lines arrive at once.
-dbus-run-session -- bash -c 'exec stdbuf -oL "$1" >"$2" 2>"$3"' _ \
+setsid dbus-run-session -- bash -c 'exec stdbuf -oL "$1" >"$2" 2>"$3"' _ \
   "$work/bin/$(basename "$exe")" "$work/stdout" "$work/stderr" 2>"$work/dbus.log" &
 app_pid=$!
+app_group=$app_pid
 
 wid=$(timeout 30 xdotool search --sync --onlyvisible --name '^Lumaxo$' 2>/dev/null | head -n1)
 if [ -z "$wid" ]; then
