@@ -94,6 +94,7 @@ std::string peerText(const sockaddr_storage& addr) {
 struct Listener {
   int fd = -1;
   std::string error;
+  int err = 0;  // errno of a failed bind or listen
 };
 
 // The port number a port text names: decimal digits up to 65535, or a
@@ -136,17 +137,15 @@ bool parsePort(const std::string& port, in_port_t& number, std::string& error) {
 
 // A listening socket on the port on all addresses: IPv6 and IPv4 together
 // where the machine has IPv6, else IPv4 alone.
-Listener listenAll(const std::string& port) {
-  in_port_t portNumber = 0;
-  if (std::string error; !parsePort(port, portNumber, error)) {
-    return {-1, "listen tcp :" + port + ": " + error};
-  }
-
-  int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// One listening socket of the family on the port's wildcard address.
+Listener listenOn(int family, in_port_t portNumber, const std::string& port) {
+  const std::string where = "listen tcp :" + port + ": ";
+  int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return {-1, where + "socket: " + errnoText(errno)};
   sockaddr_storage addr{};
   socklen_t addrLen = 0;
-  if (fd >= 0) {
-    int off = 0;
+  if (family == AF_INET6) {
+    int off = 0;  // IPv4 peers too, as mapped addresses
     setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
     auto& a = reinterpret_cast<sockaddr_in6&>(addr);
     a.sin6_family = AF_INET6;
@@ -154,8 +153,6 @@ Listener listenAll(const std::string& port) {
     a.sin6_port = portNumber;
     addrLen = sizeof a;
   } else {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return {-1, "listen tcp :" + port + ": socket: " + errnoText(errno)};
     auto& a = reinterpret_cast<sockaddr_in&>(addr);
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -169,14 +166,26 @@ Listener listenAll(const std::string& port) {
   if (bind(fd, reinterpret_cast<sockaddr*>(&addr), addrLen) != 0) {
     const int err = errno;
     close(fd);
-    return {-1, "listen tcp :" + port + ": bind: " + errnoText(err)};
+    return {-1, where + "bind: " + errnoText(err), err};
   }
   if (listen(fd, SOMAXCONN) != 0) {
     const int err = errno;
     close(fd);
-    return {-1, "listen tcp :" + port + ": listen: " + errnoText(err)};
+    return {-1, where + "listen: " + errnoText(err), err};
   }
   return {fd, ""};
+}
+
+// A listening socket on the port on all addresses: IPv6 and IPv4 together
+// where the machine has IPv6, else IPv4 alone.
+Listener listenAll(const std::string& port) {
+  in_port_t portNumber = 0;
+  if (std::string error; !parsePort(port, portNumber, error)) {
+    return {-1, "listen tcp :" + port + ": " + error};
+  }
+  Listener both = listenOn(AF_INET6, portNumber, port);
+  if (both.fd >= 0 || both.err == EADDRINUSE || both.err == EACCES) return both;
+  return listenOn(AF_INET, portNumber, port);
 }
 
 // Distinguishes connections from the same address and port over time.
