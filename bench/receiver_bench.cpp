@@ -2,18 +2,26 @@
 // bytes in the same iteration (the machines are shared and noisy, so only the
 // ratio is comparable between runs).
 //
-//   build/bench/receiver_bench --benchmark_min_time=2
+//   build/bench/receiver_bench
 //
-// Each iteration sends a generated stream (lumaxo-send's generator: ~110
+// Each iteration sends a generated stream (lumaxo-send's generator: ~115
 // bytes a record, 20 job ids, all levels, some multi-line and some 1-4 KB
-// messages, quotes, backslashes, tabs, non-ASCII) twice over 127.0.0.1: once
-// into a plain reader that only counts bytes, once into ConnHandler, which
-// logs, carries, parses and JSON-encodes every read into an event. The sink
-// takes each event's JSON text as the shell's queue would. The diagnostic log
-// (every chunk is logged) goes to /dev/null while the receiver runs.
+// messages, quotes, backslashes, tabs, non-ASCII) four times over one
+// connection on 127.0.0.1, twice: once into a plain reader that only counts
+// bytes, once into ConnHandler, which logs, carries, parses and JSON-encodes
+// every read into an event. The sink takes each event's JSON text as the
+// shell's queue would. The diagnostic log (every chunk is logged) goes to
+// /dev/null while the receiver runs.
 //
-// Counters: MB_per_s (receiver), plain_MB_per_s, x_plain = receiver speed over
-// plain speed (target at least 0.1). Times are wall-clock, as two threads work.
+// Counters:
+//   MB_per_s, plain_MB_per_s   wall-clock speed of the receiver / plain read
+//   x_plain                    receiver over plain, wall-clock (target >= 0.1)
+//   MB_per_cpu_s, plain_...    the same per CPU second of the reading thread;
+//   x_plain_cpu                the plain reader's thread does little (the
+//                              sender's thread does most of the copying), so
+//                              this ratio is the harsher one
+//   faults_per_MB              page faults of the receiving thread
+//   KB_per_read, json_x_input  read size; event JSON bytes per input byte
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
