@@ -158,7 +158,8 @@ class GtkShell final : public Shell {
   std::string script_;       // UI thread only; reused, fresh memory is costly
   bool drainScheduled_ = false;
   bool pageReady_ = false;
-  int inFlight_ = 0;  // UI thread only
+  int inFlight_ = 0;         // UI thread only
+  bool pageLoaded_ = false;  // UI thread only: the first page has loaded
 };
 
 std::string GtkShell::Run() {
@@ -359,10 +360,10 @@ void GtkShell::buildWebView() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::onDecidePolicy), this);
   g_signal_connect(view_, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                     auto* shell = static_cast<GtkShell*>(self);
                      // A new document has not subscribed yet: hold events.
-                     if (event == WEBKIT_LOAD_STARTED) {
-                       static_cast<GtkShell*>(self)->setPageReady(false);
-                     }
+                     if (event == WEBKIT_LOAD_STARTED) shell->setPageReady(false);
+                     if (event == WEBKIT_LOAD_FINISHED) shell->pageLoaded_ = true;
                    }),
                    this);
   g_signal_connect(
@@ -382,8 +383,16 @@ void GtkShell::buildWebView() {
                             WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
           return FALSE;
         }
-        static_cast<GtkShell*>(self)->fail(std::string("the page could not be loaded (") + uri +
-                                           "): " + error->message);
+        auto* shell = static_cast<GtkShell*>(self);
+        std::string why =
+            std::string("the page could not be loaded (") + uri + "): " + error->message;
+        // Without its first page the window is useless: a start-up failure.
+        // Later the page is up and only this load is lost.
+        if (!shell->pageLoaded_) {
+          shell->fail(why);
+        } else {
+          logger::Error(why);
+        }
         return TRUE;
       }),
       this);

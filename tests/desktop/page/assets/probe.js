@@ -30,6 +30,6 @@ window.lumaxo.call("App.loadLogData").then(
 
 // The window must stay on the app's own page.
 const before = location.href;
-// (Loopback only: were the lock broken, nothing leaves the machine.)
-location.href = "http://127.0.0.1:9/";
+// (A target that loads without any network, so a broken lock shows.)
+location.href = "about:blank";
 setTimeout(() => report(`RESULT navigation ${location.href === before ? "stayed" : "left"} ${location.href}`), 500);
