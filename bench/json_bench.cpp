@@ -1,6 +1,7 @@
 // JSON writing and reading speed on a generated log list of about 150 MB
 // (about 110 text bytes a record, 20 job ids, all levels, some multi-line and
-// some 1-4 KB messages, quotes, backslashes, tabs, non-ASCII text), beside
+// some 1-4 KB messages; one word in eight with quotes, backslashes, tabs,
+// '<', '&' or non-ASCII text), beside
 // two baselines measured in the same run: a memcpy of the same bytes and
 // simdjson's own parse (the validation pass the reader builds on).
 //
@@ -33,17 +34,19 @@ std::size_t benchBytes() {
   return static_cast<std::size_t>(mb != nullptr ? std::atoi(mb) : 150) << 20;
 }
 
-// Message text: mostly plain ASCII words, with the characters that need
-// escaping or checking now and then.
+// Message text: plain ASCII words, and about one word in eight that needs
+// escaping or is non-ASCII.
 std::string message(std::mt19937& random, std::size_t length) {
-  static const char* const words[] = {
-      "request",  "accepted", "from",  "user", "id=42",      "took",     "12ms",
-      "retrying", "payload",  "cache", "miss", "\"quoted\"", "C:\\logs", "\ttabbed",
-      "한국어",   "메시지",   "<tag>", "a&b",  "ok",         "path=/v1", "é"};
+  static const char* const plain[] = {"request", "accepted", "from",  "user",    "id=42",
+                                      "took",    "12ms",     "retry", "payload", "cache",
+                                      "miss",    "ok",       "path",  "/v1/log", "done"};
+  static const char* const special[] = {"\"quoted\"", "C:\\logs", "\ttabbed", "한국어",
+                                        "메시지",     "<tag>",    "a&b",      "café"};
   std::string text;
   while (text.size() < length) {
     if (!text.empty()) text += random() % 25 == 0 ? "\n" : " ";
-    text += words[random() % std::size(words)];
+    text += random() % 8 == 0 ? special[random() % std::size(special)]
+                              : plain[random() % std::size(plain)];
   }
   return text;
 }
