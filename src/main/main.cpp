@@ -3,13 +3,27 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "common/logger/logger.h"
 #include "main/app.h"
 #include "shell/gtk/gtk_shell.h"
 #include "version.h"
 
-int main() {
+int main(int argc, char** argv) {
+  // Answered before any window or log exists, for packaging and scripts.
+  if (argc > 1) {
+    std::string_view arg = argv[1];
+    if (arg == "--version") {
+      std::printf("lumaxo %s\n", lumaxo::Version);
+      return 0;
+    }
+    std::fprintf(stderr,
+                 arg == "--help" ? "usage: lumaxo [--version]\n"
+                                 : "lumaxo: unknown option; usage: lumaxo [--version]\n");
+    return arg == "--help" ? 0 : 2;
+  }
+
   // Before anything can make the toolkit log: GLib takes its writer once.
   lumaxo::shell::gtk::CaptureToolkitLog();
   lumaxo::logger::Setup();
