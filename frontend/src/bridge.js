@@ -24,3 +24,13 @@ export function SaveAllLogData(logData) {
 export function EventsOn(eventName, handler) {
   bridge().on(eventName, handler)
 }
+
+// Timing reports for the end-to-end benchmark: only when the shell was asked
+// for them does the bridge carry reportStored.
+export function TimingReportOn() {
+  return typeof bridge()?.reportStored === 'function'
+}
+
+export function ReportStored(records) {
+  bridge().reportStored(records)
+}

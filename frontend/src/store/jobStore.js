@@ -117,3 +117,11 @@ export function movePage(state, index, jobId) {
 export function currentItems(state) {
   return state.logData[state.currentTab]
 }
+
+// The number of records stored under all job ids (a joined continuation adds
+// none).
+export function storedCount(state) {
+  let count = 0
+  for (const jobId of state.tabList) count += state.logData[jobId].length
+  return count
+}

@@ -7,6 +7,7 @@ import {
   resetLogData,
   saveAllLogData,
   saveLogData,
+  storedCount,
 } from './jobStore.js'
 
 const rec = (jobId, data, serviceName = `svc-${jobId}`, level = 'Info') => ({
@@ -163,6 +164,16 @@ describe('jobStore.addLogData', () => {
     addLogData(state, [cont('b')], tcp1(true))
     expect(currentItems(state)[0]).toBe(first)
     expect(first).toMatchObject({ data: 'ab', no: 1 })
+  })
+
+  it('storedCount counts records under every job, a joined continuation not at all', () => {
+    const { state } = run([
+      ['add', [rec('j1', 'a'), rec('j2', 'b')], tcp1()],
+      ['add', [cont('c'), rec('', 'd'), rec('j1', 'e')], tcp1(true)],
+    ])
+    expect(storedCount(state)).toBe(4)
+    resetLogData(state)
+    expect(storedCount(state)).toBe(0)
   })
 })
 

@@ -119,7 +119,12 @@ std::string_view BridgeScript() {
     }
   }
 
-  Object.defineProperty(window, "lumaxo", { value: Object.freeze({ call, on }), enumerable: true });
+  const api = { call, on };
+  // Present only when the shell asked for timing reports (off by default).
+  const timing = handlers.lumaxoTiming;
+  if (timing) api.reportStored = (records) => timing.postMessage(Number(records));
+
+  Object.defineProperty(window, "lumaxo", { value: Object.freeze(api), enumerable: true });
   Object.defineProperty(window, "__lumaxoDeliver", { value: deliver });
 
   const ready = () => { post({ ready: true }).catch(() => {}); };

@@ -9,6 +9,13 @@ namespace lumaxo::shell::gtk {
 // Name of the script message handler (with reply) that carries calls.
 inline constexpr const char* kBridgeHandler = "lumaxo";
 
+// Name of the script message handler that takes the page's timing reports
+// (the number of records stored, after they are painted). The shell registers
+// it only when LUMAXO_REPORT_TIMING=1; only then does window.lumaxo carry
+// reportStored(n).
+inline constexpr const char* kTimingReportHandler = "lumaxoTiming";
+inline constexpr const char* kTimingReportVariable = "LUMAXO_REPORT_TIMING";
+
 std::string_view BridgeScript();
 
 }  // namespace lumaxo::shell::gtk

@@ -325,6 +325,24 @@ void GtkShell::buildWebView() {
                    G_CALLBACK(&GtkShell::onScriptMessage), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler,
                                                                          nullptr);
+  // Opt-in timing report for the end-to-end benchmark: the page says how many
+  // records it has stored once they are painted, and the line's timestamp in
+  // the diagnostic log tells when. Off unless the environment asks for it.
+  if (const char* timing = g_getenv(kTimingReportVariable);
+      timing != nullptr && std::strcmp(timing, "1") == 0) {
+    g_signal_connect(
+        content, (std::string("script-message-received::") + kTimingReportHandler).c_str(),
+        G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+          guarded("timing report", [result] {
+            JSCValue* value = webkit_javascript_result_get_js_value(result);
+            if (!jsc_value_is_number(value)) return;
+            logger::Info("page stored records: ",
+                         static_cast<long long>(jsc_value_to_double(value)));
+          });
+        }),
+        nullptr);
+    webkit_user_content_manager_register_script_message_handler(content, kTimingReportHandler);
+  }
   // Test builds only (the marker is compiled into their resources): the
   // ephemeral session keeps the page's console quiet, so the test page
   // reports through a handler of its own.

@@ -20,6 +20,9 @@ void CaptureToolkitLog();
 // Opens the window, loads the page, starts `options.startup` on a thread of
 // its own and runs the user-interface loop until the application quits.
 // Returns "" after a normal quit, or why the shell could not start or run.
+// With LUMAXO_REPORT_TIMING=1 in the environment (off by default) the page
+// reports the number of records it has stored once they are painted, as
+// "page stored records: N" lines in the diagnostic log.
 std::string Run(const WindowOptions& options);
 
 // An error message box that needs no shell context (a failure before or

@@ -1,0 +1,236 @@
+#!/usr/bin/env bash
+# End-to-end benchmark: the real window under Xvfb, signed in by typing into
+# the form, receives a pre-generated stream from lumaxo-send over several
+# connections; beside it, lnav reads the same bytes from a pipe.
+#
+#   bench/e2e/run.sh [build folder]      (default: $LUMAXO_BUILD_DIR or build/)
+#
+# Needs lumaxo, lumaxo-send and lumaxo-login-service built in that folder, and
+# Xvfb, xdotool, dbus-run-session and lnav on the machine.
+#
+# Lumaxo's time runs from just before lumaxo-send starts until the page has
+# stored the last record and painted it: with LUMAXO_REPORT_TIMING=1 the page
+# logs "page stored records: N" after each painted frame, and the timestamp of
+# the line that reaches the total is the end. Peak memory is VmHWM of the UI
+# process and of its WebKit web process.
+#
+# Settings (environment):
+#   RECORDS      records in all (default 1000000), split evenly over
+#   CONNECTIONS  connections (default 4)
+#   SEND_ARGS    extra lumaxo-send options for generating the stream
+#                (default "--large 0": about 107 bytes a record, 5% of
+#                records of several lines)
+#   WAIT_SECONDS how long to wait for the page after the last byte (default 600)
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+build="$(cd "${1:-${LUMAXO_BUILD_DIR:-$here/build}}" && pwd)"
+records=${RECORDS:-1000000}
+connections=${CONNECTIONS:-4}
+send_args=${SEND_ARGS:---large 0}
+wait_seconds=${WAIT_SECONDS:-600}
+
+exe="$build/src/shell/gtk/lumaxo"
+sender="$build/tools/lumaxo-send/lumaxo-send"
+service="$build/tools/login-service/lumaxo-login-service"
+for f in "$exe" "$sender" "$service"; do
+  [ -x "$f" ] || { echo "e2e: $f is missing; build it first" >&2; exit 1; }
+done
+for tool in Xvfb xdotool dbus-run-session lnav; do
+  command -v "$tool" >/dev/null || { echo "e2e: $tool is not installed" >&2; exit 1; }
+done
+if [ $((records % connections)) -ne 0 ]; then
+  echo "e2e: RECORDS must be a multiple of CONNECTIONS" >&2
+  exit 1
+fi
+per_connection=$((records / connections))
+
+work=$(mktemp -d /tmp/lumaxo-e2e.XXXXXX)
+xvfb_pid="" app_group="" service_pid=""
+cleanup() {
+  [ -n "$app_group" ] && kill -- "-$app_group" 2>/dev/null
+  [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  if [ -n "${KEEP_WORK:-}" ]; then echo "e2e: work folder kept: $work" >&2; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+fail() {
+  echo "e2e: $*" >&2
+  exit 1
+}
+
+now() { date +%s.%N; }
+# Seconds since the epoch of a diagnostic log line ("2026-12-15 05:36:51.123456789+00:00 ...").
+log_time() { date -d "$(cut -d' ' -f1-2 <<<"$1")" +%s.%N; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
+
+# A port nothing listens on, from a range the system does not hand out itself.
+free_port() {
+  local port
+  for _ in $(seq 50); do
+    port=$((30000 + RANDOM % 2000))
+    ss -Htln "sport = :$port" | grep -q . || { echo "$port"; return; }
+  done
+  fail "no free port found"
+}
+
+# ---- the stream, generated before anything is timed ----
+stream="$work/stream.txt"
+# shellcheck disable=SC2086  # SEND_ARGS is a list of options
+"$sender" --output "$stream" --count "$per_connection" $send_args
+stream_bytes=$(stat -c %s "$stream")
+total_bytes=$((stream_bytes * connections))
+
+# ---- the login service, on 127.0.0.1 ----
+users="$work/users"
+(umask 077 && printf 'bench:bench-password\n' >"$users")
+"$service" --port 0 --users "$users" >"$work/service.log" 2>&1 &
+service_pid=$!
+for _ in $(seq 100); do grep -q '^listening' "$work/service.log" && break; sleep 0.05; done
+login_port=$(sed -n 's|^listening on http://127.0.0.1:\([0-9]*\).*|\1|p' "$work/service.log")
+[ -n "$login_port" ] || fail "the login service did not start: $(cat "$work/service.log")"
+
+# ---- the program, copied beside a config of its own ----
+receiver_port=$(free_port)
+mkdir -p "$work/app/config"
+cp "$exe" "$work/app/lumaxo"
+cat >"$work/app/config/app.env" <<CONFIG
+PORT=$receiver_port
+LOGIN_URL=http://127.0.0.1:$login_port/api/v1/login
+PUBLIC_IP_URL=http://127.0.0.1:$login_port/ip
+CONFIG
+
+export HOME=$work/home XDG_RUNTIME_DIR=$work/runtime GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
+export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
+mkdir -p "$HOME" && mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+
+exec 5>"$work/display"
+Xvfb -displayfd 5 -screen 0 1600x1200x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+exec 5>&-
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+export DISPLAY=":$(head -n1 "$work/display")"
+
+log="$work/lumaxo.log"
+# In a session of its own, so that cleanup also ends what the bus started.
+LUMAXO_REPORT_TIMING=1 setsid dbus-run-session -- \
+  bash -c 'echo $$ >"$1"; exec "$2" 2>"$3"' _ "$work/app.pid" "$work/app/lumaxo" "$log" \
+  >/dev/null 2>&1 &
+app_group=$!
+for _ in $(seq 100); do [ -s "$work/app.pid" ] && break; sleep 0.05; done
+app_pid=$(cat "$work/app.pid")
+
+# ---- sign in as a person would ----
+window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Lumaxo$' | head -n1) ||
+  fail "the window did not appear"
+# The form is drawn once the page's modules have run; there is no signal for
+# that outside the page, so wait for the web process and then a little more.
+for _ in $(seq 100); do
+  pgrep -P "$app_pid" -x WebKitWebProces >/dev/null && break
+  sleep 0.1
+done
+sleep 3
+eval "$(xdotool getwindowgeometry --shell "$window")"
+# The first field (ID) sits near the top of the page, under the menu bar.
+xdotool mousemove --window "$window" $((WIDTH / 2)) 60 click 1
+sleep 0.3
+xdotool type --delay 20 bench
+xdotool key Tab
+xdotool type --delay 20 bench-password
+# On to the Login button, and press it.
+xdotool key Tab
+xdotool key Return
+for _ in $(seq 200); do
+  ss -Htln "sport = :$receiver_port" | grep -q . && break
+  sleep 0.1
+done
+if ! ss -Htln "sport = :$receiver_port" | grep -q .; then
+  [ -n "${KEEP_WORK:-}" ] && import -window root "$work/signin.png" 2>/dev/null
+  fail "not signed in: the receiver does not listen on $receiver_port (log: $(tail -n 5 "$log"))"
+fi
+sleep 1
+
+web_pid=$(pgrep -P "$app_pid" -x WebKitWebProces | head -n1)
+[ -n "$web_pid" ] || fail "no web process under $app_pid"
+rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
+hwm_kb() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"; }
+app_rss_before=$(rss_kb "$app_pid")
+web_rss_before=$(rss_kb "$web_pid")
+
+# ---- Lumaxo: first byte sent .. last record stored and painted ----
+start=$(now)
+"$sender" --port "$receiver_port" --connections "$connections" --file "$stream" \
+  >"$work/send.log" 2>&1 || fail "lumaxo-send failed: $(cat "$work/send.log")"
+sent=$(now)
+
+last_report=""
+last_count=-1
+changed_at=$(now)
+while :; do
+  line=$(tail -c 4000000 "$log" | grep -a 'page stored records: ' | tail -n1 || true)
+  count=$(sed -n 's/.*page stored records: \([0-9]*\).*/\1/p' <<<"$line")
+  count=${count:-0}
+  if [ "$count" != "$last_count" ]; then
+    last_count=$count last_report=$line changed_at=$(now)
+  fi
+  [ "$count" -ge "$records" ] && break
+  # Nothing new for a long while: report what the page has.
+  if awk -v a="$changed_at" -v b="$(now)" -v w="$wait_seconds" 'BEGIN { exit !(b - a > w) }'; then
+    break
+  fi
+  sleep 0.2
+done
+[ -n "$last_report" ] || fail "the page reported nothing (is the timing report built in?)"
+painted=$(log_time "$last_report")
+[ -n "${KEEP_WORK:-}" ] && import -window root "$work/painted.png" 2>/dev/null
+app_hwm=$(hwm_kb "$app_pid")
+web_hwm=$(hwm_kb "$web_pid")
+first_received=$(log_time "$(grep -a -m1 'received length: ' "$log")")
+last_received=$(log_time "$(grep -a 'received length: ' "$log" | tail -n1)")
+reports=$(grep -a -c 'page stored records: ' "$log")
+log_bytes=$(stat -c %s "$log")
+
+kill -- "-$app_group" 2>/dev/null
+wait "$app_group" 2>/dev/null || true
+app_group=""
+
+# ---- lnav reading the same bytes from a pipe ----
+lnav_home="$work/lnav-home"
+mkdir -p "$lnav_home"
+HOME=$lnav_home lnav -i "$here/bench/e2e/lumaxo_wire.json" >/dev/null 2>&1 ||
+  fail "lnav did not take the format bench/e2e/lumaxo_wire.json"
+files=()
+for _ in $(seq "$connections"); do files+=("$stream"); done
+lnav_start=$(now)
+cat "${files[@]}" | HOME=$lnav_home lnav -n -q >/dev/null
+lnav_end=$(now)
+# The format must really take the lines: count what lnav recognised.
+lnav_count=$(cat "${files[@]}" | HOME=$lnav_home lnav -n -c ';SELECT count(*) FROM lumaxo_wire' |
+  tail -n1 | tr -d ' ')
+
+lumaxo_s=$(elapsed "$start" "$painted")
+lnav_s=$(elapsed "$lnav_start" "$lnav_end")
+mb() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1e6 }'; }
+mib() { awk -v k="$1" 'BEGIN { printf "%.0f MiB", k / 1024 }'; }
+
+printf '\nstream: %s records, %s MB (%s bytes a record) over %s connections; %s page reports\n' \
+  "$records" "$(mb "$total_bytes")" "$((total_bytes / records))" "$connections" "$reports"
+printf '%-44s %12s\n' "measure" "value"
+printf '%-44s %12s\n' "Lumaxo: records stored by the page" "$last_count"
+printf '%-44s %12s\n' "Lumaxo: first byte sent .. lumaxo-send done" "$(elapsed "$start" "$sent") s"
+printf '%-44s %12s\n' "Lumaxo: first byte sent .. first read logged" "$(elapsed "$start" "$first_received") s"
+printf '%-44s %12s\n' "Lumaxo: first byte sent .. last read logged" "$(elapsed "$start" "$last_received") s"
+printf '%-44s %12s\n' "Lumaxo: first byte sent .. last row painted" "$lumaxo_s s"
+printf '%-44s %12s\n' "Lumaxo: diagnostic log written" "$(mb "$log_bytes") MB"
+printf '%-44s %12s\n' "Lumaxo UI process: RSS signed in / peak" "$(mib "$app_rss_before") / $(mib "$app_hwm")"
+printf '%-44s %12s\n' "WebKit web process: RSS signed in / peak" "$(mib "$web_rss_before") / $(mib "$web_hwm")"
+printf '%-44s %12s\n' "lnav: records recognised by the format" "$lnav_count"
+printf '%-44s %12s\n' "lnav: cat FILE | lnav -n -q" "$lnav_s s"
+printf '%-44s %12s\n' "Lumaxo time / lnav time" \
+  "$(awk -v a="$lumaxo_s" -v b="$lnav_s" 'BEGIN { printf "%.2f", a / b }')"
+
+status=0
+[ "$last_count" -eq "$records" ] || { echo "e2e: the page stored $last_count of $records records" >&2; status=1; }
+[ "$lnav_count" = "$records" ] || { echo "e2e: lnav recognised $lnav_count of $records records" >&2; status=1; }
+exit $status
