@@ -36,7 +36,7 @@ shell::CallOutcome refuse(std::string error) { return {false, {}, std::move(erro
 shell::CallOutcome done(std::string json = {}) { return {true, std::move(json), {}}; }
 
 // Checks the argument count before anything runs.
-bool arity(const std::vector<std::string>& args, std::size_t expected, std::string_view method,
+bool arity(const std::vector<std::string_view>& args, std::size_t expected, std::string_view method,
            std::string& error) {
   if (args.size() == expected) return true;
   error = "App." + std::string(method) + " takes " + std::to_string(expected) + " argument" +
@@ -136,9 +136,10 @@ bool App::Has(std::string_view method) const {
 }
 
 shell::CallOutcome App::Call(std::string_view method, std::string_view argsJson) {
-  auto split = json::SplitArray(argsJson);
+  // Views into the call's own text: a "Save As All" argument can be hundreds of MB.
+  auto split = json::SplitArrayViews(argsJson);
   if (!split.ok()) return refuse("App." + std::string(method) + ": " + split.error);
-  const std::vector<std::string>& args = split.value;
+  const std::vector<std::string_view>& args = split.value;
   std::string error;
 
   if (method == "Login") {

@@ -10,6 +10,24 @@
 #include "shell/gtk/gtk_shell.h"
 #include "version.h"
 
+#include <unistd.h>
+
+namespace {
+
+// Reads of up to 80 MB, their event texts and loaded files are large buffers
+// touched once; where the first touch of a page is costly, transparent huge
+// pages make that several times cheaper. glibc reads this setting only when a
+// process starts, so the program starts itself again once with it. A setting
+// the user already gave is left alone.
+void preferHugePages(char** argv) {
+  if (std::getenv("GLIBC_TUNABLES") != nullptr) return;
+  if (setenv("GLIBC_TUNABLES", "glibc.malloc.hugetlb=1", 1) != 0) return;
+  execv("/proc/self/exe", argv);
+  unsetenv("GLIBC_TUNABLES");  // could not start again: go on as we are
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   // Answered before any window or log exists, for packaging and scripts.
   if (argc > 1) {
@@ -23,6 +41,8 @@ int main(int argc, char** argv) {
                                  : "lumaxo: unknown option; usage: lumaxo [--version]\n");
     return arg == "--help" ? 0 : 2;
   }
+
+  preferHugePages(argv);
 
   // Before anything can make the toolkit log: GLib takes its writer once.
   lumaxo::shell::gtk::CaptureToolkitLog();
