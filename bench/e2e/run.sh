@@ -47,6 +47,7 @@ per_connection=$((records / connections))
 work=$(mktemp -d /tmp/lumaxo-e2e.XXXXXX)
 xvfb_pid="" app_group="" service_pid=""
 cleanup() {
+  set +e  # a killed child's status is no failure of the run
   [ -n "$app_group" ] && kill -- "-$app_group" 2>/dev/null
   [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
@@ -157,6 +158,17 @@ rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
 hwm_kb() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"; }
 app_rss_before=$(rss_kb "$app_pid")
 web_rss_before=$(rss_kb "$web_pid")
+# Processor seconds (user + system) of a whole process, or of its main thread
+# alone ("main"): where the time goes when the page lags behind the wire.
+ticks=$(getconf CLK_TCK)
+cpu_s() {
+  local stat=/proc/$1/stat
+  [ "${2:-}" = main ] && stat=/proc/$1/task/$1/stat
+  # The name field may hold blanks; count fields after its closing ")".
+  sed 's/^.*) //' "$stat" | awk -v t="$ticks" '{ printf "%.2f", ($12 + $13) / t }'
+}
+cpu_before=("$(cpu_s "$app_pid")" "$(cpu_s "$app_pid" main)" "$(cpu_s "$web_pid")" \
+  "$(cpu_s "$web_pid" main)")
 
 # ---- Lumaxo: first byte sent .. last record stored and painted ----
 start=$(now)
@@ -185,6 +197,8 @@ done
 painted=$(log_time "$last_report")
 [ -n "${KEEP_WORK:-}" ] && import -window root "$work/painted.png" 2>/dev/null
 app_hwm=$(hwm_kb "$app_pid")
+cpu_after=("$(cpu_s "$app_pid")" "$(cpu_s "$app_pid" main)" "$(cpu_s "$web_pid")" \
+  "$(cpu_s "$web_pid" main)")
 web_hwm=$(hwm_kb "$web_pid")
 first_received=$(log_time "$(grep -a -m1 'received length: ' "$log")")
 last_received=$(log_time "$(grep -a 'received length: ' "$log" | tail -n1)")
@@ -223,6 +237,9 @@ printf '%-44s %12s\n' "Lumaxo: first byte sent .. first read logged" "$(elapsed 
 printf '%-44s %12s\n' "Lumaxo: first byte sent .. last read logged" "$(elapsed "$start" "$last_received") s"
 printf '%-44s %12s\n' "Lumaxo: first byte sent .. last row painted" "$lumaxo_s s"
 printf '%-44s %12s\n' "Lumaxo: diagnostic log written" "$(mb "$log_bytes") MB"
+cpu_used() { elapsed "${cpu_before[$1]}" "${cpu_after[$1]}"; }
+printf '%-44s %12s\n' "Lumaxo UI process: CPU, all threads / main" "$(cpu_used 0) / $(cpu_used 1) s"
+printf '%-44s %12s\n' "WebKit web process: CPU, all threads / main" "$(cpu_used 2) / $(cpu_used 3) s"
 printf '%-44s %12s\n' "Lumaxo UI process: RSS signed in / peak" "$(mib "$app_rss_before") / $(mib "$app_hwm")"
 printf '%-44s %12s\n' "WebKit web process: RSS signed in / peak" "$(mib "$web_rss_before") / $(mib "$web_hwm")"
 printf '%-44s %12s\n' "lnav: records recognised by the format" "$lnav_count"
