@@ -106,7 +106,7 @@ mkdir -p "$HOME" && mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 
 exec 5>"$work/display"
-Xvfb -displayfd 5 -screen 0 1600x1200x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 5 -screen 0 1920x1200x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 exec 5>&-
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
@@ -150,6 +150,9 @@ if ! ss -Htln "sport = :$receiver_port" | grep -q .; then
   [ -n "${KEEP_WORK:-}" ] && import -window root "$work/signin.png" 2>/dev/null
   fail "not signed in: the receiver does not listen on $receiver_port (log: $(tail -n 5 "$log"))"
 fi
+# The window grew on sign-in; bring all of it onto the screen so that every
+# row is really painted.
+xdotool windowmove "$window" 0 0
 sleep 1
 
 web_pid=$(pgrep -P "$app_pid" -x WebKitWebProces | head -n1)
@@ -169,6 +172,17 @@ cpu_s() {
 }
 cpu_before=("$(cpu_s "$app_pid")" "$(cpu_s "$app_pid" main)" "$(cpu_s "$web_pid")" \
   "$(cpu_s "$web_pid" main)")
+# Per thread: "tid name ticks" lines, to group by thread name afterwards.
+threads() {
+  local t
+  for t in /proc/"$1"/task/*; do
+    awk '{ name = $0; sub(/^[^(]*\(/, "", name); sub(/\) .*$/, "", name); gsub(/ /, "_", name)
+           rest = $0; sub(/^.*\) /, "", rest); split(rest, f, " ")
+           print FILENAME, name, f[12] + f[13] }' "$t/stat" 2>/dev/null
+  done
+}
+threads "$app_pid" >"$work/threads-app-before"
+threads "$web_pid" >"$work/threads-web-before"
 
 # ---- Lumaxo: first byte sent .. last record stored and painted ----
 start=$(now)
@@ -199,8 +213,13 @@ painted=$(log_time "$last_report")
 app_hwm=$(hwm_kb "$app_pid")
 cpu_after=("$(cpu_s "$app_pid")" "$(cpu_s "$app_pid" main)" "$(cpu_s "$web_pid")" \
   "$(cpu_s "$web_pid" main)")
+threads "$app_pid" >"$work/threads-app-after"
+threads "$web_pid" >"$work/threads-web-after"
 web_hwm=$(hwm_kb "$web_pid")
 first_received=$(log_time "$(grep -a -m1 'received length: ' "$log")")
+# lumaxo-send loads the whole file before it connects; the first read, which
+# returns as soon as a byte is there, marks the first byte sent.
+first_byte=$first_received
 last_received=$(log_time "$(grep -a 'received length: ' "$log" | tail -n1)")
 reports=$(grep -a -c 'page stored records: ' "$log")
 log_bytes=$(stat -c %s "$log")
@@ -217,35 +236,57 @@ HOME=$lnav_home lnav -i "$here/bench/e2e/lumaxo_wire.json" >/dev/null 2>&1 ||
 files=()
 for _ in $(seq "$connections"); do files+=("$stream"); done
 lnav_start=$(now)
-cat "${files[@]}" | HOME=$lnav_home lnav -n -q >/dev/null
+TIMEFORMAT='%U %S'
+{ time (cat "${files[@]}" | HOME=$lnav_home lnav -n -q >/dev/null); } 2>"$work/lnav-cpu"
 lnav_end=$(now)
 # The format must really take the lines: count what lnav recognised.
 lnav_count=$(cat "${files[@]}" | HOME=$lnav_home lnav -n -c ';SELECT count(*) FROM lumaxo_wire' |
   tail -n1 | tr -d ' ')
 
-lumaxo_s=$(elapsed "$start" "$painted")
+lumaxo_s=$(elapsed "$first_byte" "$painted")
 lnav_s=$(elapsed "$lnav_start" "$lnav_end")
+read -r lnav_user lnav_sys <"$work/lnav-cpu"
 mb() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1e6 }'; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.0f MiB", k / 1024 }'; }
-
-printf '\nstream: %s records, %s MB (%s bytes a record) over %s connections; %s page reports\n' \
-  "$records" "$(mb "$total_bytes")" "$((total_bytes / records))" "$connections" "$reports"
-printf '%-44s %12s\n' "measure" "value"
-printf '%-44s %12s\n' "Lumaxo: records stored by the page" "$last_count"
-printf '%-44s %12s\n' "Lumaxo: first byte sent .. lumaxo-send done" "$(elapsed "$start" "$sent") s"
-printf '%-44s %12s\n' "Lumaxo: first byte sent .. first read logged" "$(elapsed "$start" "$first_received") s"
-printf '%-44s %12s\n' "Lumaxo: first byte sent .. last read logged" "$(elapsed "$start" "$last_received") s"
-printf '%-44s %12s\n' "Lumaxo: first byte sent .. last row painted" "$lumaxo_s s"
-printf '%-44s %12s\n' "Lumaxo: diagnostic log written" "$(mb "$log_bytes") MB"
+row() { printf '%-46s %16s\n' "$1" "$2"; }
 cpu_used() { elapsed "${cpu_before[$1]}" "${cpu_after[$1]}"; }
-printf '%-44s %12s\n' "Lumaxo UI process: CPU, all threads / main" "$(cpu_used 0) / $(cpu_used 1) s"
-printf '%-44s %12s\n' "WebKit web process: CPU, all threads / main" "$(cpu_used 2) / $(cpu_used 3) s"
-printf '%-44s %12s\n' "Lumaxo UI process: RSS signed in / peak" "$(mib "$app_rss_before") / $(mib "$app_hwm")"
-printf '%-44s %12s\n' "WebKit web process: RSS signed in / peak" "$(mib "$web_rss_before") / $(mib "$web_hwm")"
-printf '%-44s %12s\n' "lnav: records recognised by the format" "$lnav_count"
-printf '%-44s %12s\n' "lnav: cat FILE | lnav -n -q" "$lnav_s s"
-printf '%-44s %12s\n' "Lumaxo time / lnav time" \
+# Processor seconds by thread name over the timed stretch; threads that ended
+# in it (the connection readers) show as the rest of the process total.
+by_thread() {
+  awk -v t="$ticks" -v total="$3" '
+    FNR == NR { before[$1] = $3; next }
+    { used[$2] += $3 - before[$1] }
+    END {
+      for (n in used) { if (used[n] > 0) printf "%.2f %s\n", used[n] / t, n; sum += used[n] }
+      rest = total - sum / t
+      if (rest > 0.005) printf "%.2f %s\n", rest, "(threads_ended_since)"
+    }' "$1" "$2" | sort -rn | head -n 6 | awk '{ printf "%s%s %s s", sep, $2, $1; sep = ", " }'
+}
+
+printf '\nstream: %s records, %s MB (%s bytes a record) over %s connections\n' \
+  "$records" "$(mb "$total_bytes")" "$((total_bytes / records))" "$connections"
+row "measure" "value"
+row "Lumaxo: records stored by the page" "$last_count"
+row "Lumaxo: page reports (painted frames)" "$reports"
+row "lumaxo-send start .. first byte (file load)" "$(elapsed "$start" "$first_byte") s"
+row "first byte .. lumaxo-send done" "$(elapsed "$first_byte" "$sent") s"
+row "first byte .. last read logged" "$(elapsed "$first_byte" "$last_received") s"
+row "first byte .. last row painted (Lumaxo)" "$lumaxo_s s"
+row "Lumaxo: diagnostic log written" "$(mb "$log_bytes") MB"
+row "Lumaxo UI process: CPU all threads / main" "$(cpu_used 0) / $(cpu_used 1) s"
+row "WebKit web process: CPU all threads / main" "$(cpu_used 2) / $(cpu_used 3) s"
+row "Lumaxo UI process: RSS signed in / peak" "$(mib "$app_rss_before") / $(mib "$app_hwm")"
+row "WebKit web process: RSS signed in / peak" "$(mib "$web_rss_before") / $(mib "$web_hwm")"
+row "lnav: records recognised by the format" "$lnav_count"
+row "lnav: cat FILE | lnav -n -q (Lumaxo's bytes)" "$lnav_s s"
+row "lnav: CPU user / system" "$lnav_user / $lnav_sys s"
+row "Lumaxo time / lnav time (target <= 1)" \
   "$(awk -v a="$lumaxo_s" -v b="$lnav_s" 'BEGIN { printf "%.2f", a / b }')"
+echo
+echo "UI process CPU by thread:  $(by_thread "$work/threads-app-before" "$work/threads-app-after" "$(cpu_used 0)")"
+echo "web process CPU by thread: $(by_thread "$work/threads-web-before" "$work/threads-web-after" "$(cpu_used 2)")"
+echo "page reports (log time, records): $(grep -a 'page stored records: ' "$log" |
+  awk '{ printf "%s%s %s", sep, substr($2, 4, 9), $NF; sep = "; " }')"
 
 status=0
 [ "$last_count" -eq "$records" ] || { echo "e2e: the page stored $last_count of $records records" >&2; status=1; }
