@@ -268,6 +268,8 @@ printf '\nstream: %s records, %s MB (%s bytes a record) over %s connections\n' \
 row "measure" "value"
 row "Lumaxo: records stored by the page" "$last_count"
 row "Lumaxo: page reports (painted frames)" "$reports"
+row "Lumaxo: page's own handler (store + view sync)" "$(sed -n 's/.*handler ms: \([0-9]*\).*/\1/p' <<<"$last_report" |
+  awk '{ printf "%.3f s", $1 / 1000 }')"
 row "lumaxo-send start .. first byte (file load)" "$(elapsed "$start" "$first_byte") s"
 row "first byte .. lumaxo-send done" "$(elapsed "$first_byte" "$sent") s"
 row "first byte .. last read logged" "$(elapsed "$first_byte" "$last_received") s"
@@ -285,8 +287,9 @@ row "Lumaxo time / lnav time (target <= 1)" \
 echo
 echo "UI process CPU by thread:  $(by_thread "$work/threads-app-before" "$work/threads-app-after" "$(cpu_used 0)")"
 echo "web process CPU by thread: $(by_thread "$work/threads-web-before" "$work/threads-web-after" "$(cpu_used 2)")"
-echo "page reports (log time, records): $(grep -a 'page stored records: ' "$log" |
-  awk '{ printf "%s%s %s", sep, substr($2, 4, 9), $NF; sep = "; " }')"
+echo "page reports (mm:ss.mmm in the log, records): $(grep -a 'page stored records: ' "$log" |
+  sed 's/^[^ ]* [0-9]*:\([0-9][0-9]:[0-9][0-9]\.[0-9][0-9][0-9]\)[^ ]* .*page stored records: \([0-9]*\).*/\1 \2/' |
+  awk '{ printf "%s%s %s", sep, $1, $2; sep = "; " }')"
 
 status=0
 [ "$last_count" -eq "$records" ] || { echo "e2e: the page stored $last_count of $records records" >&2; status=1; }

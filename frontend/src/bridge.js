@@ -31,6 +31,6 @@ export function TimingReportOn() {
   return typeof bridge()?.reportStored === 'function'
 }
 
-export function ReportStored(records) {
-  bridge().reportStored(records)
+export function ReportStored(records, handlerMs) {
+  bridge().reportStored(records, handlerMs)
 }

@@ -122,7 +122,10 @@ std::string_view BridgeScript() {
   const api = { call, on };
   // Present only when the shell asked for timing reports (off by default).
   const timing = handlers.lumaxoTiming;
-  if (timing) api.reportStored = (records) => timing.postMessage(Number(records));
+  if (timing) {
+    api.reportStored = (records, handlerMs) =>
+      timing.postMessage([Number(records), Number(handlerMs) || 0]);
+  }
 
   Object.defineProperty(window, "lumaxo", { value: Object.freeze(api), enumerable: true });
   Object.defineProperty(window, "__lumaxoDeliver", { value: deliver });

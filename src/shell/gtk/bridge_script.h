@@ -10,9 +10,9 @@ namespace lumaxo::shell::gtk {
 inline constexpr const char* kBridgeHandler = "lumaxo";
 
 // Name of the script message handler that takes the page's timing reports
-// (the number of records stored, after they are painted). The shell registers
-// it only when LUMAXO_REPORT_TIMING=1; only then does window.lumaxo carry
-// reportStored(n).
+// (the number of records stored, after they are painted, and the time spent
+// storing them). The shell registers it only when LUMAXO_REPORT_TIMING=1; only
+// then does window.lumaxo carry reportStored(records, handlerMs).
 inline constexpr const char* kTimingReportHandler = "lumaxoTiming";
 inline constexpr const char* kTimingReportVariable = "LUMAXO_REPORT_TIMING";
 

@@ -334,10 +334,17 @@ void GtkShell::buildWebView() {
         content, (std::string("script-message-received::") + kTimingReportHandler).c_str(),
         G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
           guarded("timing report", [result] {
+            // [records stored, milliseconds the page spent storing them]
             JSCValue* value = webkit_javascript_result_get_js_value(result);
-            if (!jsc_value_is_number(value)) return;
-            logger::Info("page stored records: ",
-                         static_cast<long long>(jsc_value_to_double(value)));
+            if (!jsc_value_is_array(value)) return;
+            double numbers[2] = {0, 0};
+            for (unsigned i = 0; i < 2; ++i) {
+              JSCValue* n = jsc_value_object_get_property_at_index(value, i);
+              if (n != nullptr && jsc_value_is_number(n)) numbers[i] = jsc_value_to_double(n);
+              if (n != nullptr) g_object_unref(n);
+            }
+            logger::Info("page stored records: ", static_cast<long long>(numbers[0]),
+                         " handler ms: ", static_cast<long long>(numbers[1]));
           });
         }),
         nullptr);
