@@ -17,6 +17,7 @@ packages=(
   nodejs npm
   # the Windows resource script check
   binutils-mingw-w64-x86-64 libxml2-utils file
+  lnav  # the yardstick of the end-to-end benchmark (bench/e2e)
 )
 
 missing=()

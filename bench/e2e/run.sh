@@ -8,11 +8,17 @@
 # Needs lumaxo, lumaxo-send and lumaxo-login-service built in that folder, and
 # Xvfb, xdotool, dbus-run-session and lnav on the machine.
 #
-# Lumaxo's time runs from just before lumaxo-send starts until the page has
-# stored the last record and painted it: with LUMAXO_REPORT_TIMING=1 the page
-# logs "page stored records: N" after each painted frame, and the timestamp of
-# the line that reaches the total is the end. Peak memory is VmHWM of the UI
-# process and of its WebKit web process.
+# Lumaxo's time runs from the first byte sent until the page has stored the
+# last record and painted it. The start is the receiver's first read in the
+# diagnostic log (a read returns as soon as a byte is there; lumaxo-send loads
+# its whole file before it connects, so its own start is too early). The end:
+# with LUMAXO_REPORT_TIMING=1 the page logs "page stored records: N handler
+# ms: M" after each painted frame, and the line that reaches the total ends
+# the time. Peak memory is VmHWM of the UI process and of its WebKit web
+# process. The processor time of both, by thread, shows where the time goes.
+# lnav's time is `cat FILE... | lnav -n -q` with the format beside this
+# script (lumaxo_wire.json), and a count query checks that the format takes
+# every record.
 #
 # Settings (environment):
 #   RECORDS      records in all (default 1000000), split evenly over
@@ -21,6 +27,7 @@
 #                (default "--large 0": about 107 bytes a record, 5% of
 #                records of several lines)
 #   WAIT_SECONDS how long to wait for the page after the last byte (default 600)
+#   KEEP_WORK    when set, keep the work folder (diagnostic log, a screenshot)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="$(cd "${1:-${LUMAXO_BUILD_DIR:-$here/build}}" && pwd)"
@@ -46,6 +53,7 @@ per_connection=$((records / connections))
 
 work=$(mktemp -d /tmp/lumaxo-e2e.XXXXXX)
 xvfb_pid="" app_group="" service_pid=""
+# shellcheck disable=SC2317  # called by the trap
 cleanup() {
   set +e  # a killed child's status is no failure of the run
   [ -n "$app_group" ] && kill -- "-$app_group" 2>/dev/null
@@ -102,7 +110,7 @@ CONFIG
 
 export HOME=$work/home XDG_RUNTIME_DIR=$work/runtime GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
 export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
-mkdir -p "$HOME" && mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+mkdir -p "$HOME" && mkdir -m 700 "$XDG_RUNTIME_DIR"
 unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 
 exec 5>"$work/display"
@@ -111,10 +119,12 @@ xvfb_pid=$!
 exec 5>&-
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
+DISPLAY=":$(head -n1 "$work/display")"
+export DISPLAY
 
 log="$work/lumaxo.log"
 # In a session of its own, so that cleanup also ends what the bus started.
+# shellcheck disable=SC2016  # $$ is the inner shell's, which becomes lumaxo
 LUMAXO_REPORT_TIMING=1 setsid dbus-run-session -- \
   bash -c 'echo $$ >"$1"; exec "$2" 2>"$3"' _ "$work/app.pid" "$work/app/lumaxo" "$log" \
   >/dev/null 2>&1 &
