@@ -1,0 +1,530 @@
+#!/usr/bin/env python3
+"""Drives the whole program as a user would, on a private X display.
+
+  run_e2e.py --lumaxo EXE --login-service EXE --sender EXE [--artifacts DIR]
+
+Signs in through the development login service (a wrong password first),
+sends two generated streams over two connections in random write sizes,
+saves every job through File > Save As All and the real folder chooser,
+checks the files against the records parsed from the streams here, resets,
+loads the files back one per open dialog, saves again and checks that the
+same bytes come back, then quits with Ctrl+Q.
+
+Everything runs in a temporary HOME with its own session bus; every process
+started here is ended however the test ends.
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+from collections import Counter
+
+USER = "e2e"
+PASSWORD = 'S3cr&t<p@ss>!#'
+LEVELS = {"1": "Alert", "2": "Panic", "3": "Error", "4": "Warn", "5": "Notice", "6": "Info",
+          "7": "Debug"}
+KEYS = ["level", "jobId", "serviceName", "time", "functionName", "data"]
+
+
+class Failure(Exception):
+    pass
+
+
+def step(text):
+    print(f"--- {text}", flush=True)
+
+
+def poll(what, seconds, check, interval=0.2):
+    """Returns check()'s first truthy value, or fails after `seconds`."""
+    deadline = time.monotonic() + seconds
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure(f"timed out after {seconds} s waiting for {what}")
+        time.sleep(interval)
+
+
+# ---- the streams' expected records ----
+
+RECORD_START = re.compile(rb"(?:^|(?<=\n))<.> \d{4}-\d{2}-\d{2}", re.S)
+TIME_WORD = re.compile(rb"(\d{4}-\d{2}-\d{2})T(\d{1,2}):(\d{2}):(\d{2})(?:[.,]\d+)?")
+
+
+def expected_records(stream):
+    """The records that a whole stream of generated log text stands for."""
+    starts = [m.start() for m in RECORD_START.finditer(stream)]
+    if not starts or starts[0] != 0:
+        raise Failure("generated stream does not begin with a record")
+    records = []
+    for i, start in enumerate(starts):
+        text = stream[start:starts[i + 1] if i + 1 < len(starts) else len(stream)]
+        if text.endswith(b"\n"):
+            text = text[:-1]  # the record end
+        rest = text[4:]
+        first_line = rest.split(b"\n", 1)[0]
+        cut = first_line.find(b"]: ")
+        if cut < 0:
+            raise Failure(f"generated record without a head: {text[:80]!r}")
+        head, body = rest[:cut], rest[cut + 3:]
+        word = head.split(b" ", 1)[0][:-6]
+        m = TIME_WORD.fullmatch(word)
+        if not m:
+            raise Failure(f"generated record with an unreadable time: {text[:80]!r}")
+        when = f"{m[1].decode()} {int(m[2]):02d}:{m[3].decode()}:{m[4].decode()}"
+        groups, pos = [], 0
+        while len(groups) < 3 and body[pos:pos + 1] == b"[":
+            close = body.find(b"]", pos)
+            if close < 0 or close >= 200:
+                break
+            groups.append(body[pos + 1:close])
+            pos = close + 1
+        job, service, function, data = b"Common", b"", b"", body
+        if len(groups) == 2:
+            job, service, data = groups[0], groups[1], body[pos:].lstrip(b" ")
+        elif len(groups) == 3:
+            function, job, service = groups
+            data = body[pos:].lstrip(b" ")
+        fields = [LEVELS.get(chr(text[1]), "").encode(), job, service, when.encode(), function,
+                  data]
+        records.append({k: v.decode("utf-8", "replace") for k, v in zip(KEYS, fields)})
+    return records
+
+
+def by_job(records):
+    jobs = {}
+    for r in records:
+        jobs.setdefault(r["jobId"], []).append(r)
+    return jobs
+
+
+def freeze(record):
+    return tuple(record[k] for k in KEYS)
+
+
+# ---- saved files ----
+
+FILE_NAME = re.compile(r"(\d{14})_(.+)\.json")
+
+
+def read_saved(folder):
+    """Job id -> (raw bytes, records) of the files a Save As All wrote."""
+    saved = {}
+    for name in sorted(os.listdir(folder)):
+        m = FILE_NAME.fullmatch(name)
+        if not m:
+            raise Failure(f"unexpected file name {name} in {folder}")
+        path = os.path.join(folder, name)
+        mode = os.stat(path).st_mode & 0o777
+        if mode != 0o644:
+            raise Failure(f"{name} has mode {oct(mode)}, not 0o644")
+        raw = open(path, "rb").read()
+        if raw[:1] != b"[" or raw[-1:] != b"]":
+            raise Failure(f"{name} is not one compact JSON array: {raw[:60]!r}...{raw[-20:]!r}")
+        try:
+            records = json.loads(raw.decode("utf-8"), object_pairs_hook=lambda p: p)
+        except ValueError as e:
+            raise Failure(f"{name} is not JSON: {e}")
+        plain = []
+        for pairs in records:
+            if [k for k, _ in pairs] != KEYS:
+                raise Failure(f"{name}: a record has keys {[k for k, _ in pairs]}, not {KEYS}")
+            plain.append(dict(pairs))
+        job = m[2]
+        if job in saved:
+            raise Failure(f"two files for job {job} in {folder}")
+        if any(r["jobId"] != job for r in plain):
+            raise Failure(f"{name} holds records of another job")
+        saved[job] = (raw, plain)
+    return saved
+
+
+def check_against_streams(saved, streams):
+    """Each job's file holds exactly the job's records of both streams, and
+    the records of each stream in that stream's order."""
+    expected = [by_job(expected_records(s)) for s in streams]
+    jobs = set().union(*expected)
+    if set(saved) != jobs:
+        raise Failure(f"files for jobs {sorted(saved)}, expected {sorted(jobs)}")
+    for job in sorted(jobs):
+        got = [freeze(r) for r in saved[job][1]]
+        parts = [[freeze(r) for r in e.get(job, [])] for e in expected]
+        want = Counter()
+        for p in parts:
+            want.update(p)
+        if Counter(got) != want:
+            missing = list((want - Counter(got)).elements())[:3]
+            extra = list((Counter(got) - want).elements())[:3]
+            raise Failure(f"job {job}: {len(got)} records saved, {sum(want.values())} sent; "
+                          f"missing e.g. {missing}; not sent e.g. {extra}")
+        # Records that only one stream holds must keep that stream's order.
+        for i, part in enumerate(parts):
+            others = Counter()
+            for j, p in enumerate(parts):
+                if j != i:
+                    others.update(p)
+            own = Counter(part)
+            unique = {r for r in part if own[r] == 1 and others[r] == 0}
+            if [r for r in got if r in unique] != [r for r in part if r in unique]:
+                raise Failure(f"job {job}: records of connection {i + 1} out of order")
+    return sum(len(v[1]) for v in saved.values())
+
+
+# ---- the desktop ----
+
+class Desktop:
+    def __init__(self, args, work):
+        self.args = args
+        self.work = work
+        self.procs = []  # (Popen, own process group)
+        self.env = dict(os.environ)
+        self.shots = args.artifacts
+        self.wid = None
+
+    def start(self, argv, stdout, stderr=subprocess.STDOUT, group=False):
+        p = subprocess.Popen(argv, stdout=stdout, stderr=stderr, stdin=subprocess.DEVNULL,
+                             env=self.env, start_new_session=group)
+        self.procs.append((p, group))
+        return p
+
+    def stop_all(self):
+        for p, group in reversed(self.procs):
+            if p.poll() is None:
+                try:
+                    if group:
+                        os.killpg(p.pid, signal.SIGKILL)
+                    else:
+                        p.kill()
+                except ProcessLookupError:
+                    pass
+            elif group:
+                # The bus and what it started may outlive the group's leader.
+                try:
+                    os.killpg(p.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            try:
+                p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                pass
+
+    def x(self, *argv, timeout=15, check=True):
+        try:
+            r = subprocess.run(argv, env=self.env, capture_output=True, text=True,
+                               timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"{' '.join(argv)} did not finish in {timeout} s")
+        if check and r.returncode != 0:
+            raise Failure(f"{' '.join(argv)} failed: {r.stderr.strip()}")
+        return r.stdout
+
+    def start_display(self):
+        home = os.path.join(self.work, "home")
+        runtime = os.path.join(self.work, "runtime")
+        self.env.update(HOME=home, XDG_CONFIG_HOME=f"{home}/.config",
+                        XDG_DATA_HOME=f"{home}/.local/share", XDG_CACHE_HOME=f"{home}/.cache",
+                        XDG_STATE_HOME=f"{home}/.local/state", XDG_RUNTIME_DIR=runtime,
+                        GSETTINGS_BACKEND="memory", NO_AT_BRIDGE="1")
+        for k in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "PORT", "DISPLAY"):
+            self.env.pop(k, None)
+        for k in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
+            os.makedirs(self.env[k], exist_ok=True)
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        # Tall enough that the working size fits below the centred sign-in
+        # window: there is no window manager to move it.
+        read_end, write_end = os.pipe()
+        p = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                              "1600x1800x24", "-nolisten", "tcp"], pass_fds=(write_end,),
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                             env=self.env)
+        self.procs.append((p, False))
+        os.close(write_end)
+        with os.fdopen(read_end) as f:
+            number = f.readline().strip()
+        if not number:
+            raise Failure("Xvfb did not start")
+        self.env["DISPLAY"] = f":{number}"
+
+    def windows(self):
+        """Visible windows of the program: (id, name, type)."""
+        out = self.x("xdotool", "search", "--onlyvisible", "--class", "lumaxo", check=False)
+        found = []
+        for wid in out.split():
+            name = self.x("xdotool", "getwindowname", wid, check=False).strip()
+            kind = self.x("xprop", "-id", wid, "_NET_WM_WINDOW_TYPE", check=False)
+            found.append((wid, name, kind.split("_NET_WM_WINDOW_TYPE_")[-1].strip()))
+        return found
+
+    def dialog(self, what, name=None, seconds=20):
+        """Waits for a dialog window (by title when given) and returns its id."""
+        def find():
+            for wid, title, kind in self.windows():
+                if kind == "DIALOG" and (name is None or title == name):
+                    return wid
+            return None
+        return poll(what, seconds, find)
+
+    def no_dialog(self, what, seconds=20):
+        poll(what, seconds, lambda: not any(k == "DIALOG" for _, _, k in self.windows()))
+
+    def geometry(self, wid):
+        out = self.x("xdotool", "getwindowgeometry", wid)
+        m = re.search(r"Geometry: (\d+)x(\d+)", out)
+        return (int(m[1]), int(m[2])) if m else None
+
+    def shot(self, wid, name):
+        path = os.path.join(self.shots, name) if self.shots else os.path.join(self.work, name)
+        # import waits for a click when the window is gone: hence the time-out.
+        self.x("timeout", "10", "import", "-window", wid, path, timeout=15)
+        return path
+
+    def colours(self, path):
+        try:
+            return int(self.x("convert", path, "-format", "%k", "info:").strip() or 0)
+        except (Failure, ValueError):
+            return 0
+
+    def focus(self, wid):
+        self.x("xdotool", "windowfocus", "--sync", wid)
+
+    def key(self, *keys):
+        self.x("xdotool", "key", "--clearmodifiers", *keys)
+
+    def type(self, text):
+        # Typed slowly: the web view drops keys that arrive in a burst.
+        self.x("xdotool", "type", "--delay", "60", text, timeout=60)
+
+    def click(self, wid, x, y):
+        self.x("xdotool", "mousemove", "--window", wid, str(x), str(y), "click", "1")
+
+    def menu(self, downs):
+        """Opens File with F10 and activates the item `downs` steps down."""
+        self.focus(self.wid)
+        self.key("F10")
+        poll("the File menu", 10, lambda: any(k == "POPUP_MENU" for _, _, k in self.windows()))
+        self.key(*(["Down"] * downs))
+        self.key("Return")
+
+    def choose_path(self, title, path):
+        d = self.dialog(f'the "{title}" dialog', title)
+        self.focus(d)
+        self.key("ctrl+l")
+        time.sleep(0.3)
+        self.type(path)
+        time.sleep(0.3)
+        self.key("Return")
+        poll(f'the "{title}" dialog to close', 20,
+             lambda: not any(t == title for _, t, _ in self.windows()))
+
+    def close_message(self, what, name=None, shot=None):
+        d = self.dialog(what, name)
+        if shot:
+            time.sleep(0.3)
+            self.shot(d, shot)
+        self.focus(d)
+        self.key("Return")
+        poll(f"{what} to close", 20, lambda: d not in [w for w, _, _ in self.windows()])
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def count_lines(path, pattern):
+    try:
+        with open(path, "rb") as f:
+            return len(re.findall(pattern, f.read()))
+    except OSError:
+        return 0
+
+
+def run(args, work):
+    d = Desktop(args, work)
+    try:
+        scenario(d, args, work)
+    finally:
+        d.stop_all()
+
+
+def scenario(d, args, work):
+    step("display, login service, program")
+    d.start_display()
+    users = os.path.join(work, "users")
+    with open(users, "w") as f:
+        f.write(f"{USER}:{PASSWORD}\n")
+    os.chmod(users, 0o600)
+    service_log = open(os.path.join(work, "login.log"), "w+")
+    d.start([args.login_service, "--port", "0", "--users", users], service_log)
+    address = poll("the login service", 20, lambda: re.search(
+        r"listening on (http://127\.0\.0\.1:\d+)", open(service_log.name).read()))[1]
+
+    # The settings are read from config/ beside the executable: run a copy.
+    port = free_port()
+    bindir = os.path.join(work, "bin")
+    os.makedirs(os.path.join(bindir, "config"))
+    exe = shutil.copy(args.lumaxo, bindir)
+    with open(os.path.join(bindir, "config", "app.env"), "w") as f:
+        f.write(f"PORT={port}\nLOGIN_URL={address}/api/v1/login\nPUBLIC_IP_URL={address}/ip\n")
+    stderr_path = os.path.join(work, "stderr")
+    app = d.start(["dbus-run-session", "--", "bash", "-c", 'exec "$1" 2>"$2"', "_", exe,
+                   stderr_path], open(os.path.join(work, "stdout"), "w"),
+                  open(os.path.join(work, "dbus.log"), "w"), group=True)
+    d.stderr_path = stderr_path
+
+    step("sign-in window")
+    d.wid = poll("a window titled Lumaxo", 60, lambda: next(
+        (w for w, n, k in d.windows() if n == "Lumaxo" and k == "NORMAL"), None))
+    if d.geometry(d.wid) != (300, 265):
+        raise Failure(f"sign-in window is {d.geometry(d.wid)}, not 300x265")
+
+    # The form is up once the blue Login button is painted.
+    def painted():
+        path = d.shot(d.wid, "e2e-1-signin.png")
+        return d.colours(path) > 20
+    poll("the sign-in form to paint", 60, painted, interval=0.5)
+    time.sleep(0.5)
+
+    def sign_in(password):
+        d.click(d.wid, 150, 52)
+        time.sleep(0.3)
+        d.key("ctrl+a")
+        d.type(USER)
+        d.click(d.wid, 150, 130)
+        time.sleep(0.3)
+        d.key("ctrl+a")
+        d.type(password)
+        time.sleep(0.3)
+        d.click(d.wid, 254, 207)
+
+    step("wrong password")
+    sign_in("wrong<&" + PASSWORD[::-1])
+    d.close_message('the "Login Failed" dialog', "Login Failed", "e2e-2-login-failed.png")
+    if d.geometry(d.wid) != (300, 265):
+        raise Failure(f"window is {d.geometry(d.wid)} after a failed sign-in, not 300x265")
+
+    step("right password")
+    sign_in(PASSWORD)
+    poll("the window to become 900x970", 30, lambda: d.geometry(d.wid) == (900, 970))
+    hints = d.x("xprop", "-id", d.wid, "WM_NORMAL_HINTS")
+    if "minimum size: 900 by 970" not in hints or "maximum size: 900 by 970" not in hints:
+        raise Failure(f"size hints after sign-in: {hints}")
+    if any(k == "DIALOG" for _, _, k in d.windows()):
+        raise Failure("a dialog appeared after the right password")
+    poll("the receiver to start", 30, lambda: count_lines(
+        stderr_path, rb"Debugger Start - port " + str(port).encode()) > 0)
+
+    step("send two streams over two connections")
+    streams = []
+    for seed in (101, 202):
+        path = os.path.join(work, f"stream-{seed}.log")
+        d.x(args.sender, "--output", path, "--count", "300", "--jobs", "5", "--multiline",
+            "20", "--large", "2", "--seed", str(seed))
+        streams.append(open(path, "rb").read())
+    senders = [d.start([args.sender, "--port", str(port), "--file", os.path.join(
+        work, f"stream-{seed}.log"), "--write-size", "1-700", "--pause-us", "3000",
+        "--seed", str(seed)], subprocess.DEVNULL) for seed in (101, 202)]
+    for s in senders:
+        try:
+            if s.wait(timeout=60) != 0:
+                raise Failure(f"lumaxo-send ended with status {s.returncode}")
+        except subprocess.TimeoutExpired:
+            raise Failure("lumaxo-send did not finish in 60 s")
+    # The receiver logs a closed connection after emitting its last batch.
+    poll("both connections to end", 30, lambda: count_lines(
+        stderr_path, rb"connection is closed from client") >= 2)
+    if count_lines(stderr_path, rb"ERROR\x1b\[0m fail to receive data parsing"):
+        raise Failure("the receiver could not parse a read")
+
+    def rows_shown():
+        path = d.shot(d.wid, "e2e-3-records.png")
+        return d.colours(path) > 200
+    poll("records to show", 30, rows_shown, interval=0.5)
+
+    step("Save As All")
+    first = os.path.join(work, "saved-1")
+    os.makedirs(first)
+    d.menu(3)
+    d.choose_path("Save All Log", first)
+    d.close_message("the save confirmation", None, "e2e-4-saved.png")
+    saved = read_saved(first)
+    total = check_against_streams(saved, streams)
+    print(f"ok: {len(saved)} files, {total} records equal to what was sent")
+
+    step("Reset, Load Files, Save As All again")
+    d.menu(4)
+    time.sleep(0.5)
+    for job in sorted(saved):
+        name = next(n for n in os.listdir(first) if n.endswith(f"_{job}.json"))
+        d.menu(1)
+        d.choose_path("Load Log", os.path.join(first, name))
+        if any(k == "DIALOG" for _, _, k in d.windows()):
+            d.shot(d.wid, "e2e-load-error.png")
+            raise Failure(f"a dialog appeared after loading {name}")
+    d.shot(d.wid, "e2e-5-loaded.png")
+    second = os.path.join(work, "saved-2")
+    os.makedirs(second)
+    d.menu(3)
+    d.choose_path("Save All Log", second)
+    d.close_message("the second save confirmation")
+    again = read_saved(second)
+    if set(again) != set(saved):
+        raise Failure(f"second save has jobs {sorted(again)}, first {sorted(saved)}")
+    for job in saved:
+        if again[job][1] != saved[job][1]:
+            raise Failure(f"job {job}: records after loading differ from those saved")
+        if again[job][0] != saved[job][0]:
+            raise Failure(f"job {job}: same records but other bytes after loading")
+    print(f"ok: loaded and saved again, {len(again)} files with the same bytes")
+
+    step("Ctrl+Q")
+    d.focus(d.wid)
+    d.key("ctrl+q")
+    try:
+        status = app.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        raise Failure("Ctrl+Q did not end the program")
+    if status != 0:
+        raise Failure(f"the program ended with status {status}")
+    print("ok: Ctrl+Q ends with status 0")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--lumaxo", required=True)
+    ap.add_argument("--login-service", required=True)
+    ap.add_argument("--sender", required=True)
+    ap.add_argument("--artifacts")
+    args = ap.parse_args()
+    if args.artifacts:
+        os.makedirs(args.artifacts, exist_ok=True)
+    # A time-out or Ctrl+C still runs the clean-up below.
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(sig, lambda n, f: (_ for _ in ()).throw(Failure(f"stopped by signal {n}")))
+    work = tempfile.mkdtemp(prefix="lumaxo-e2e.")
+    try:
+        run(args, work)
+    except Failure as e:
+        print(f"FAIL: {e}", file=sys.stderr)
+        log = os.path.join(work, "stderr")
+        if os.path.exists(log):
+            tail = open(log, "rb").read()[-3000:].decode("utf-8", "replace")
+            print(f"--- program's diagnostic log (end)\n{tail}", file=sys.stderr)
+        return 1
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print("end-to-end: all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
