@@ -382,8 +382,14 @@ def scenario(d, args, work):
     d.stderr_path = stderr_path
 
     step("sign-in window")
-    d.wid = poll("a window titled Lumaxo", 60, lambda: next(
-        (w for w, n, k in d.windows() if n == "Lumaxo" and k == "NORMAL"), None))
+    try:
+        d.wid = poll("a window titled Lumaxo", 60, lambda: next(
+            (w for w, n, k in d.windows() if n == "Lumaxo" and k == "NORMAL"), None))
+    except Failure as e:
+        # Say whether the program died, or mapped nothing, or is unseen.
+        unmapped = d.x("xdotool", "search", "--name", "Lumaxo", check=False).split()
+        raise Failure(f"{e} (program {'running' if app.poll() is None else 'ended'}, "
+                      f"unmapped windows named Lumaxo: {unmapped}, display {d.env['DISPLAY']})")
     if d.geometry(d.wid) != (300, 265):
         raise Failure(f"sign-in window is {d.geometry(d.wid)}, not 300x265")
 
