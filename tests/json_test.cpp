@@ -74,6 +74,34 @@ TEST(json_writer, escapes_each_character_class) {
   }
 }
 
+// The form for page scripts: pure ASCII, and read back the same as the
+// ordinary form.
+TEST(json_writer, ascii_form_keeps_the_values_in_pure_ascii) {
+  struct Case {
+    std::string in;
+    std::string out;  // without the quotes
+  };
+  const Case cases[] = {
+      {"plain <&> \"q\" \n", "plain \\u003c\\u0026\\u003e \\\"q\\\" \\n"},
+      {"\xC3\xA9\xE2\x82\xAC", "\\u00e9\\u20ac"},
+      {"\xED\x95\x9C\xEA\xB8\x80 x", "\\ud55c\\uae00 x"},
+      {"\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF", "\\ud83d\\ude00\\udbff\\udfff"},
+      {"a\xE2\x80\xA8z", "a\\u2028z"},
+      {"\xFF\xC3", "\\ufffd\\ufffd"},
+      {"\xC2\x80\xDF\xBF\xEF\xBF\xBF", "\\u0080\\u07ff\\uffff"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    std::string ascii;
+    AppendStringAscii(ascii, c.in);
+    EXPECT_EQ(ascii, "\"" + c.out + "\"");
+    const auto back = DecodeString(ascii);
+    const auto plain = DecodeString(asJson(c.in));
+    ASSERT_TRUE(back.ok()) << back.error;
+    EXPECT_EQ(back.value, plain.value);
+  }
+}
+
 // Long texts go through a block-wise scan: a special byte must be found at
 // every offset within and across blocks.
 TEST(json_writer, finds_special_bytes_at_every_offset) {

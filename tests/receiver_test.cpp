@@ -183,6 +183,38 @@ TEST(receiver, emits_one_event_per_read_and_logs_each_read) {
   EXPECT_NE(text.find("connection is closed from client; " + peer), std::string::npos);
 }
 
+// The shell takes the receiver's payload as it stands, so it must be pure
+// ASCII while carrying the same text.
+TEST(receiver, writes_non_ascii_text_as_escapes_with_the_same_values) {
+  StderrCapture log;
+  RunningReceiver r = StartReceiver();
+  ASSERT_FALSE(r.port.empty());
+  const std::string message = "\xED\x95\x9C\xEA\xB8\x80 caf\xC3\xA9 \xF0\x9F\x98\x80 \xFF end";
+  const std::string write = "<6> " + today() +
+                            "T10:00:00+09:00 node1 payd[812]: [job\xC3\xA9][billing] " + message +
+                            "\n";
+  gen::Connection c = gen::Connect("127.0.0.1", r.port);
+  ASSERT_GE(c.fd, 0) << c.error;
+  std::mt19937_64 rng(1);
+  ASSERT_EQ(gen::WriteAll(c.fd, write, {}, rng), "");
+  gen::CloseAndDrain(c.fd);
+
+  const auto raw = r.sink->events();
+  ASSERT_FALSE(raw.empty());
+  for (const auto& e : raw) {
+    for (char ch : e.argsJson) ASSERT_LT(static_cast<unsigned char>(ch), 0x80) << e.argsJson;
+  }
+  // What the ordinary writer's form reads back as (a byte that is not UTF-8
+  // becomes U+FFFD in both).
+  const auto want = json::DecodeLogList(json::EncodeLogList(tcp::parsingLogData(write).batch));
+  ASSERT_TRUE(want.ok()) << want.error;
+  const std::vector<BatchEvent> events = decodeAll(*r.sink);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_TRUE(sameRecords(events[0].batch, want.value));
+  ASSERT_EQ(events[0].batch.size(), 1u);
+  EXPECT_EQ(events[0].batch[0].JobId, "job\xC3\xA9");
+}
+
 TEST(receiver, peer_that_closes_without_sending_gives_no_event) {
   StderrCapture log;
   RunningReceiver r = StartReceiver();

@@ -13,6 +13,13 @@ class EventSink {
   // event's payload values ("[]" for none), already encoded by the caller.
   // Callable from any thread; one thread's events arrive in call order.
   virtual void Emit(std::string_view name, std::string argsJson) = 0;
+  // The same for a payload the caller vouches for: one well-formed JSON
+  // array, compact and pure ASCII (our own writer's output with non-ASCII as
+  // \uXXXX). A sink may then skip checking and rewriting it; by default it
+  // is treated like any other.
+  virtual void EmitChecked(std::string_view name, std::string argsJson) {
+    Emit(name, std::move(argsJson));
+  }
 };
 
 }  // namespace lumaxo::shell

@@ -68,6 +68,31 @@ TEST(EncodeEvent, refuses_what_is_not_one_json_array) {
   }
 }
 
+// A payload vouched for skips the check but must be cut exactly as the
+// checked route cuts the same text.
+TEST(EncodeCheckedEvent, cuts_compact_ascii_payloads_like_the_checked_route) {
+  std::string batch = "[";
+  for (int i = 0; i < 30; ++i) {
+    if (i > 0) batch += ',';
+    batch += R"({"level":"Info","data":"line \")" + std::to_string(i) + R"(\"\n\ud55c\u00e9"})";
+  }
+  batch += "]";
+  const std::string args = "[" + batch + R"(,{"source":"tcp:127.0.0.1:9#1","continues":true}])";
+  for (std::size_t limit : {std::size_t{64}, std::size_t{300}, kPieceLimit}) {
+    SCOPED_TRACE(limit);
+    EncodedEvent checked = EncodeEvent("addLogData", args, limit);
+    EncodedEvent trusted = EncodeCheckedEvent("addLogData", args, limit);
+    ASSERT_EQ(checked.error, "");
+    EXPECT_EQ(trusted.error, "");
+    ASSERT_EQ(trusted.items.size(), checked.items.size());
+    for (std::size_t i = 0; i < checked.items.size(); ++i) {
+      EXPECT_EQ(trusted.items[i].str(), checked.items[i].str()) << "item " << i;
+    }
+    EXPECT_EQ(trusted.bytes, checked.bytes);
+    EXPECT_EQ(checked.items.size() > 1, limit < args.size());
+  }
+}
+
 TEST(TakeScript, joins_queued_items_up_to_the_target_size) {
   std::deque<Item> items;
   for (const char* args : {"[]", "[1]", "[\"0123456789012345678901234567890123456789\"]", "[2]"}) {

@@ -43,6 +43,9 @@ struct Result {
 
 // ---- writing ----
 void AppendString(std::string& out, std::string_view text);  // with quotes
+// The same values, with every character outside ASCII as \uXXXX (a pair
+// above U+FFFF): for text that goes into a page script.
+void AppendStringAscii(std::string& out, std::string_view text);
 void AppendLogData(std::string& out, const LogData& record);
 void AppendLogList(std::string& out, const Batch& records);
 std::string EncodeLogList(const Batch& records);

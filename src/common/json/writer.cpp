@@ -81,7 +81,34 @@ inline void appendAsciiEscape(std::string& out, unsigned char c) {
   }
 }
 
-// Appends `text` escaped, without the surrounding quotes.
+// \uXXXX for one UTF-16 unit.
+inline void appendUnit(std::string& out, unsigned unit) {
+  const char escape[6] = {'\\',
+                          'u',
+                          kHex[(unit >> 12) & 0xF],
+                          kHex[(unit >> 8) & 0xF],
+                          kHex[(unit >> 4) & 0xF],
+                          kHex[unit & 0xF]};
+  out.append(escape, 6);
+}
+
+// The character of a well-formed sequence of `n` bytes as \uXXXX (a pair
+// above U+FFFF).
+inline void appendCharEscape(std::string& out, const unsigned char* p, std::size_t n) {
+  std::uint32_t cp = n == 2 ? (p[0] & 0x1Fu) : n == 3 ? (p[0] & 0x0Fu) : (p[0] & 0x07u);
+  for (std::size_t i = 1; i < n; ++i) cp = (cp << 6) | (p[i] & 0x3Fu);
+  if (cp >= 0x10000) {
+    cp -= 0x10000;
+    appendUnit(out, 0xD800 + (cp >> 10));
+    appendUnit(out, 0xDC00 + (cp & 0x3FF));
+  } else {
+    appendUnit(out, cp);
+  }
+}
+
+// Appends `text` escaped, without the surrounding quotes. With `Ascii`, every
+// character outside ASCII is written as \uXXXX too, so the text is pure ASCII.
+template <bool Ascii = false>
 void appendEscaped(std::string& out, std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
@@ -99,7 +126,11 @@ void appendEscaped(std::string& out, std::string_view text) {
     // across a stretch of such characters.
     while (p < end && *p >= 0x80) {
       const std::size_t n = detail::Utf8SequenceLength(p, end);
-      if (n == 3 && p[0] == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
+      if (Ascii && n != 0) {
+        out.append(reinterpret_cast<const char*>(run), p - run);
+        appendCharEscape(out, p, n);
+        run = p += n;
+      } else if (n == 3 && p[0] == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
         // U+2028 and U+2029 end a line in JavaScript source.
         out.append(reinterpret_cast<const char*>(run), p - run);
         out.append(p[2] == 0xA8 ? "\\u2028" : "\\u2029", 6);
@@ -145,6 +176,12 @@ constexpr std::size_t logDataOverhead() {
 void AppendString(std::string& out, std::string_view text) {
   out.push_back('"');
   appendEscaped(out, text);
+  out.push_back('"');
+}
+
+void AppendStringAscii(std::string& out, std::string_view text) {
+  out.push_back('"');
+  appendEscaped<true>(out, text);
   out.push_back('"');
 }
 

@@ -434,20 +434,11 @@ std::string Item::str() const {
   return out;
 }
 
-EncodedEvent EncodeEvent(std::string_view name, std::string argsJson, std::size_t pieceLimit) {
+namespace {
+
+// Cuts compact, valid, ASCII `text` into the event's items.
+EncodedEvent cut(std::string_view name, std::shared_ptr<std::string> text, std::size_t pieceLimit) {
   EncodedEvent result;
-  auto text = std::make_shared<std::string>();
-  {
-    // Our own writer's output is already compact: check first, and copy
-    // only when something must change.
-    Compactor compactor(argsJson);
-    if (!compactor.Run(nullptr, result.error)) return result;
-    if (compactor.Changed()) {
-      if (!compactor.Run(text.get(), result.error)) return result;
-    } else {
-      *text = std::move(argsJson);
-    }
-  }
   std::string quotedName;
   appendAsciiString(quotedName, name);
 
@@ -466,6 +457,28 @@ EncodedEvent EncodeEvent(std::string_view name, std::string argsJson, std::size_
   Splitter(result.items, std::move(text), pieceLimit).Split(0, size);
   for (const auto& item : result.items) result.bytes += item.size();
   return result;
+}
+
+}  // namespace
+
+EncodedEvent EncodeEvent(std::string_view name, std::string argsJson, std::size_t pieceLimit) {
+  auto text = std::make_shared<std::string>();
+  // Our own writer's output is already compact: check first, and copy only
+  // when something must change.
+  Compactor compactor(argsJson);
+  EncodedEvent refused;
+  if (!compactor.Run(nullptr, refused.error)) return refused;
+  if (compactor.Changed()) {
+    if (!compactor.Run(text.get(), refused.error)) return refused;
+  } else {
+    *text = std::move(argsJson);
+  }
+  return cut(name, std::move(text), pieceLimit);
+}
+
+EncodedEvent EncodeCheckedEvent(std::string_view name, std::string argsJson,
+                                std::size_t pieceLimit) {
+  return cut(name, std::make_shared<std::string>(std::move(argsJson)), pieceLimit);
 }
 
 bool TakeScript(std::deque<Item>& items, std::string& script, std::size_t target) {

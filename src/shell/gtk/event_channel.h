@@ -65,6 +65,12 @@ struct EncodedEvent {
 EncodedEvent EncodeEvent(std::string_view name, std::string argsJson,
                          std::size_t pieceLimit = kPieceLimit);
 
+// The same without the check and rewrite, for a payload that is already one
+// compact, well-formed, pure-ASCII JSON array (see EventSink::EmitChecked):
+// on large batches the check alone costs most of the emitting thread's time.
+EncodedEvent EncodeCheckedEvent(std::string_view name, std::string argsJson,
+                                std::size_t pieceLimit = kPieceLimit);
+
 // The name of the page function that the scripts call.
 inline constexpr std::string_view kDeliverFunction = "__lumaxoDeliver";
 

@@ -103,6 +103,7 @@ class GtkShell final : public Shell {
   std::string Run();
 
   void Emit(std::string_view name, std::string argsJson) override;
+  void EmitChecked(std::string_view name, std::string argsJson) override;
   void MessageDialog(DialogKind kind, std::string_view title, std::string_view text) override;
   PathResult SaveFileDialog(const FileDialogOptions& options) override;
   PathResult ChooseFolderDialog(const FileDialogOptions& options) override;
@@ -132,6 +133,7 @@ class GtkShell final : public Shell {
 
   // Event channel, UI thread side.
   void setPageReady(bool ready);
+  void enqueue(std::string_view name, EncodedEvent event);
   void scheduleDrain();
   void pump();
 
@@ -582,7 +584,14 @@ void GtkShell::handleCall(JSCValue* message, WebKitScriptMessageReply* reply) {
 // ---- event channel ----
 
 void GtkShell::Emit(std::string_view name, std::string argsJson) {
-  EncodedEvent event = EncodeEvent(name, std::move(argsJson));
+  enqueue(name, EncodeEvent(name, std::move(argsJson)));
+}
+
+void GtkShell::EmitChecked(std::string_view name, std::string argsJson) {
+  enqueue(name, EncodeCheckedEvent(name, std::move(argsJson)));
+}
+
+void GtkShell::enqueue(std::string_view name, EncodedEvent event) {
   if (!event.error.empty()) {
     logger::Error("event ", name, " not delivered: ", event.error);
     return;

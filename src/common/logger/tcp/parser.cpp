@@ -212,24 +212,25 @@ ParseResult parsingLogData(std::string_view chunk) {
   return result;
 }
 
-void AppendLogViewList(std::string& out, const ViewBatch& batch) {
+void AppendLogViewList(std::string& out, const ViewBatch& batch, bool asciiOnly) {
+  const auto append = asciiOnly ? json::AppendStringAscii : json::AppendString;
   out.push_back('[');
   bool first = true;
   for (const LogView& v : batch.records) {
     if (!first) out.push_back(',');
     first = false;
     out += "{\"level\":";
-    json::AppendString(out, v.Level);
+    append(out, v.Level);
     out += ",\"jobId\":";
-    json::AppendString(out, v.JobId);
+    append(out, v.JobId);
     out += ",\"serviceName\":";
-    json::AppendString(out, v.ServiceName);
+    append(out, v.ServiceName);
     out += ",\"time\":";
-    json::AppendString(out, v.Time());
+    append(out, v.Time());
     out += ",\"functionName\":";
-    json::AppendString(out, v.FunctionName);
+    append(out, v.FunctionName);
     out += ",\"data\":";
-    json::AppendString(out, v.Data);
+    append(out, v.Data);
     out.push_back('}');
   }
   out.push_back(']');

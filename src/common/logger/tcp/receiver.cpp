@@ -215,12 +215,13 @@ class Reader {
     args.reserve(text.size() + text.size() / 4 + batch_.records.size() * 88 + source_.size() + 64);
     adviseHugePages(args.data(), args.capacity());
     args += '[';
-    AppendLogViewList(args, batch_);
+    // Written pure ASCII, so the shell can take it as it stands.
+    AppendLogViewList(args, batch_, /*asciiOnly=*/true);
     args += ",{\"source\":";
-    json::AppendString(args, source_);
+    json::AppendStringAscii(args, source_);
     args += batch_.startsWithContinuation && !batch_.records.empty() ? ",\"continues\":true}]"
                                                                      : ",\"continues\":false}]";
-    sink_.Emit("addLogData", std::move(args));
+    sink_.EmitChecked("addLogData", std::move(args));
   }
 
  private:

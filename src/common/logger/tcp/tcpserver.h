@@ -53,8 +53,10 @@ struct ViewBatch {
 void ParseLogViews(std::string_view chunk, ViewBatch& out);
 
 // Appends `batch.records` as a JSON array of LogData objects, byte for byte
-// what json::AppendLogList writes for the equivalent Batch.
-void AppendLogViewList(std::string& out, const ViewBatch& batch);
+// what json::AppendLogList writes for the equivalent Batch. With
+// `asciiOnly`, characters outside ASCII are written as \uXXXX instead (the
+// same values), as the page's scripts take them most cheaply.
+void AppendLogViewList(std::string& out, const ViewBatch& batch, bool asciiOnly = false);
 
 // The bytes at the end of a read whose meaning depends on the next read are
 // kept back and put in front of that connection's next read.
