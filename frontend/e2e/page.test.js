@@ -186,6 +186,15 @@ describe('DebuggerMain', () => {
     await nextFrame(page)
     assert.equal(await page.locator('.v-tab').count(), 0)
     assert.equal(await page.locator('tbody tr').count(), 0)
+
+    // After a reset the first new job is current and its tab, at index 0, is
+    // the highlighted one, however many tabs follow.
+    for (const [i, job] of ['job-9', 'job-8', 'job-7'].entries()) {
+      await emitBatch(page, [record(1, { jobId: job, serviceName: 'svc-' + job })], { source: 'file:' + i, continues: false })
+      await nextFrame(page)
+    }
+    assert.deepEqual(await page.locator('.v-tab--selected').allTextContents().then((t) => t.map((s) => s.trim())), ['job-9'])
+    assert.equal(await page.locator('.service-name').textContent(), 'svc-job-9')
     assert.deepEqual(errors, [])
     await context.close()
   })
