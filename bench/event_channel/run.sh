@@ -9,6 +9,7 @@ work=$(mktemp -d /tmp/lumaxo-bench.XXXXXX)
 xvfb_pid=""
 bench_pid=""
 cleanup() {
+  set +e  # a killed Xvfb makes wait fail; the folder must still go
   [ -n "$bench_pid" ] && kill -- "-$bench_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
   rm -rf "$work"
