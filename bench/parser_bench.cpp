@@ -185,14 +185,14 @@ void BM_ParsingLogData(benchmark::State& state) {
 }
 BENCHMARK(BM_ParsingLogData)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The fast path with the event's JSON written straight from the views.
+// The fast path with the event's batch written straight from the views.
 void BM_ParseLogViewsAndEncode(benchmark::State& state) {
   ViewBatch views;
   std::string json;
   runAgainstMemchr(state, [&](const std::string& s) {
     ParseLogViews(s, views);
     json.clear();
-    lumaxo::tcp::AppendLogViewList(json, views);
+    lumaxo::tcp::AppendPackedViewBatch(json, views);
     benchmark::DoNotOptimize(json.data());
   });
 }

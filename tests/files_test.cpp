@@ -13,6 +13,7 @@
 #include "common/json/json.h"
 #include "fake_shell.h"
 #include "main/app.h"
+#include "packed_batch.h"
 #include "temp_dir.h"
 
 namespace lumaxo {
@@ -78,7 +79,7 @@ Emitted ParseAddLogData(const FakeShell::Event& event) {
   EXPECT_EQ(parts.value.size(), 2u) << event.argsJson;
   Emitted out;
   if (parts.value.size() != 2) return out;
-  auto batch = json::DecodeLogList(parts.value[0]);
+  auto batch = testing::DecodePackedBatch(parts.value[0]);
   EXPECT_TRUE(batch.ok()) << batch.error;
   out.batch = batch.value;
   const std::string& meta = parts.value[1];

@@ -222,7 +222,7 @@ TEST(parser, error_text_of_runaway_time_word_is_bounded) {
   EXPECT_LT(got.error.size(), 200u);
 }
 
-TEST(parser, view_path_writes_same_json_as_log_data) {
+TEST(parser, view_path_writes_the_same_batch_as_log_data) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
     ViewBatch views;
@@ -230,8 +230,10 @@ TEST(parser, view_path_writes_same_json_as_log_data) {
     views.error = "stale";
     ParseLogViews(c.chunk, views);
     std::string viaViews;
-    AppendLogViewList(viaViews, views);
-    EXPECT_EQ(viaViews, json::EncodeLogList(parsingLogData(c.chunk).batch));
+    AppendPackedViewBatch(viaViews, views);
+    std::string viaLogData;
+    json::AppendPackedBatch(viaLogData, parsingLogData(c.chunk).batch);
+    EXPECT_EQ(viaViews, viaLogData);
     EXPECT_EQ(views.startsWithContinuation, c.continuation);
     EXPECT_EQ(!views.error.empty(), c.timeError);
   }

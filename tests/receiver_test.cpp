@@ -165,7 +165,8 @@ TEST(receiver, emits_one_event_per_read_and_logs_each_read) {
 
   EXPECT_TRUE(events[3].batch.empty());
   EXPECT_EQ(r.sink->events()[3].argsJson,
-            "[[],{\"source\":\"" + events[3].source + "\",\"continues\":false}]");
+            "[{\"count\":0,\"text\":\"\",\"lengths\":\"\",\"words\":[]},{\"source\":\"" +
+                events[3].source + "\",\"continues\":false}]");
 
   // At the end the kept head is parsed as it stands.
   ASSERT_EQ(events[4].batch.size(), 1u);

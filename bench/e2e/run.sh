@@ -133,8 +133,14 @@ for _ in $(seq 100); do [ -s "$work/app.pid" ] && break; sleep 0.05; done
 app_pid=$(cat "$work/app.pid")
 
 # ---- sign in as a person would ----
-window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Lumaxo$' | head -n1) ||
-  fail "the window did not appear"
+# Searched again and again: a search gives up when a window goes away under it.
+window=""
+for _ in $(seq 40); do
+  window=$(xdotool search --onlyvisible --name '^Lumaxo$' 2>/dev/null | head -n1) || true
+  [ -n "$window" ] && break
+  sleep 0.5
+done
+[ -n "$window" ] || fail "the window did not appear"
 # The form is drawn once the page's modules have run; there is no signal for
 # that outside the page, so wait for the web process and then a little more.
 for _ in $(seq 100); do

@@ -1,15 +1,18 @@
 #!/usr/bin/env node
 // The log view under load, in Debian's headless Chromium against the built page
 // (frontend/dist, or LUMAXO_PAGE_DIST): 1,000,000 records arrive as 1,000
-// "addLogData" batches of 1,000, each batch decoded from JSON and delivered in
-// a task of its own, as the shell delivers events. Reports
+// "addLogData" batches of 1,000, each packed as the back end packs its records,
+// decoded from JSON and delivered in a task of its own, as the shell delivers
+// events. Reports
 //   - ingest: first batch to all stored and the last rows painted, beside the
 //     time the same batches take only to be decoded (the floor any page pays);
 //   - scrolling: the full table top to bottom, and steadily as a wheel does:
 //     main-thread work per frame (scroll event, view update, style and layout)
 //     and frame intervals;
-//   - the page's JavaScript heap after a collection, beside the records' JSON size.
+//   - the page's JavaScript heap after a collection, beside the size of the
+//     records as a JSON list of objects (as a saved file holds them).
 // Usage: (cd frontend && npm run build) && node bench/page/page_bench.js [batches] [batchSize]
+import { readFile } from 'node:fs/promises'
 import { launchChromium, openPage, serveDist, signIn } from '../../frontend/e2e/harness.js'
 
 const batches = Number(process.argv[2] ?? 1000)
@@ -28,8 +31,12 @@ try {
   }
   const heapBefore = await heap()
 
+  // The back end's packing, as a classic script that defines pack().
+  const packSource = await readFile(new URL('../../frontend/test-support/pack.js', import.meta.url), 'utf8')
+  await page.addScriptTag({ content: packSource.replace(/^export /gm, '') })
+
   // The batches as the shell hands them over: JSON text, one per event.
-  const jsonBytes = await page.evaluate(
+  const [jsonBytes, packedBytes] = await page.evaluate(
     ([count, size]) => {
       const levels = ['Error', 'Warn', 'Notice', 'Info', 'Debug', 'Alert', '']
       const functions = ['ReadConfig', 'HandleRequest', 'SaveOrder', 'SendMail', 'Authorize']
@@ -50,12 +57,11 @@ try {
             data: `request ${n} handled for user ${n % 977} in ${n % 313} ms; status ok; trace ${(n * 2654435761) % 4294967296}`,
           })
         }
-        const text = JSON.stringify(batch)
-        bytes += text.length
-        texts.push(text)
+        bytes += JSON.stringify(batch).length
+        texts.push(JSON.stringify(pack(batch)))
       }
       window.__benchBatches = texts
-      return bytes
+      return [bytes, texts.reduce((sum, text) => sum + text.length, 0)]
     },
     [batches, batchSize],
   )
@@ -88,7 +94,7 @@ try {
   const decode = await traced(() => page.evaluate(() => {
     const t0 = performance.now()
     let n = 0
-    for (const text of window.__benchBatches) n += JSON.parse(text).length
+    for (const text of window.__benchBatches) n += JSON.parse(text).count
     window.__benchSink = n
     return { ms: performance.now() - t0 }
   }))
@@ -184,7 +190,7 @@ try {
   const f = (x) => x.toFixed(1)
   const mb = (x) => (x / 1e6).toFixed(0)
   const records = batches * batchSize
-  console.log(`records            ${records} in ${batches} batches of ${batchSize}; JSON ${mb(jsonBytes)} MB`)
+  console.log(`records            ${records} in ${batches} batches of ${batchSize}; ${mb(jsonBytes)} MB as JSON objects, ${mb(packedBytes)} MB packed`)
   console.log(`ingest             ${f(ingest.ms)} ms to store all and paint the last rows (last row #${ingest.lastNo}, ${ingest.rendered} rows in the document)`)
   console.log(`ingest CPU         ${f(ingest.cpuMs)} ms of the renderer's main thread`)
   console.log(`decode only        ${f(decodeMs)} ms, CPU ${f(decode.cpuMs)} ms  (ingest / decode = ${(ingest.ms / decodeMs).toFixed(2)}, CPU ${(ingest.cpuMs / decode.cpuMs).toFixed(2)})`)

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict'
 import { mkdir } from 'node:fs/promises'
 import path from 'node:path'
 import { artifactsDir, launchChromium, openPage, serveDist, signIn } from './harness.js'
+import { pack } from '../test-support/pack.js'
 
 let server
 let browser
@@ -33,8 +34,9 @@ const record = (no, fields = {}) => ({
 // The table redraws once a frame, however many batches came: wait for it.
 const nextFrame = (page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())))
 
+// Packed, as the back end sends its records.
 const emitBatch = async (page, batch, meta) => {
-  await page.evaluate(([b, m]) => window.__fake.emit('addLogData', b, ...(m ? [m] : [])), [batch, meta])
+  await page.evaluate(([b, m]) => window.__fake.emit('addLogData', b, ...(m ? [m] : [])), [pack(batch), meta])
   await nextFrame(page)
 }
 

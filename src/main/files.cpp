@@ -300,7 +300,7 @@ void App::loadLogData() {
       // spares a chain of copies while it grows.
       files::ReserveLarge(args, contentSize + contentSize / 8 + 64);
       args += '[';
-      json::AppendLogList(args, decoded.value);
+      json::AppendPackedBatch(args, decoded.value);
       decoded.value = Batch();
       args += ",{\"source\":";
       json::AppendString(args, NextFileSource());

@@ -103,7 +103,14 @@ setsid dbus-run-session -- bash -c 'exec stdbuf -oL "$1" >"$2" 2>"$3"' _ \
 app_pid=$!
 app_group=$app_pid
 
-wid=$(timeout 30 xdotool search --sync --onlyvisible --name '^Lumaxo$' 2>/dev/null | head -n1)
+# Searched again and again rather than with --sync: a search gives up at once
+# when some window goes away while it looks at it, as GTK's start-up windows do.
+wid=""
+for _ in $(seq 60); do
+  wid=$(xdotool search --onlyvisible --name '^Lumaxo$' 2>/dev/null | head -n1) || true
+  [ -n "$wid" ] && break
+  sleep 0.5
+done
 if [ -z "$wid" ]; then
   fail "no window titled Lumaxo"
   cat "$work/stderr" >&2

@@ -61,8 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   lumaxo::tcp::ViewBatch views;
   ParseLogViews(stream, views);
   std::string viaViews;
-  AppendLogViewList(viaViews, views);
-  check(viaViews == lumaxo::json::EncodeLogList(whole.batch), "view and LogData paths differ");
+  AppendPackedViewBatch(viaViews, views);
+  std::string viaLogData;
+  lumaxo::json::AppendPackedBatch(viaLogData, whole.batch);
+  check(viaViews == viaLogData, "view and LogData paths differ");
   check(views.startsWithContinuation == whole.startsWithContinuation, "continuation flags differ");
   check(views.error == whole.error, "errors differ");
 

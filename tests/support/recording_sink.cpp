@@ -1,5 +1,7 @@
 #include "recording_sink.h"
 
+#include "packed_batch.h"
+
 namespace lumaxo::testing {
 
 void RecordingSink::Emit(std::string_view name, std::string argsJson) {
@@ -31,7 +33,7 @@ json::Result<BatchEvent> DecodeBatchEvent(std::string_view argsJson) {
     out.error = "args hold " + std::to_string(parts.value.size()) + " values, not 2";
     return out;
   }
-  auto batch = json::DecodeLogList(parts.value[0]);
+  auto batch = DecodePackedBatch(parts.value[0]);
   if (!batch.ok()) {
     out.error = "batch: " + batch.error;
     return out;

@@ -9,6 +9,7 @@ import {
   saveLogData,
   storedCount,
 } from './jobStore.js'
+import { pack } from '../../test-support/pack.js'
 
 const rec = (jobId, data, serviceName = `svc-${jobId}`, level = 'Info') => ({
   level,
@@ -24,10 +25,14 @@ const tcp1 = (continues = false) => ({ source: 'tcp:1', continues })
 const tcp2 = (continues = false) => ({ source: 'tcp:2', continues })
 const file = { source: 'file:/tmp/a.json', continues: false }
 
-function run(steps) {
+const packable = (batch) => Array.isArray(batch) && batch.every((r) => r !== null && typeof r === 'object')
+
+function run(steps, packed = false) {
   const state = createJobStore()
   const changed = []
   for (const [op, ...args] of steps) {
+    // The store numbers and joins the objects it keeps: each run gets copies.
+    if (op === 'add' && packable(args[0])) args[0] = packed ? pack(args[0]) : structuredClone(args[0])
     if (op === 'add') changed.push(addLogData(state, ...args))
     else if (op === 'reset') resetLogData(state)
     else if (op === 'move') movePage(state, ...args)
@@ -38,7 +43,7 @@ function run(steps) {
 // The view of the state that the cases state: each job's data texts in order.
 function jobsOf(state) {
   // fromEntries defines own keys, so "__proto__" stays a key here too.
-  return Object.fromEntries(Object.keys(state.logData).map((id) => [id, state.logData[id].map((r) => r.data)]))
+  return Object.fromEntries(Object.keys(state.logData).map((id) => [id, state.logData[id].toArray().map((r) => r.data)]))
 }
 
 const cases = [
@@ -138,9 +143,12 @@ const cases = [
   },
 ]
 
-describe('jobStore.addLogData', () => {
+describe.each([
+  ['record objects', false],
+  ['packed batches', true],
+])('jobStore.addLogData with %s', (_, packed) => {
   it.each(cases)('$name', ({ steps, expect: want }) => {
-    const { state, changed } = run(steps)
+    const { state, changed } = run(steps, packed)
     if (want.jobs) expect(jobsOf(state)).toEqual(want.jobs)
     if (want.changed) expect(changed).toEqual(want.changed)
     for (const key of ['tabList', 'active_tab', 'currentTab', 'currentServiceName', 'lastJobId']) {
@@ -149,7 +157,7 @@ describe('jobStore.addLogData', () => {
     // Invariants that hold after every case.
     expect(state.tabList).toEqual(Object.keys(state.logData))
     for (const jobId of state.tabList) {
-      state.logData[jobId].forEach((r, i) => {
+      state.logData[jobId].toArray().forEach((r, i) => {
         expect(r.jobId).toBe(jobId)
         expect(r.no).toBe(i + 1)
       })
@@ -157,12 +165,71 @@ describe('jobStore.addLogData', () => {
     if (state.lastJobId !== '') expect(state.logData[state.lastJobId].length).toBeGreaterThan(0)
   })
 
+  it('keeps the order in which jobs first come after a joined leading record', () => {
+    const { state } = run([['add', [rec('j1', 'a')], tcp1()], ['add', [cont('b'), rec('j2', 'c'), rec('', 'd')], tcp1(true)]], packed)
+    expect(state.tabList).toEqual(['j1', 'j2', ''])
+    expect(jobsOf(state)).toEqual({ j1: ['ab'], j2: ['c'], '': ['d'] })
+  })
+})
+
+describe('jobStore packed batches', () => {
+  it('cut texts by UTF-16 lengths, characters beyond the basic plane and all', () => {
+    const records = [rec('j\u{1F600}', 'a\u{1F600}b\u00e9\n', 's\u00e9'), rec('j2', '', ''), rec('j\u{1F600}', '\u2028x')]
+    const state = createJobStore()
+    expect(addLogData(state, pack(records), tcp1())).toBe(true)
+    expect(JSON.parse(JSON.stringify(saveAllLogData(state)))).toEqual({
+      'j\u{1F600}': [
+        { ...records[0], no: 1 },
+        { ...records[2], no: 2 },
+      ],
+      j2: [{ ...records[1], no: 1 }],
+    })
+    expect(state.currentServiceName).toBe('s\u00e9')
+  })
+
+  it('a joined record grows in every later look at it', () => {
+    const state = createJobStore()
+    addLogData(state, pack([rec('j1', 'a'), rec('j1', 'b')]), tcp1())
+    addLogData(state, pack([cont('c')]), tcp1(true))
+    addLogData(state, pack([cont('d'), rec('j1', 'e')]), tcp1(true))
+    expect(currentItems(state).slice(0).map((r) => [r.no, r.data])).toEqual([[1, 'a'], [2, 'bcd'], [3, 'e']])
+  })
+
+  // Words j1 Info svc-j1 T fn, then j2 and svc-j2.
+  const good = pack([rec('j1', 'a'), rec('j2', 'b')])
+  const broken = [
+    ['a length past the text', { ...good, lengths: good.lengths.replace(/1$/, '2') }],
+    ['text left over', { ...good, text: `${good.text}x` }],
+    ['a word index past the words', { ...good, lengths: `7${good.lengths.slice(1)}` }],
+    ['fewer records than the count', { ...good, count: 3 }],
+    ['more records than the count', { ...good, count: 1 }],
+    ['a number without its last digit', { ...good, lengths: `${good.lengths.slice(0, -1)}A` }],
+    ['a stray character', { ...good, lengths: `,${good.lengths}` }],
+    ['a word that is no string', { ...good, words: [...good.words.slice(0, -1), 2] }],
+    ['no text', { ...good, text: undefined }],
+  ]
+  it('reads base-32 numbers of several digits', () => {
+    const long = 'x'.repeat(32 * 32 + 5)
+    const batch = pack([rec('j1', long)])
+    expect(batch.lengths).toBe('01234BA5')
+    const state = createJobStore()
+    addLogData(state, batch, tcp1())
+    expect(currentItems(state).at(0).data).toBe(long)
+  })
+  it.each(broken)('drops a batch with %s and changes nothing', (_, batch) => {
+    const state = createJobStore()
+    expect(addLogData(state, batch, tcp1())).toBe(false)
+    expect(state.tabList).toEqual([])
+  })
+})
+
+describe('jobStore record objects', () => {
   it('stores the arriving objects themselves, so a joined record shows its growth', () => {
     const state = createJobStore()
     const first = rec('j1', 'a')
     addLogData(state, [first], tcp1())
     addLogData(state, [cont('b')], tcp1(true))
-    expect(currentItems(state)[0]).toBe(first)
+    expect(currentItems(state).at(0)).toBe(first)
     expect(first).toMatchObject({ data: 'ab', no: 1 })
   })
 

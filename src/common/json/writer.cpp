@@ -1,7 +1,9 @@
 // The program's own JSON output: request bodies, log files and event
 // payloads. Compact, keys in field order, every field always written.
 
+#include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -222,6 +224,90 @@ std::string EncodeLoginRequest(const LoginRequest& request) {
   std::string out;
   appendObject(out, keys, fields);
   return out;
+}
+
+// ---- packed batches ----
+
+namespace {
+
+// UTF-16 units of escaped text: every escape is one unit, "\uXXXX" included;
+// every other byte of pure-ASCII text is one.
+std::size_t escapedUnits(const char* p, std::size_t n) {
+  std::size_t units = n;
+  const char* end = p + n;
+  while (const void* hit = std::memchr(p, '\\', static_cast<std::size_t>(end - p))) {
+    p = static_cast<const char*>(hit);
+    const bool unicode = end - p > 1 && p[1] == 'u';
+    units -= unicode ? 5 : 1;
+    p += unicode ? 6 : 2;
+    if (p >= end) break;
+  }
+  return units;
+}
+
+constexpr char kLastDigits[] = "0123456789abcdefghijklmnopqrstuv";
+constexpr char kMoreDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZwxyz-_";
+
+}  // namespace
+
+PackedBatchWriter::PackedBatchWriter(std::string& out, std::size_t count) : out_(out) {
+  out_ += "{\"count\":";
+  char digits[24];
+  const auto done = std::to_chars(digits, digits + sizeof digits, count);
+  out_.append(digits, done.ptr);
+  out_ += ",\"text\":\"";
+  lengths_.reserve(count * 8);
+}
+
+void PackedBatchWriter::appendNumber(std::size_t n) {
+  char digits[16];
+  char* p = digits + sizeof digits;
+  *--p = kLastDigits[n & 31];
+  for (n >>= 5; n != 0; n >>= 5) *--p = kMoreDigits[n & 31];
+  lengths_.append(p, digits + sizeof digits);
+}
+
+void PackedBatchWriter::appendWord(std::size_t slot, std::string_view text) {
+  // Most records repeat the word of the record before in each slot.
+  if (first_ || words_[lastWord_[slot]] != text) {
+    const auto [at, added] = wordIndex_.try_emplace(text, words_.size());
+    if (added) words_.push_back(text);
+    lastWord_[slot] = at->second;
+  }
+  appendNumber(lastWord_[slot]);
+}
+
+void PackedBatchWriter::Add(std::string_view level, std::string_view jobId,
+                            std::string_view serviceName, std::string_view time,
+                            std::string_view functionName, std::string_view data) {
+  appendWord(0, jobId);
+  appendWord(1, level);
+  appendWord(2, serviceName);
+  appendWord(3, time);
+  appendWord(4, functionName);
+  first_ = false;
+  const std::size_t before = out_.size();
+  appendEscaped<true>(out_, data);
+  appendNumber(escapedUnits(out_.data() + before, out_.size() - before));
+}
+
+void PackedBatchWriter::Finish() {
+  out_ += "\",\"lengths\":\"";
+  out_ += lengths_;
+  out_ += "\",\"words\":[";
+  for (std::size_t i = 0; i < words_.size(); ++i) {
+    if (i != 0) out_.push_back(',');
+    AppendStringAscii(out_, words_[i]);
+  }
+  out_ += "]}";
+}
+
+void AppendPackedBatch(std::string& out, const Batch& records) {
+  PackedBatchWriter writer(out, records.size());
+  for (const LogData& r : records) {
+    writer.Add(r.Level, r.JobId, r.ServiceName, r.Time, r.FunctionName, r.Data);
+  }
+  writer.Finish();
 }
 
 }  // namespace lumaxo::json

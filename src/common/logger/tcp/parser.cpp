@@ -212,28 +212,12 @@ ParseResult parsingLogData(std::string_view chunk) {
   return result;
 }
 
-void AppendLogViewList(std::string& out, const ViewBatch& batch, bool asciiOnly) {
-  const auto append = asciiOnly ? json::AppendStringAscii : json::AppendString;
-  out.push_back('[');
-  bool first = true;
+void AppendPackedViewBatch(std::string& out, const ViewBatch& batch) {
+  json::PackedBatchWriter writer(out, batch.records.size());
   for (const LogView& v : batch.records) {
-    if (!first) out.push_back(',');
-    first = false;
-    out += "{\"level\":";
-    append(out, v.Level);
-    out += ",\"jobId\":";
-    append(out, v.JobId);
-    out += ",\"serviceName\":";
-    append(out, v.ServiceName);
-    out += ",\"time\":";
-    append(out, v.Time());
-    out += ",\"functionName\":";
-    append(out, v.FunctionName);
-    out += ",\"data\":";
-    append(out, v.Data);
-    out.push_back('}');
+    writer.Add(v.Level, v.JobId, v.ServiceName, v.Time(), v.FunctionName, v.Data);
   }
-  out.push_back(']');
+  writer.Finish();
 }
 
 }  // namespace lumaxo::tcp

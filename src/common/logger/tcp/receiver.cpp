@@ -209,14 +209,14 @@ class Reader {
     if (batch_.records.empty() && !emitEmpty) return;
 
     std::string args;
-    // About what the encoding takes (keys and quotes, the time, some escapes):
+    // About what the encoding takes (the time, the lengths, some escapes):
     // enough to write without growing, not so much that the allocation
     // outgrows the memory the previous event freed.
-    args.reserve(text.size() + text.size() / 4 + batch_.records.size() * 88 + source_.size() + 64);
+    args.reserve(text.size() + text.size() / 4 + batch_.records.size() * 40 + source_.size() + 64);
     adviseHugePages(args.data(), args.capacity());
     args += '[';
     // Written pure ASCII, so the shell can take it as it stands.
-    AppendLogViewList(args, batch_, /*asciiOnly=*/true);
+    AppendPackedViewBatch(args, batch_);
     args += ",{\"source\":";
     json::AppendStringAscii(args, source_);
     args += batch_.startsWithContinuation && !batch_.records.empty() ? ",\"continues\":true}]"

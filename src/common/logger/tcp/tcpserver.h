@@ -52,11 +52,9 @@ struct ViewBatch {
 // Exactly the records of parsingLogData(chunk), as views. Clears `out` first.
 void ParseLogViews(std::string_view chunk, ViewBatch& out);
 
-// Appends `batch.records` as a JSON array of LogData objects, byte for byte
-// what json::AppendLogList writes for the equivalent Batch. With
-// `asciiOnly`, characters outside ASCII are written as \uXXXX instead (the
-// same values), as the page's scripts take them most cheaply.
-void AppendLogViewList(std::string& out, const ViewBatch& batch, bool asciiOnly = false);
+// Appends `batch.records` as a packed batch for the page, byte for byte what
+// json::AppendPackedBatch writes for the equivalent Batch.
+void AppendPackedViewBatch(std::string& out, const ViewBatch& batch);
 
 // The bytes at the end of a read whose meaning depends on the next read are
 // kept back and put in front of that connection's next read.

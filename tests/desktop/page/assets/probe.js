@@ -6,10 +6,12 @@ const status = document.getElementById("status");
 
 report(`RESULT inline-script ${window.inlineScriptRan ? "ran" : "blocked"}`);
 
+// The receiver packs its records; a one-record batch has its job id as the
+// first word and its data as the whole text.
 window.lumaxo.on("addLogData", (batch, meta) => {
-  const first = batch.length > 0 ? batch[0] : {};
-  report(`EVENT addLogData records=${batch.length} jobId=${first.jobId} data=${JSON.stringify(first.data)} continues=${meta && meta.continues}`);
-  status.textContent = `received ${batch.length} record(s) for ${first.jobId}`;
+  const jobId = batch.words[0];
+  report(`EVENT addLogData records=${batch.count} jobId=${jobId} data=${JSON.stringify(batch.text)} continues=${meta && meta.continues}`);
+  status.textContent = `received ${batch.count} record(s) for ${jobId}`;
 });
 
 // One of the two starts the receiver and stays pending for the life of the
