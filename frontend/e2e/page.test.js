@@ -33,11 +33,17 @@ const record = (no, fields = {}) => ({
 
 // The table redraws once a frame, however many batches came: wait for it.
 const nextFrame = (page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())))
+// While batches stream in, it redraws no sooner than 100 ms after its last
+// redraw.
+const redrawn = async (page) => {
+  await page.waitForTimeout(120)
+  await nextFrame(page)
+}
 
 // Packed, as the back end sends its records.
 const emitBatch = async (page, batch, meta) => {
   await page.evaluate(([b, m]) => window.__fake.emit('addLogData', b, ...(m ? [m] : [])), [pack(batch), meta])
-  await nextFrame(page)
+  await redrawn(page)
 }
 
 const callsOf = (page, method) =>
@@ -307,7 +313,7 @@ describe('DebuggerTab', () => {
         window.__fake.emit('addLogData', batch, { source: 'tcp:1', continues: false })
       }
     })
-    await nextFrame(page)
+    await redrawn(page)
     await page.screenshot({ path: path.join(artifactsDir, 'page-log-view.png') })
 
     const probe = (scrollTop) =>

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -19,6 +20,7 @@
 #include <thread>
 
 #include "common/logger/logger.h"
+#include "common/util/util.h"
 #include "shell/gtk/bridge_script.h"
 #include "shell/gtk/event_channel.h"
 #include "shell/gtk/page_assets.h"
@@ -378,6 +380,16 @@ void GtkShell::buildWebView() {
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Without a graphics processor, GL is emulated on the processor, and
+  // compositing the page through it costs several times what painting the
+  // page directly does: a second of processor time while a million records
+  // stream in. A user can still ask for compositing with
+  // WEBKIT_FORCE_COMPOSITING_MODE=1.
+  if (!util::HasGpu() && std::getenv("WEBKIT_FORCE_COMPOSITING_MODE") == nullptr) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    logger::Info("no graphics processor found: the page is painted without compositing");
+  }
 
   const Rgba& bg = options_.background;
   // Any alpha from 1 up counts as opaque.
