@@ -24,11 +24,12 @@
 //                                          records, found an object.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "repository/model/model.h"
@@ -69,7 +70,10 @@ std::string EncodeLoginRequest(const LoginRequest& request);
 // page's strings count them). A number is written in base 32, most
 // significant digit first: the last digit from "0123456789abcdefghijklmnopqrstuv",
 // the others from "ABCDEFGHIJKLMNOPQRSTUVWXYZwxyz-_" (40 is "B8"). "words"
-// lists each distinct short text once, in the order they first occur.
+// lists the short texts in the order they first occur; a text that comes back
+// after many others may be listed again (the writer remembers only recent
+// ones, so that texts that rarely repeat, such as times out of order, cost no
+// more than writing them out).
 class PackedBatchWriter {
  public:
   // Writes the head of a batch of `count` records into `out`.
@@ -87,7 +91,9 @@ class PackedBatchWriter {
   std::string& out_;
   std::string lengths_;
   std::vector<std::string_view> words_;
-  std::unordered_map<std::string_view, std::size_t> wordIndex_;
+  // Recently written words by hash: their index + 1, or 0.
+  static constexpr std::size_t kRecentWords = 1024;
+  std::array<std::uint32_t, kRecentWords> recent_{};
   // The word each slot (job id, level, ...) had in the record before.
   std::size_t lastWord_[5] = {};
   bool first_ = true;

@@ -58,27 +58,29 @@ inline const unsigned char* findSpecial(const unsigned char* p, const unsigned c
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// The escape of an ASCII special byte.
-inline void appendAsciiEscape(std::string& out, unsigned char c) {
+// The escape of an ASCII special byte. Returns the bytes written beyond the
+// one character it stands for.
+inline std::size_t appendAsciiEscape(std::string& out, unsigned char c) {
   switch (c) {
     case '"':
       out.append("\\\"", 2);
-      return;
+      return 1;
     case '\\':
       out.append("\\\\", 2);
-      return;
+      return 1;
     case '\n':
       out.append("\\n", 2);
-      return;
+      return 1;
     case '\r':
       out.append("\\r", 2);
-      return;
+      return 1;
     case '\t':
       out.append("\\t", 2);
-      return;
+      return 1;
     default: {
       const char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
       out.append(escape, 6);
+      return 5;
     }
   }
 }
@@ -95,32 +97,36 @@ inline void appendUnit(std::string& out, unsigned unit) {
 }
 
 // The character of a well-formed sequence of `n` bytes as \uXXXX (a pair
-// above U+FFFF).
-inline void appendCharEscape(std::string& out, const unsigned char* p, std::size_t n) {
+// above U+FFFF). Returns the bytes written beyond one per UTF-16 unit.
+inline std::size_t appendCharEscape(std::string& out, const unsigned char* p, std::size_t n) {
   std::uint32_t cp = n == 2 ? (p[0] & 0x1Fu) : n == 3 ? (p[0] & 0x0Fu) : (p[0] & 0x07u);
   for (std::size_t i = 1; i < n; ++i) cp = (cp << 6) | (p[i] & 0x3Fu);
   if (cp >= 0x10000) {
     cp -= 0x10000;
     appendUnit(out, 0xD800 + (cp >> 10));
     appendUnit(out, 0xDC00 + (cp & 0x3FF));
-  } else {
-    appendUnit(out, cp);
+    return 10;
   }
+  appendUnit(out, cp);
+  return 5;
 }
 
 // Appends `text` escaped, without the surrounding quotes. With `Ascii`, every
-// character outside ASCII is written as \uXXXX too, so the text is pure ASCII.
+// character outside ASCII is written as \uXXXX too, so the text is pure ASCII,
+// and the result is the bytes written beyond one per UTF-16 unit of the text
+// (so the text's length in units is the bytes written less the result).
 template <bool Ascii = false>
-void appendEscaped(std::string& out, std::string_view text) {
+std::size_t appendEscaped(std::string& out, std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
   const auto* run = p;  // start of the bytes not yet appended
+  std::size_t extra = 0;
   for (;;) {
     p = findSpecial(p, end);
     if (p == end) break;
     if (*p < 0x80) {
       out.append(reinterpret_cast<const char*>(run), p - run);
-      appendAsciiEscape(out, *p);
+      extra += appendAsciiEscape(out, *p);
       run = ++p;
       continue;
     }
@@ -130,16 +136,18 @@ void appendEscaped(std::string& out, std::string_view text) {
       const std::size_t n = detail::Utf8SequenceLength(p, end);
       if (Ascii && n != 0) {
         out.append(reinterpret_cast<const char*>(run), p - run);
-        appendCharEscape(out, p, n);
+        extra += appendCharEscape(out, p, n);
         run = p += n;
       } else if (n == 3 && p[0] == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
         // U+2028 and U+2029 end a line in JavaScript source.
         out.append(reinterpret_cast<const char*>(run), p - run);
         out.append(p[2] == 0xA8 ? "\\u2028" : "\\u2029", 6);
+        extra += 5;
         run = p += 3;
       } else if (n == 0) {
         out.append(reinterpret_cast<const char*>(run), p - run);
         out.append("\\ufffd", 6);
+        extra += 5;
         run = ++p;
       } else {
         p += n;
@@ -147,6 +155,7 @@ void appendEscaped(std::string& out, std::string_view text) {
     }
   }
   out.append(reinterpret_cast<const char*>(run), end - run);
+  return extra;
 }
 
 // Appends the object of `fields`: each key with its already-punctuated
@@ -230,19 +239,18 @@ std::string EncodeLoginRequest(const LoginRequest& request) {
 
 namespace {
 
-// UTF-16 units of escaped text: every escape is one unit, "\uXXXX" included;
-// every other byte of pure-ASCII text is one.
-std::size_t escapedUnits(const char* p, std::size_t n) {
-  std::size_t units = n;
-  const char* end = p + n;
-  while (const void* hit = std::memchr(p, '\\', static_cast<std::size_t>(end - p))) {
-    p = static_cast<const char*>(hit);
-    const bool unicode = end - p > 1 && p[1] == 'u';
-    units -= unicode ? 5 : 1;
-    p += unicode ? 6 : 2;
-    if (p >= end) break;
+// A quick hash of a short text from its length and its first and last eight
+// bytes: a collision only costs a word written twice.
+inline std::size_t wordHash(std::string_view t) {
+  std::uint64_t head = 0, tail = 0;
+  if (t.size() >= 8) {
+    std::memcpy(&head, t.data(), 8);
+    std::memcpy(&tail, t.data() + t.size() - 8, 8);
+  } else {
+    for (unsigned char c : t) head = (head << 8) | c;
   }
-  return units;
+  const std::uint64_t h = (head * 0x9E3779B97F4A7C15ull) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ t.size();
+  return static_cast<std::size_t>(h ^ (h >> 29));
 }
 
 constexpr char kLastDigits[] = "0123456789abcdefghijklmnopqrstuv";
@@ -270,9 +278,12 @@ void PackedBatchWriter::appendNumber(std::size_t n) {
 void PackedBatchWriter::appendWord(std::size_t slot, std::string_view text) {
   // Most records repeat the word of the record before in each slot.
   if (first_ || words_[lastWord_[slot]] != text) {
-    const auto [at, added] = wordIndex_.try_emplace(text, words_.size());
-    if (added) words_.push_back(text);
-    lastWord_[slot] = at->second;
+    std::uint32_t& recent = recent_[wordHash(text) % kRecentWords];
+    if (recent == 0 || words_[recent - 1] != text) {
+      words_.push_back(text);
+      recent = static_cast<std::uint32_t>(words_.size());
+    }
+    lastWord_[slot] = recent - 1;
   }
   appendNumber(lastWord_[slot]);
 }
@@ -287,8 +298,8 @@ void PackedBatchWriter::Add(std::string_view level, std::string_view jobId,
   appendWord(4, functionName);
   first_ = false;
   const std::size_t before = out_.size();
-  appendEscaped<true>(out_, data);
-  appendNumber(escapedUnits(out_.data() + before, out_.size() - before));
+  const std::size_t extra = appendEscaped<true>(out_, data);
+  appendNumber(out_.size() - before - extra);
 }
 
 void PackedBatchWriter::Finish() {
