@@ -4,7 +4,9 @@
 //     verdict and the same records as when it is parsed whole;
 //   - whatever is read, written again, reads back the same;
 //   - any text written as a JSON string reads back as that text (with U+FFFD
-//     for the bytes that are not UTF-8).
+//     for the bytes that are not UTF-8);
+//   - records packed for the page read back as the same records would from a
+//     log list (their lengths in UTF-16 units fit the text exactly).
 
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include "common/json/detail/pieces.h"
 #include "common/json/detail/utf8.h"
 #include "common/json/json.h"
+#include "packed_batch.h"
 
 namespace {
 
@@ -71,6 +74,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(back.ok(), "written string does not read");
   check(isUtf8(back.value), "read string is not UTF-8");
   if (isUtf8(text)) check(back.value == text, "written string reads back changed");
+
+  // The input cut into records of six fields at every 0x1F byte.
+  lumaxo::Batch records(1);
+  int field = 0;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= size; ++i) {
+    if (i < size && data[i] != 0x1F) continue;
+    lumaxo::LogData& r = records.back();
+    std::string* const slots[] = {&r.Level, &r.JobId, &r.ServiceName, &r.Time, &r.FunctionName, &r.Data};
+    slots[field]->assign(text.substr(start, i - start));
+    start = i + 1;
+    if (++field == 6 && i < size) {
+      records.emplace_back();
+      field = 0;
+    }
+  }
+  std::string packed;
+  AppendPackedBatch(packed, records);
+  const auto unpacked = lumaxo::testing::DecodePackedBatch(packed);
+  const auto viaList = DecodeLogList(EncodeLogList(records));
+  check(unpacked.ok(), "packed batch does not read back");
+  check(viaList.ok() && unpacked.value == viaList.value, "packed batch reads back changed");
 
   const auto split = SplitArrayViews(text);
   for (std::string_view element : split.value) {
