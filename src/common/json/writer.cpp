@@ -239,17 +239,27 @@ std::string EncodeLoginRequest(const LoginRequest& request) {
 
 namespace {
 
-// A quick hash of a short text from its length and its first and last eight
-// bytes: a collision only costs a word written twice.
+// A quick hash of a short text from its length and at most sixteen of its
+// bytes (the first and last eight, or overlapping fours, or three): a
+// collision only costs a word written twice.
 inline std::size_t wordHash(std::string_view t) {
+  const char* p = t.data();
+  const std::size_t n = t.size();
   std::uint64_t head = 0, tail = 0;
-  if (t.size() >= 8) {
-    std::memcpy(&head, t.data(), 8);
-    std::memcpy(&tail, t.data() + t.size() - 8, 8);
-  } else {
-    for (unsigned char c : t) head = (head << 8) | c;
+  if (n >= 8) {
+    std::memcpy(&head, p, 8);
+    std::memcpy(&tail, p + n - 8, 8);
+  } else if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    head = a;
+    tail = b;
+  } else if (n > 0) {
+    head = (static_cast<unsigned char>(p[0]) << 16) | (static_cast<unsigned char>(p[n / 2]) << 8) |
+           static_cast<unsigned char>(p[n - 1]);
   }
-  const std::uint64_t h = (head * 0x9E3779B97F4A7C15ull) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ t.size();
+  const std::uint64_t h = (head * 0x9E3779B97F4A7C15ull) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ n;
   return static_cast<std::size_t>(h ^ (h >> 29));
 }
 
