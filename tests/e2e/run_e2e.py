@@ -27,6 +27,7 @@ import time
 from collections import Counter
 
 USER = "e2e"
+SCREEN = (1600, 1200)  # pixels
 PASSWORD = 'S3cr&t<p@ss>!#'
 LEVELS = {"1": "Alert", "2": "Panic", "3": "Error", "4": "Warn", "5": "Notice", "6": "Info",
           "7": "Debug"}
@@ -238,11 +239,11 @@ class Desktop:
         for k in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
             os.makedirs(self.env[k], exist_ok=True)
         os.makedirs(runtime, mode=0o700, exist_ok=True)
-        # Tall enough that the working size fits below the centred sign-in
-        # window: there is no window manager to move it.
+        # The working size fits the screen, but not below the centred
+        # sign-in window: the window must move as it grows.
         read_end, write_end = os.pipe()
         p = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                              "1600x1800x24", "-nolisten", "tcp"], pass_fds=(write_end,),
+                              f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp"], pass_fds=(write_end,),
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                              env=self.env)
         self.procs.append((p, False))
@@ -278,6 +279,11 @@ class Desktop:
     def geometry(self, wid):
         out = self.x("xdotool", "getwindowgeometry", wid)
         m = re.search(r"Geometry: (\d+)x(\d+)", out)
+        return (int(m[1]), int(m[2])) if m else None
+
+    def position(self, wid):
+        out = self.x("xdotool", "getwindowgeometry", wid)
+        m = re.search(r"Position: (-?\d+),(-?\d+)", out)
         return (int(m[1]), int(m[2])) if m else None
 
     def shot(self, wid, name):
@@ -421,6 +427,9 @@ def scenario(d, args, work):
     step("right password")
     sign_in(PASSWORD)
     poll("the window to become 900x970", 30, lambda: d.geometry(d.wid) == (900, 970))
+    # Grown around its centre and kept on the screen.
+    poll("the grown window to lie within the screen", 10, lambda: (lambda p: p is not None and
+         0 <= p[0] <= SCREEN[0] - 900 and 0 <= p[1] <= SCREEN[1] - 970)(d.position(d.wid)))
     hints = d.x("xprop", "-id", d.wid, "WM_NORMAL_HINTS")
     if "minimum size: 900 by 970" not in hints or "maximum size: 900 by 970" not in hints:
         raise Failure(f"size hints after sign-in: {hints}")

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -156,6 +157,7 @@ class GtkShell final : public Shell {
   WebKitWebView* view_ = nullptr;
   std::string runError_;
   int minW_ = 0, minH_ = 0, maxW_ = 0, maxH_ = 0;
+  int width_ = 0, height_ = 0;  // the size last asked for (UI thread only)
 
   std::mutex eventsMu_;
   std::deque<Item> queued_;  // items of events, in emit order
@@ -209,6 +211,7 @@ void GtkShell::buildWindow() {
   minW_ = options_.minWidth, minH_ = options_.minHeight;
   maxW_ = options_.maxWidth, maxH_ = options_.maxHeight;
   gtk_window_set_default_size(window, options_.width, options_.height);
+  width_ = options_.width, height_ = options_.height;
   gtk_window_set_resizable(window, options_.resizable);
   applySizeHints();
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
@@ -842,11 +845,33 @@ void GtkShell::SetMinSize(int width, int height) {
   });
 }
 
+// The window grows or shrinks around its centre and is kept within the work
+// area of its monitor, as far as it fits: the small centred sign-in window
+// would otherwise grow down past the bottom of the screen.
 void GtkShell::SetSize(int width, int height) {
   onUi([&] {
     if (window_ == nullptr) return;
-    gtk_window_set_default_size(GTK_WINDOW(window_), width, height);
-    gtk_window_resize(GTK_WINDOW(window_), width, height);
+    GtkWindow* window = GTK_WINDOW(window_);
+    int x = 0, y = 0;
+    gtk_window_get_position(window, &x, &y);
+    const int oldWidth = width_, oldHeight = height_;
+    width_ = width, height_ = height;
+    gtk_window_set_default_size(window, width, height);
+    gtk_window_resize(window, width, height);
+
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    GdkWindow* shown = gtk_widget_get_window(window_);
+    GdkMonitor* monitor = shown != nullptr ? gdk_display_get_monitor_at_window(display, shown)
+                                           : gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr) return;
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    const auto place = [](int at, int oldSize, int size, int areaAt, int areaSize) {
+      const int centred = at + (oldSize - size) / 2;
+      return std::max(areaAt, std::min(centred, areaAt + areaSize - size));
+    };
+    gtk_window_move(window, place(x, oldWidth, width, area.x, area.width),
+                    place(y, oldHeight, height, area.y, area.height));
   });
 }
 
