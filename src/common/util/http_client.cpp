@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 
@@ -28,7 +30,37 @@ struct ListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+std::string lowerScheme(std::string_view url) {
+  std::string scheme;
+  const size_t colon = url.find("://");
+  if (colon == std::string_view::npos) return scheme;
+  for (char c : url.substr(0, colon)) {
+    scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return scheme;
+}
+
 }  // namespace
+
+ProxySetting ProxyFor(std::string_view url, const std::function<const char*(const char*)>& getenv) {
+  auto first = [&](std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+      const char* value = getenv(name);
+      if (value != nullptr && *value != '\0') return std::string(value);
+    }
+    return std::string();
+  };
+  ProxySetting setting;
+  const std::string scheme = lowerScheme(url);
+  if (scheme == "http") {
+    setting.proxy = first({"http_proxy", "HTTP_PROXY"});
+  } else if (scheme == "https") {
+    setting.proxy = first({"https_proxy", "HTTPS_PROXY"});
+  }
+  if (setting.proxy.empty()) setting.proxy = first({"all_proxy", "ALL_PROXY"});
+  setting.noProxy = first({"no_proxy", "NO_PROXY"});
+  return setting;
+}
 
 HttpResponse HttpSend(const HttpRequest& request) {
   initCurlOnce();
@@ -76,6 +108,11 @@ HttpResponse HttpSend(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &out.body);
   if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  // Set explicitly: "" keeps libcurl from reading the environment itself.
+  const ProxySetting proxy =
+      ProxyFor(request.url, [](const char* name) { return std::getenv(name); });
+  curl_easy_setopt(h, CURLOPT_PROXY, proxy.proxy.c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, proxy.noProxy.c_str());
   if (request.method == "POST") {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));

@@ -2,7 +2,9 @@
 // address look-up. Transport failures come back as text, never as exceptions.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lumaxo::util {
@@ -24,7 +26,18 @@ struct HttpResponse {
 // Sends one request on a fresh client and waits for the whole answer: one
 // attempt, no redirects followed, connection (and TLS handshake) limited to
 // 30 s, TCP keep-alive every 30 s, no overall time-out, proxies from the
-// environment. Nothing of the exchange is logged.
+// environment (ProxyFor). Nothing of the exchange is logged.
 HttpResponse HttpSend(const HttpRequest& request);
+
+struct ProxySetting {
+  std::string proxy;    // "" : connect directly
+  std::string noProxy;  // hosts that bypass the proxy, as in no_proxy; "" for none
+};
+
+// The proxy for `url` as command-line tools read the environment: for http://
+// http_proxy, else HTTP_PROXY; for https:// https_proxy, else HTTPS_PROXY;
+// then all_proxy, else ALL_PROXY. no_proxy, else NO_PROXY, lists the exempt
+// hosts. Empty values count as unset. libcurl alone would ignore HTTP_PROXY.
+ProxySetting ProxyFor(std::string_view url, const std::function<const char*(const char*)>& getenv);
 
 }  // namespace lumaxo::util
