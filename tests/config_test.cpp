@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "common/util/util.h"
+#include "stderr_capture.h"
 #include "temp_dir.h"
 
 namespace lumaxo::config {
@@ -218,6 +221,64 @@ TEST(config, failed_load_keeps_no_key_of_the_file) {
   EXPECT_FALSE(loaded.error.empty());
   EXPECT_EQ(loaded.config.Port, "");
   EXPECT_EQ(loaded.config.LoginUrl, "");
+}
+
+TEST(config, a_file_dropped_for_its_errors_says_why_in_the_log) {
+  const struct {
+    const char* what;
+    std::string contents;
+    std::string logged;  // part of the log's entry
+  } cases[] = {
+      {"a line of another form", "PORT=9000\nbroken line\n", "line 2: not a KEY=VALUE"},
+      {"a quote left open", "A=1\nLOGIN_URL=\"http://127.0.0.1:1/x\n", "line 2: quoted value"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    const std::string path = dir.Write("app.env", c.contents).string();
+    std::string log;
+    Loaded loaded;
+    {
+      testing::StderrCapture capture;
+      loaded = LoadConfigFolder(dir.path().string());
+      log = capture.Text();
+    }
+    EXPECT_FALSE(loaded.error.empty());
+    EXPECT_NE(log.find("WARN"), std::string::npos) << log;
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    EXPECT_NE(log.find(path), std::string::npos) << log;
+  }
+  // No file at all is the usual case, not worth a warning.
+  testing::TempDir empty;
+  testing::StderrCapture capture;
+  EXPECT_FALSE(LoadConfigFolder(empty.path().string()).error.empty());
+  EXPECT_EQ(capture.Text(), "");
+}
+
+// A quote opened early and never closed makes the reader look for its end
+// over the rest of the file; that look must not start over at each line.
+// Eight times the lines may cost about eight times the time (a
+// quadratic reader takes 64 times), measured as a ratio within this run.
+TEST(config, an_unclosed_quote_costs_time_in_proportion_to_the_file) {
+  auto fastest = [](std::size_t lines) {
+    testing::TempDir dir;
+    std::string contents = "PORT=\"9000\n";
+    for (std::size_t i = 0; i < lines; ++i) contents += "LINE=value\n";
+    dir.Write("app.env", contents);
+    auto best = std::chrono::steady_clock::duration::max();
+    for (int run = 0; run < 3; ++run) {
+      testing::StderrCapture quiet;
+      const auto start = std::chrono::steady_clock::now();
+      Loaded loaded = LoadConfigFolder(dir.path().string());
+      best = std::min(best, std::chrono::steady_clock::now() - start);
+      EXPECT_FALSE(loaded.error.empty());
+    }
+    return std::chrono::duration<double>(best).count();
+  };
+  const double small = fastest(4'000);
+  const double large = fastest(32'000);
+  EXPECT_LT(large / small, 24.0) << "4,000 lines: " << small << " s, 32,000 lines: " << large
+                                 << " s";
 }
 
 TEST(config, reads_urls_by_the_same_rules) {

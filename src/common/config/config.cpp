@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/logger/logger.h"
 #include "common/util/util.h"
 
 namespace lumaxo::config {
@@ -70,14 +71,18 @@ std::vector<std::string_view> splitLines(std::string_view text) {
 // Position of the quote that closes a value opened before `from`, or npos.
 // In double quotes a backslash escapes the next character, so "\\" ends in
 // a backslash and "\"" does not close; single quotes only refuse \'.
-size_t findClosingQuote(std::string_view s, size_t from, char quote) {
-  for (size_t i = from; i < s.size(); ++i) {
+// `resume`, when given, receives where a later search over the same text with
+// more appended may start, so a value spanning many lines is scanned once.
+size_t findClosingQuote(std::string_view s, size_t from, char quote, size_t* resume = nullptr) {
+  size_t i = from;
+  for (; i < s.size(); ++i) {
     if (s[i] == '\\') {
       if (quote == '"' || (i + 1 < s.size() && s[i + 1] == quote)) ++i;
       continue;
     }
     if (s[i] == quote) return i;
   }
+  if (resume != nullptr) *resume = i;
   return std::string_view::npos;
 }
 
@@ -105,13 +110,14 @@ class Parser {
       size_t valueAt = head.valueAt;
       if (valueAt < line.size() && (line[valueAt] == '"' || line[valueAt] == '\'')) {
         char quote = line[valueAt];
-        if (findClosingQuote(line, valueAt + 1, quote) == std::string_view::npos) {
+        size_t scanned = 0;
+        if (findClosingQuote(line, valueAt + 1, quote, &scanned) == std::string_view::npos) {
           // The value goes on over the following lines, kept as they are.
           bool closed = false;
           while (++i < lines.size()) {
             logical += '\n';
             logical += lines[i];
-            if (findClosingQuote(logical, valueAt + 1, quote) != std::string_view::npos) {
+            if (findClosingQuote(logical, scanned, quote, &scanned) != std::string_view::npos) {
               closed = true;
               break;
             }
@@ -345,14 +351,18 @@ Loaded loadConfig(const std::string& folder, const std::string& baseName) {
     result.error = "config: no file \"" + base + "\" found in " + searchFolder.string();
     return result;
   }
+  // A file that is there but unusable is dropped whole; the log says why,
+  // since every setting then silently takes its default.
   FileRead read = readWhole(file);
   if (!read.error.empty()) {
     result.error = read.error;
+    logger::Write(logger::Level::Warn, result.error + "; the defaults apply");
     return result;
   }
   Parser::Result parsed = Parser().parse(read.contents);
   if (!parsed.error.empty()) {
     result.error = parsed.error + " (" + file.string() + ")";
+    logger::Write(logger::Level::Warn, result.error + "; the defaults apply");
     return result;
   }
   result.config = decode(parsed.assignments);
