@@ -495,7 +495,8 @@ TEST(LoadLogData, UndecodableFileShowsDecoderErrorAndAddsNothing) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     Harness h;
-    h.shell.openAnswers.push_back({{dir.Write("f.json", c.content).string()}, ""});
+    const std::string path = dir.Write("f.json", c.content).string();
+    h.shell.openAnswers.push_back({{path}, ""});
     h.app.loadLogData();
     EXPECT_TRUE(h.shell.events().empty());
     const auto decoded = json::DecodeLogList(c.content);
@@ -503,7 +504,8 @@ TEST(LoadLogData, UndecodableFileShowsDecoderErrorAndAddsNothing) {
     ASSERT_EQ(h.shell.dialogs().size(), 1u);
     EXPECT_EQ(h.shell.dialogs()[0].kind, DialogKind::Error);
     EXPECT_EQ(h.shell.dialogs()[0].title, "");
-    EXPECT_EQ(h.shell.dialogs()[0].text, decoded.error);
+    // The file's name, then the decoder's own words.
+    EXPECT_EQ(h.shell.dialogs()[0].text, path + ": " + decoded.error);
   }
 }
 
@@ -521,7 +523,7 @@ TEST(LoadLogData, StopsAtFirstBadFileKeepingEarlierOnes) {
     std::string second;
     std::string errorPart;
   } cases[] = {
-      {"second not JSON", badPath, json::DecodeLogList(notJson).error},
+      {"second not JSON", badPath, badPath + ": " + json::DecodeLogList(notJson).error},
       {"second unreadable", missingPath, missingPath},
       {"second is a folder", dir.path().string(), dir.path().string()},
   };

@@ -293,7 +293,8 @@ void App::loadLogData() {
         decoded = json::DecodeLogList(file.content);
       }  // the raw text is freed before the event text is built
       if (!decoded.ok()) {
-        ShowError(shell, decoded.error);
+        // With several files chosen, the decoder's words alone do not say which.
+        ShowError(shell, path + ": " + decoded.error);
         return;
       }
       // The event text is about as long as the file; one allocation up front
