@@ -2,7 +2,11 @@
 // options and the bridge's argument checking.
 #include "main/app.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -203,6 +207,51 @@ TEST(App, fitting_calls_reach_the_operation) {
   ASSERT_EQ(dialogs.size(), 2u);
   EXPECT_EQ(dialogs[0].which, "save");
   EXPECT_EQ(dialogs[1].which, "folder");
+}
+
+// Holds a port on all addresses, as another program would.
+class BusyPort {
+ public:
+  BusyPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t length = sizeof a;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd_, 1) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length) == 0) {
+      port_ = std::to_string(ntohs(a.sin_port));
+    }
+  }
+  ~BusyPort() { close(fd_); }
+  const std::string& port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::string port_;
+};
+
+TEST(App, a_receiver_that_cannot_listen_shows_its_error_in_a_dialog) {
+  BusyPort busy;
+  ASSERT_FALSE(busy.port().empty());
+  const struct {
+    std::string port;
+    std::string text;
+  } cases[] = {
+      {busy.port(), "listen tcp :" + busy.port() + ": bind: Address already in use"},
+      {"no-such-service", "listen tcp :no-such-service: unknown port"},
+      {"99999", "listen tcp :99999: invalid port"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.port);
+    Started s(true);
+    s.app->run(c.port);  // returns at once when the listen fails
+    const auto dialogs = s.shell.dialogs();
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].kind, shell::DialogKind::Error);
+    EXPECT_EQ(dialogs[0].title, "");
+    EXPECT_EQ(dialogs[0].text, c.text);
+  }
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // The receiver over real sockets on 127.0.0.1: many connections at once,
 // streams cut into random writes, the log lines and the failure paths.
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <fstream>
@@ -178,10 +181,51 @@ TEST(receiver, emits_one_event_per_read_and_logs_each_read) {
     EXPECT_NE(text.find("received length: " + std::to_string(w.size()) + " from " + peer + "\n"),
               std::string::npos)
         << w;
-    EXPECT_NE(text.find(w), std::string::npos) << "chunk not logged: " << w;
+    // The chunk itself, its line ends written as escapes.
+    std::string escaped;
+    for (char ch : w) escaped += ch == '\n' ? std::string("\\n") : std::string(1, ch);
+    EXPECT_NE(text.find(escaped), std::string::npos) << "chunk not logged: " << w;
   }
   EXPECT_NE(text.find("fail to receive data parsing; err:"), std::string::npos);
   EXPECT_NE(text.find("connection is closed from client; " + peer), std::string::npos);
+}
+
+// A sender must not reach the user's terminal through the diagnostic log:
+// neither escape sequences nor a line break that starts a forged entry.
+TEST(receiver, logs_received_control_bytes_as_escapes_on_one_line) {
+  StderrCapture log;
+  RunningReceiver r = StartReceiver();
+  ASSERT_FALSE(r.port.empty());
+  const std::string date = today();
+  const std::string forged = "2026-01-01 00:00:00.000000000Z \x1b[31;1m ERROR\x1b[0m forged";
+  const struct {
+    const char* what;
+    std::string write;
+    std::string logged;  // must appear in the log as it stands
+  } cases[] = {
+      {"escape sequences and a forged entry",
+       "<6> " + date + "T10:00:00+09:00 h a[1]: [j][s] hi\x1b[2J\x07\tx\r\n" + forged + "\n",
+       "hi\\x1b[2J\\x07\\tx\\r\\n2026-01-01 00:00:00.000000000Z \\x1b[31;1m ERROR\\x1b[0m "
+       "forged\\n"},
+      {"a record whose time is unreadable",
+       "<4> " + date + "T25:00:00+09:00 h a[1]: [j][s] \x1b]0;owned\x07\x7f\n",
+       "\\x1b]0;owned\\x07\\x7f"},
+  };
+  std::mt19937_64 rng(1);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    gen::Connection c = gen::Connect("127.0.0.1", r.port);
+    ASSERT_GE(c.fd, 0) << c.error;
+    ASSERT_EQ(gen::WriteAll(c.fd, cases[i].write, {}, rng), "");
+    gen::CloseAndDrain(c.fd);
+    EXPECT_NE(log.Text().find(cases[i].logged), std::string::npos);
+  }
+  const std::string text = log.Text();
+  EXPECT_EQ(text.find("\x1b[2J"), std::string::npos);
+  EXPECT_EQ(text.find("\x1b]0;"), std::string::npos);
+  EXPECT_EQ(text.find("\x07"), std::string::npos);
+  EXPECT_EQ(text.find("\n" + forged), std::string::npos);
+  EXPECT_NE(text.find("fail to receive data parsing; err:"), std::string::npos);
 }
 
 // The shell takes the receiver's payload as it stands, so it must be pure
@@ -269,6 +313,78 @@ std::size_t virtualMemoryBytes() {
   std::size_t pages = 0;
   statm >> pages;
   return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+std::size_t residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Counts events and drops them, so that only the receiver holds memory.
+class CountingSink : public shell::EventSink {
+ public:
+  void Emit(std::string_view, std::string) override { ++count; }
+  std::atomic<std::size_t> count{0};
+};
+
+TEST(receiver, quiet_connection_gives_back_the_memory_of_a_large_read) {
+  StderrCapture log;  // the reads are logged whole
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  // Room to queue the whole burst, so that one read takes it in one go.
+  int queue = 64 << 20;
+  if (setsockopt(fds[1], SOL_SOCKET, SO_SNDBUFFORCE, &queue, sizeof queue) != 0) {
+    close(fds[0]);
+    close(fds[1]);
+    GTEST_SKIP() << "cannot queue a large burst without CAP_NET_ADMIN";
+  }
+  std::string burst;
+  const std::string line =
+      "<6> " + today() + "T10:00:00+09:00 h a[1]: [job][svc] " + std::string(60, 'x') + "\n";
+  while (burst.size() < (std::size_t{16} << 20)) burst += line;
+  const std::size_t before = residentBytes();
+
+  std::mt19937_64 rng(1);
+  ASSERT_EQ(gen::WriteAll(fds[1], burst, {}, rng), "");
+  burst = std::string();
+  CountingSink sink;
+  std::thread reader([fd = fds[0], &sink] { tcp::ConnHandler(fd, "burst:1", sink); });
+
+  // The burst was read (the connection stays open and silent) ...
+  int unread = 1;
+  for (int i = 0; i < 1000 && (sink.count == 0 || unread > 0); ++i) {
+    std::this_thread::sleep_for(10ms);
+    ioctl(fds[0], FIONREAD, &unread);
+  }
+  ASSERT_EQ(unread, 0);
+  // ... by reads of which one at least was large.
+  std::size_t largest = 0;
+  {
+    const std::string text = log.Text();
+    for (std::size_t at = 0; (at = text.find("received length: ", at)) != std::string::npos;) {
+      at += 17;
+      largest = std::max<std::size_t>(largest, std::stoull(text.substr(at, 20)));
+    }
+  }
+  ASSERT_GE(largest, tcp::kLargeRead);
+
+  // Once quiet, what the read occupied goes back to the system.
+  std::size_t after = residentBytes();
+  for (int i = 0; i < 100 && after > before + (std::size_t{4} << 20); ++i) {
+    std::this_thread::sleep_for(100ms);
+    after = residentBytes();
+  }
+  EXPECT_LT(after, before + (std::size_t{4} << 20))
+      << "resident before " << before << ", after the quiet time " << after;
+
+  // The connection still works after giving its pages back.
+  const std::size_t events = sink.count;
+  ASSERT_EQ(gen::WriteAll(fds[1], line, {}, rng), "");
+  close(fds[1]);
+  reader.join();
+  EXPECT_GT(sink.count, events);
 }
 
 TEST(receiver, connection_without_a_receive_buffer_is_closed_and_others_go_on) {

@@ -78,7 +78,10 @@ void App::run(const std::string& port) {
     logger::Error("Debugger Start - no shell context yet; port ", port, " not opened");
     return;
   }
-  tcp::Run(port, *shell);
+  // Run returns only when it cannot listen; the user would otherwise sign in
+  // to a window that looks ready and never receives anything.
+  const std::string error = tcp::Run(port, *shell);
+  if (!error.empty()) shell->MessageDialog(shell::DialogKind::Error, "", error);
 }
 
 std::vector<shell::MenuEntry> App::Menu() {

@@ -152,6 +152,31 @@ void Setup() {
   std::call_once(once, [] { tzset(); });
 }
 
+std::string EscapeControls(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size() + text.size() / 16 + 16);
+  size_t plainFrom = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != 0x7f) continue;
+    out.append(text, plainFrom, i - plainFrom);
+    plainFrom = i + 1;
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      const char escape[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 0xf]};
+      out.append(escape, 4);
+    }
+  }
+  out.append(text, plainFrom, std::string_view::npos);
+  return out;
+}
+
 std::string FormatLine(Level level, std::string_view message, const std::vector<Field>& fields) {
   LevelStyle style = styleOf(level);
   std::string line = lineHead(style);

@@ -34,6 +34,11 @@ void Write(Level level, std::string_view message, const std::vector<Field>& fiel
 // entry with the field stdlog=true.
 void WriteCaptured(std::string_view line);
 
+// `text` with its control characters written as escapes: \n, \r and \t as
+// such, the others (ESC, DEL, ...) as \x1b. Text from outside logged through
+// this keeps its entry on one line and cannot drive the terminal.
+std::string EscapeControls(std::string_view text);
+
 // Formats one entry's line exactly as written (without writing it).
 std::string FormatLine(Level level, std::string_view message, const std::vector<Field>& fields);
 

@@ -117,6 +117,8 @@ std::string_view ReadCarry::Feed(std::string_view read) {
   return std::string_view(joined_.data(), c);
 }
 
+void ReadCarry::Trim() { std::string().swap(joined_); }
+
 std::string_view ReadCarry::Finish() {
   joined_.swap(kept_);
   kept_.clear();

@@ -7,12 +7,15 @@
 // The source key lets the page join a continuation only to the same
 // connection's previous record.
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -53,6 +56,27 @@ void adviseHugePages(const void* data, std::size_t size) {
   (void)data;
   (void)size;
 #endif
+}
+
+// Pages that a burst touched stay with the process until given back; a
+// quiet connection has no use for them. The mapping stays, so the next read
+// just faults in fresh zero pages.
+void releasePages(char* data, std::size_t size) {
+  const auto pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (begin + pageSize - 1) & ~(pageSize - 1);
+  const std::uintptr_t last = (begin + size) & ~(pageSize - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
+// Whether the socket has something to read (or has ended) within `ms`.
+bool readableWithin(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  for (;;) {
+    const int rc = poll(&p, 1, ms);
+    if (rc < 0 && errno == EINTR) continue;
+    return rc != 0;  // an error is left for recv to report
+  }
 }
 
 class FdGuard {
@@ -204,7 +228,7 @@ class Reader {
     batch_.error.clear();
     if (!text.empty()) ParseLogViews(text, batch_);
     if (!batch_.error.empty()) {
-      logger::Error("fail to receive data parsing; err:", batch_.error);
+      logger::Error("fail to receive data parsing; err:", logger::EscapeControls(batch_.error));
     }
     if (batch_.records.empty() && !emitEmpty) return;
 
@@ -224,6 +248,9 @@ class Reader {
     sink_.EmitChecked("addLogData", std::move(args));
   }
 
+  // Gives back the record storage a large read grew.
+  void Trim() { std::vector<LogView>().swap(batch_.records); }
+
  private:
   shell::EventSink& sink_;
   const std::string source_;
@@ -232,11 +259,11 @@ class Reader {
 
 }  // namespace
 
-void Run(const std::string& port, shell::EventSink& sink) {
+std::string Run(const std::string& port, shell::EventSink& sink) {
   Listener listener = listenAll(port);
   if (listener.fd < 0) {
     logger::Error("fail to bind address to ", port, "\nerror : ", listener.error);
-    return;
+    return listener.error;
   }
   FdGuard listening(listener.fd);
   for (;;) {
@@ -278,12 +305,22 @@ void ConnHandler(int fd, const std::string& peer, shell::EventSink& sink) {
   }
   Reader reader(peer, sink);
   ReadCarry carry;
+  std::size_t touched = 0;  // bytes of the buffer written since its pages were last given back
   for (;;) {
+    if (touched >= kLargeRead && !readableWithin(connection.get(), kQuietAfterMs)) {
+      releasePages(buffer.get(), touched);
+      carry.Trim();
+      reader.Trim();
+      // What the read's copies freed would otherwise stay with the allocator.
+      malloc_trim(0);
+      touched = 0;
+    }
     const ssize_t n = recv(connection.get(), buffer.get(), kReceiveBufferSize, 0);
     if (n > 0) {
+      touched = std::max(touched, static_cast<std::size_t>(n));
       const std::string_view chunk(buffer.get(), static_cast<std::size_t>(n));
       logger::Infof("received length: %d from %s\n", n, peer);
-      logger::Info(chunk);
+      logger::Info(logger::EscapeControls(chunk));
       reader.Emit(carry.Feed(chunk), /*emitEmpty=*/true);
       continue;
     }

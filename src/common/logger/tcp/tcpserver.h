@@ -1,6 +1,7 @@
 // Live log reception: the wire-format parser and the TCP receiver.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,9 @@ class ReadCarry {
   std::string_view Feed(std::string_view read);
   // The connection ended: whatever is still kept back.
   std::string_view Finish();
+  // Frees the copy of the last read (what Feed returned) while keeping what
+  // is held back; for a connection gone quiet after a large read.
+  void Trim();
 
  private:
   std::string kept_;
@@ -73,10 +77,16 @@ class ReadCarry {
 };
 
 // Listens on ":" + port and serves every connection on a thread of its own.
-// Returns only when it cannot listen (after logging why).
-void Run(const std::string& port, shell::EventSink& sink);
+// Returns only when it cannot listen, with the listen's error (after logging
+// it).
+std::string Run(const std::string& port, shell::EventSink& sink);
 
 // Reads one accepted connection until it ends. `peer` is "ip:port".
+// After a read of at least `kLargeRead` bytes, a connection that then stays
+// quiet for `kQuietAfterMs` gives its receive buffer's pages back to the
+// system; the buffer itself stays.
 void ConnHandler(int fd, const std::string& peer, shell::EventSink& sink);
+inline constexpr std::size_t kLargeRead = std::size_t{1} << 20;
+inline constexpr int kQuietAfterMs = 1000;
 
 }  // namespace lumaxo::tcp
