@@ -17,6 +17,8 @@ packages=(
   nodejs npm
   # the Windows resource script check
   binutils-mingw-w64-x86-64 libxml2-utils file
+  # the Debian package: its dependencies, its check, its manual pages
+  dpkg-dev lintian man-db
   lnav  # the yardstick of the end-to-end benchmark (bench/e2e)
 )
 
