@@ -211,5 +211,47 @@ TEST(logger, keeps_large_entries_from_many_threads_whole) {
   for (int n : perThread) EXPECT_EQ(n, kEntries);
 }
 
+TEST(logger, escapes_control_characters_and_nothing_else) {
+  const struct {
+    std::string text;
+    std::string escaped;
+  } cases[] = {
+      {"plain text, no escapes", "plain text, no escapes"},
+      {"a\nb\r\nc\td", "a\\nb\\r\\nc\\td"},
+      {"\x1b[2J\x1b]0;t\x07", "\\x1b[2J\\x1b]0;t\\x07"},
+      {std::string("\0\x01\x1f \x7f~", 6), "\\x00\\x01\\x1f \\x7f~"},
+      // UTF-8 and other high bytes are text, a backslash stays as it is.
+      {"caf\xC3\xA9 \xFF \\n", "caf\xC3\xA9 \xFF \\n"},
+      // Controls at every place of an eight-byte stretch.
+      {"0123456\n89abcde\tg", "0123456\\n89abcde\\tg"},
+      {"\n0123456789abcdef\n", "\\n0123456789abcdef\\n"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapeControls(c.text), c.escaped) << c.text;
+
+  // Text is looked at in blocks: a control at any place of a longer text,
+  // and long runs of high bytes, which are no controls.
+  for (size_t at = 0; at < 40; ++at) {
+    std::string text(40, '\x80');
+    text[at] = '\x1f';
+    EXPECT_EQ(EscapeControls(text),
+              std::string(at, '\x80') + "\\x1f" + std::string(39 - at, '\x80'))
+        << at;
+  }
+}
+
+TEST(logger, writes_received_text_escaped_as_one_entry) {
+  // Longer than the pieces it is escaped in, with controls near every edge.
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += (i % 7 == 0 ? "\x1b[1m\n" : "line\t");
+  StderrCapture capture;
+  WriteEscaped(Level::Info, text);
+  WriteEscaped(Level::Error, "");
+  std::vector<std::string> lines = splitLines(capture.Finish());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(afterTime(lines[0] + "\n"), "\x1b[34m  INFO\x1b[0m " + EscapeControls(text) + "\n");
+  EXPECT_EQ(afterTime(lines[1] + "\n"), "\x1b[31;1m ERROR\x1b[0m \n");
+}
+
 }  // namespace
 }  // namespace lumaxo::logger

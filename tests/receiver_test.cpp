@@ -1,6 +1,7 @@
 // The receiver over real sockets on 127.0.0.1: many connections at once,
 // streams cut into random writes, the log lines and the failure paths.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -330,6 +331,9 @@ class CountingSink : public shell::EventSink {
 };
 
 TEST(receiver, quiet_connection_gives_back_the_memory_of_a_large_read) {
+  // Freed large blocks go straight back to the system, so that what stays
+  // resident is what the connection keeps, not what the allocator caches.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   StderrCapture log;  // the reads are logged whole
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);

@@ -4,8 +4,14 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include <array>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 
@@ -89,9 +95,9 @@ std::mutex& outputMutex() {
 }
 
 // One writev per entry; a short write (a full pipe, a signal) continues where
-// it stopped instead of losing the rest of the line.
-void writeAll(iovec* parts, int count) {
-  std::lock_guard lock(outputMutex());
+// it stopped instead of losing the rest of the line. The caller holds the
+// output lock.
+void writeAllLocked(iovec* parts, int count) {
   while (count > 0) {
     ssize_t n = ::writev(kOutputFd, parts, count);
     if (n < 0) {
@@ -114,6 +120,63 @@ void writeAll(iovec* parts, int count) {
       parts->iov_len -= done;
     }
   }
+}
+
+void writeAll(iovec* parts, int count) {
+  std::lock_guard lock(outputMutex());
+  writeAllLocked(parts, count);
+}
+
+bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+// Position of the first control character of `text` at or after `from`, or
+// text.size(). Most text holds one only every line or so, so sixteen bytes
+// are looked at at a time.
+size_t nextControl(std::string_view text, size_t from) {
+  size_t i = from;
+#ifdef __SSE2__
+  const __m128i highestControl = _mm_set1_epi8(0x1f);
+  const __m128i del = _mm_set1_epi8(0x7f);
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, highestControl), v);
+    const int hits = _mm_movemask_epi8(_mm_or_si128(low, _mm_cmpeq_epi8(v, del)));
+    if (hits != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+  }
+#endif
+  while (i < text.size() && !isControl(static_cast<unsigned char>(text[i]))) ++i;
+  return i;
+}
+
+// The escape written for a control character: \n, \r, \t, else \xhh.
+std::string_view escapeOf(unsigned char c) {
+  static const auto table = [] {
+    std::array<std::array<char, 4>, 128> t{};
+    constexpr char kHex[] = "0123456789abcdef";
+    for (size_t k = 0; k < t.size(); ++k) t[k] = {'\\', 'x', kHex[k >> 4], kHex[k & 0xf]};
+    t['\n'] = {'\\', 'n'};
+    t['\r'] = {'\\', 'r'};
+    t['\t'] = {'\\', 't'};
+    return t;
+  }();
+  const auto& e = table[c & 0x7f];
+  return {e.data(), e[2] == '\0' ? size_t{2} : size_t{4}};
+}
+
+// Writes `text` escaped at `out`, which has room for four bytes per byte of
+// text; returns the end of what was written.
+char* escapeInto(char* out, std::string_view text) {
+  size_t plainFrom = 0;
+  for (size_t i = nextControl(text, 0); i < text.size(); i = nextControl(text, i + 1)) {
+    std::memcpy(out, text.data() + plainFrom, i - plainFrom);
+    out += i - plainFrom;
+    const std::string_view escape = escapeOf(static_cast<unsigned char>(text[i]));
+    std::memcpy(out, escape.data(), 4);  // the table's entries are four bytes long
+    out += escape.size();
+    plainFrom = i + 1;
+  }
+  std::memcpy(out, text.data() + plainFrom, text.size() - plainFrom);
+  return out + (text.size() - plainFrom);
 }
 
 // Everything in front of the message: time, colour, padded level name.
@@ -153,28 +216,34 @@ void Setup() {
 }
 
 std::string EscapeControls(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size() + text.size() / 16 + 16);
-  size_t plainFrom = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != 0x7f) continue;
-    out.append(text, plainFrom, i - plainFrom);
-    plainFrom = i + 1;
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else {
-      const char escape[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 0xf]};
-      out.append(escape, 4);
-    }
-  }
-  out.append(text, plainFrom, std::string_view::npos);
+  std::string out(4 * text.size(), '\0');
+  out.resize(static_cast<size_t>(escapeInto(out.data(), text) - out.data()));
   return out;
+}
+
+void WriteEscaped(Level level, std::string_view text) {
+  // Escaped slice by slice into one buffer that stays warm: a received chunk
+  // can be tens of megabytes, and a fresh copy of it for each read costs
+  // more than the escaping.
+  constexpr size_t kSlice = size_t{1} << 17;
+  thread_local std::string buffer;
+  LevelStyle style = styleOf(level);
+  std::string head = lineHead(style);
+  std::string tail = lineTail(style, {});
+  buffer.resize(4 * kSlice);
+  std::lock_guard lock(outputMutex());
+  iovec parts[3] = {{head.data(), head.size()}, {buffer.data(), 0}, {tail.data(), 0}};
+  size_t at = 0;
+  do {
+    const std::string_view slice = text.substr(at, kSlice);
+    // Set whole each time: a short write moves the parts' starts on.
+    parts[1] = {buffer.data(),
+                static_cast<size_t>(escapeInto(buffer.data(), slice) - buffer.data())};
+    at += slice.size();
+    if (at >= text.size()) parts[2].iov_len = tail.size();
+    iovec* first = at == slice.size() ? parts : parts + 1;
+    writeAllLocked(first, static_cast<int>(parts + 3 - first));
+  } while (at < text.size());
 }
 
 std::string FormatLine(Level level, std::string_view message, const std::vector<Field>& fields) {

@@ -39,6 +39,10 @@ void WriteCaptured(std::string_view line);
 // this keeps its entry on one line and cannot drive the terminal.
 std::string EscapeControls(std::string_view text);
 
+// Writes one entry whose message is `text` escaped as by EscapeControls,
+// without making a whole copy of it.
+void WriteEscaped(Level level, std::string_view text);
+
 // Formats one entry's line exactly as written (without writing it).
 std::string FormatLine(Level level, std::string_view message, const std::vector<Field>& fields);
 

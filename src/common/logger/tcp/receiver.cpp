@@ -320,7 +320,7 @@ void ConnHandler(int fd, const std::string& peer, shell::EventSink& sink) {
       touched = std::max(touched, static_cast<std::size_t>(n));
       const std::string_view chunk(buffer.get(), static_cast<std::size_t>(n));
       logger::Infof("received length: %d from %s\n", n, peer);
-      logger::Info(logger::EscapeControls(chunk));
+      logger::WriteEscaped(logger::Level::Info, chunk);
       reader.Emit(carry.Feed(chunk), /*emitEmpty=*/true);
       continue;
     }
