@@ -7,8 +7,9 @@
 #
 # bridge: the test page (built into lumaxo-shell-test) reports over the console;
 #   checks the window, the version line, a captured toolkit warning, bridge
-#   calls resolved and refused, the security policy, the navigation lock, an
-#   event from the receiver reaching the page, and Ctrl+Q ending with status 0.
+#   calls resolved and refused, the error dialog of a receiver that cannot
+#   listen, the security policy, the navigation lock, an event from the
+#   receiver reaching the page, and Ctrl+Q ending with status 0.
 # window: the real program with the real page: size, size hints, a screenshot,
 #   Ctrl+Q.
 # no-display: start-up without a display fails clearly with a non-zero status.
@@ -136,6 +137,30 @@ if [ "$mode" = bridge ]; then
     wait_for_line "$1" 20 "$work/stdout" && pass "$2" || fail "$2 (wanted /$1/)"
   }
   expect '^RESULT inline-script blocked$' "inline script refused by the security policy"
+  # The second receiver start cannot bind the port the first one holds: an
+  # error dialog says so, and that call completes once the dialog is closed.
+  dialog=""
+  for _ in $(seq 100); do
+    for w in $(xdotool search --onlyvisible --class lumaxo 2>/dev/null); do
+      xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_DIALOG &&
+        dialog=$w && break
+    done
+    [ -n "$dialog" ] && break
+    sleep 0.2
+  done
+  if [ -z "$dialog" ]; then
+    fail "no error dialog for the port in use"
+  else
+    pass "an error dialog for the port in use"
+    if [ -n "$artifacts" ]; then
+      mkdir -p "$artifacts"
+      sleep 0.5
+      import -window "$dialog" "$artifacts/desktop-listen-error.png" 2>/dev/null
+    fi
+    grep -q "RESULT RunDebugger resolved" "$work/stdout" && fail "the call resolved before the dialog closed"
+    xdotool windowfocus --sync "$dialog" 2>/dev/null
+    xdotool key --clearmodifiers Return
+  fi
   expect '^RESULT RunDebugger resolved undefined$' "a bridge call resolves"
   expect '^RESULT SaveLogData refused true App\.SaveLogData takes 2 arguments, got 1$' \
     "a call with one argument too few is refused"

@@ -15,7 +15,8 @@ window.lumaxo.on("addLogData", (batch, meta) => {
 });
 
 // One of the two starts the receiver and stays pending for the life of the
-// process; the other cannot bind the same port, completes and resolves.
+// process; the other cannot bind the same port, shows its error in a dialog
+// and, once that is closed, completes and resolves.
 for (let i = 0; i < 2; i++) {
   window.lumaxo.call("App.RunDebugger").then(
     (value) => report(`RESULT RunDebugger resolved ${value === undefined ? "undefined" : JSON.stringify(value)}`),
