@@ -244,7 +244,7 @@ TEST(config, a_file_dropped_for_its_errors_says_why_in_the_log) {
       log = capture.Text();
     }
     EXPECT_FALSE(loaded.error.empty());
-    EXPECT_NE(log.find("WARN"), std::string::npos) << log;
+    EXPECT_NE(log.find("ERROR"), std::string::npos) << log;
     EXPECT_NE(log.find(c.logged), std::string::npos) << log;
     EXPECT_NE(log.find(path), std::string::npos) << log;
   }

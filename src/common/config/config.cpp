@@ -356,13 +356,13 @@ Loaded loadConfig(const std::string& folder, const std::string& baseName) {
   FileRead read = readWhole(file);
   if (!read.error.empty()) {
     result.error = read.error;
-    logger::Write(logger::Level::Warn, result.error + "; the defaults apply");
+    logger::Error(result.error, "; the defaults apply");
     return result;
   }
   Parser::Result parsed = Parser().parse(read.contents);
   if (!parsed.error.empty()) {
     result.error = parsed.error + " (" + file.string() + ")";
-    logger::Write(logger::Level::Warn, result.error + "; the defaults apply");
+    logger::Error(result.error, "; the defaults apply");
     return result;
   }
   result.config = decode(parsed.assignments);
