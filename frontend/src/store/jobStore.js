@@ -249,7 +249,8 @@ export function currentItems(state) {
   // The first query still being built: the view as it is until then.
   if (f.run === null || stale(f.run)) return view
   f.run.advance()
-  return new FilteredView(f.run)
+  if (f.run.rows === null) f.run.rows = new FilteredView(f.run)
+  return f.run.rows
 }
 
 // True when the filter hides anything: a text, or a hidden level.

@@ -3,7 +3,7 @@
 // holds, and levels to hide. Nothing here runs while no filter is set.
 //
 // A packed batch is searched as a whole: its data texts lie back to back in
-// one string, so one indexOf (or one regular expression scan) over that
+// one string, so one scan over that
 // string and a walk along the records' ends find the matching records, far
 // cheaper than a test of each record. What a batch matched is cached on the
 // batch for the query, so every view (each tab, all jobs) reads it again for
@@ -22,42 +22,36 @@ const ASSERTIONS = /[\^$]|\\[bB]|\(\?<?[=!]/
 const escapeRegExp = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')
 
 // A compiled query: { query } with query null for no text, or { error }.
+// Plain text is searched as a case-insensitive regular expression of its
+// characters: V8 scans for such a literal as fast as indexOf does, over the
+// text as it came, where folding 100 MB to lower case first would take the
+// better part of a second and as much memory again.
 export function compileQuery(text, regex) {
   if (typeof text !== 'string' || text === '') return { query: null }
-  if (!regex) {
-    return {
-      query: {
-        regex: false,
-        needle: text.toLowerCase(),
-        marker: new RegExp(escapeRegExp(text), 'gi'),
-      },
-    }
-  }
+  const source = regex ? text : escapeRegExp(text)
   let scan
   try {
-    scan = new RegExp(text, 'gi')
+    scan = new RegExp(source, 'gi')
   } catch (e) {
     return { error: e instanceof Error ? e.message : String(e) }
   }
+  const one = new RegExp(source, 'i')
   return {
     query: {
-      regex: true,
+      regex,
       scan,
-      one: new RegExp(text, 'i'),
-      marker: new RegExp(text, 'gi'),
-      perRecord: ASSERTIONS.test(text),
-      matchesEmpty: new RegExp(text, 'i').test(''),
+      one,
+      marker: new RegExp(source, 'gi'),
+      perRecord: regex && ASSERTIONS.test(text),
+      matchesEmpty: one.test(''),
     },
   }
 }
 
 // True when `text` holds a match of the query.
 export function matchesText(query, text) {
-  if (query.regex) {
-    query.one.lastIndex = 0
-    return query.one.test(text)
-  }
-  return text.toLowerCase().includes(query.needle)
+  query.one.lastIndex = 0
+  return query.one.test(text)
 }
 
 // The [start, end) ranges of the query's matches in `text`, in order, at most
@@ -94,37 +88,9 @@ export function markParts(query, text, limit = 1000) {
   return parts
 }
 
-// Marks in `hits` the records of `batch` whose packed data holds a match.
-function scanPlain(batch, query, hits) {
-  const text = batch.text
-  let folded = batch.folded
-  if (folded === undefined) {
-    // Kept while filters run; the same string when nothing needs folding.
-    folded = text.toLowerCase()
-    batch.folded = folded === text ? text : folded
-  }
-  const needle = query.needle
-  const count = batch.count
-  if (folded.length !== text.length) {
-    // Folding changed lengths (U+0130): offsets no longer line up.
-    for (let r = 0; r < count; r++) if (batch.packedDataOf(r).toLowerCase().includes(needle)) hits[r] = 1
-    return
-  }
-  const n = needle.length
-  let r = 0
-  let from = 0
-  for (;;) {
-    const p = folded.indexOf(needle, from)
-    if (p < 0) return
-    if (batch.dataEnd(r) <= p) r = batch.recordAt(p)
-    const end = batch.dataEnd(r)
-    // A match that runs into the next record is none; nor is a later one
-    // that starts in this record.
-    if (p + n <= end) hits[r] = 1
-    from = end
-  }
-}
-
+// Marks in `hits` the records of `batch` whose packed data holds a match:
+// one scan of the batch's text, each match mapped to its record through the
+// records' ends.
 function scanRegex(batch, query, hits) {
   const count = batch.count
   if (query.matchesEmpty) {
@@ -164,22 +130,21 @@ export function batchHits(batch, query) {
   if (cached !== undefined && cached.query === query) return cached.hits
   const count = batch.count
   const hits = new Uint8Array(count)
-  if (query.regex) scanRegex(batch, query, hits)
-  else scanPlain(batch, query, hits)
+  scanRegex(batch, query, hits)
   // Continued records: their data is more than the packed text.
   if (batch.extra !== null) {
     for (const r of batch.extra.keys()) hits[r] = matchesText(query, batch.dataOf(r)) ? 1 : 0
   }
+  // Function names: each word tested once, when a record first names it
+  // (1 a match, 2 none).
   const words = batch.words
   const wordHit = new Uint8Array(words.length)
-  let anyWord = false
-  for (let w = 0; w < words.length; w++) {
-    if (words[w] !== '' && matchesText(query, words[w])) {
-      wordHit[w] = 1
-      anyWord = true
-    }
+  for (let r = 0; r < count; r++) {
+    const w = batch.functionNameWordOf(r)
+    let hit = wordHit[w]
+    if (hit === 0) hit = wordHit[w] = words[w] !== '' && matchesText(query, words[w]) ? 1 : 2
+    if (hit === 1) hits[r] = 1
   }
-  if (anyWord) for (let r = 0; r < count; r++) if (wordHit[batch.functionNameWordOf(r)] === 1) hits[r] = 1
   batch.hits = { query, hits }
   return hits
 }
@@ -199,6 +164,9 @@ export class FilterRun {
     this.count = 0
     // View positions tested so far.
     this.scanned = 0
+    // What the table reads (one object, so a new record redraws nothing
+    // before the throttled redraw).
+    this.rows = null
   }
 
   get done() {
@@ -301,7 +269,12 @@ export class FilteredView {
   constructor(run) {
     this.run = run
     this.view = run.view
-    this.length = run.count
+  }
+
+  // Live: the run grows as records arrive and the table reads it when it
+  // redraws.
+  get length() {
+    return this.run.count
   }
 
   positionOf(i) {

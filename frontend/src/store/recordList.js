@@ -65,9 +65,8 @@ export class PackedBatch {
     this.ends = ends
     // Record -> text appended by continuations; null until the first.
     this.extra = null
-    // Kept by searches (see logFilter.js): the folded text, and which
-    // records matched the last query.
-    this.folded = undefined
+    // Kept by searches (see logFilter.js): which records matched the last
+    // query.
     this.hits = undefined
     // The position of record 0 among all records as they arrived.
     this.arrivalStart = 0
