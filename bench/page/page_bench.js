@@ -145,7 +145,7 @@ async function loadedPage(filterFirst = null) {
   const decodeMs = decode.ms
 
   const ingest = await traced(() => page.evaluate(
-    () =>
+    (count) =>
       new Promise((resolve) => {
         const texts = window.__benchBatches
         const channel = new MessageChannel()
@@ -158,9 +158,17 @@ async function loadedPage(filterFirst = null) {
             channel.port2.postMessage(0)
             return
           }
-          // Everything stored: show the end of the table and wait for it to be painted.
+          // Everything stored: wait for the redraw that counts every record
+          // (the table redraws at most ten times a second), show the end of
+          // the table and wait for it to be painted.
           const wrapper = document.querySelector('.v-table__wrapper')
-          setTimeout(() => {
+          const total = count.toLocaleString('en-US')
+          const counted = () => document.querySelector('.filter-count').textContent.endsWith(` of ${total}`)
+          const settle = () => {
+            if (!counted()) {
+              requestAnimationFrame(settle)
+              return
+            }
             wrapper.scrollTop = wrapper.scrollHeight
             requestAnimationFrame(() =>
               setTimeout(() => {
@@ -169,10 +177,12 @@ async function loadedPage(filterFirst = null) {
                 resolve({ ms, lastNo: Number(rows[rows.length - 1].querySelector('th').textContent), rendered: rows.length })
               }),
             )
-          })
+          }
+          setTimeout(settle)
         }
         channel.port2.postMessage(0)
       }),
+    batches * batchSize,
   ))
   await page.evaluate(() => {
     window.__benchBatches = null
