@@ -35,20 +35,30 @@ async function setSearch(page, text) {
     (value) =>
       new Promise((resolve) => {
         const input = document.querySelector('.search-field input')
-        const count = () => document.querySelector('.filter-count').textContent
+        const counter = document.querySelector('.filter-count')
+        const count = () => counter.textContent
         const before = count()
-        const t0 = performance.now()
+        if (input.value === value) {
+          resolve({ ms: 0, count: before })
+          return
+        }
+        let t0 = 0
+        // The count changes in the frame that redraws the table with the new
+        // rows; a task queued then runs once that frame is painted.
+        const observer = new MutationObserver(() => {
+          if (count() === before) return
+          observer.disconnect()
+          setTimeout(() => resolve({ ms: performance.now() - t0, count: count() }))
+        })
+        observer.observe(counter, { childList: true, characterData: true, subtree: true })
+        // A text that shows as many rows as before changes no count.
+        setTimeout(() => {
+          observer.disconnect()
+          resolve({ ms: performance.now() - t0, count: count(), unchanged: true })
+        }, 5000)
+        t0 = performance.now()
         input.value = value
         input.dispatchEvent(new Event('input', { bubbles: true }))
-        const check = () => {
-          if (count() === before && performance.now() - t0 < 10000) {
-            requestAnimationFrame(check)
-            return
-          }
-          // The frame that shows the new rows has been painted.
-          requestAnimationFrame(() => setTimeout(() => resolve({ ms: performance.now() - t0, count: count() })))
-        }
-        check()
       }),
     text,
   )
