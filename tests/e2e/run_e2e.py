@@ -625,7 +625,7 @@ def scenario(d, args, work):
     word = counts.most_common(1)[0][0]
     d.key("ctrl+f")
     d.type(word)
-    time.sleep(1.5)  # the page takes the keys a little after they are sent
+    time.sleep(3)  # the page takes the keys a little after they are sent
     # Follows the newest: the last rows that hold it, each marked.
     poll(f"rows marked for {word!r}", 20,
          lambda: len(table_rows("e2e-8-search.png")[0]) >= 7, interval=0.5)
