@@ -3,9 +3,8 @@
 // holds, and levels to hide. Nothing here runs while no filter is set.
 //
 // A packed batch is searched as a whole: its data texts lie back to back in
-// one string, so one scan over that
-// string and a walk along the records' ends find the matching records, far
-// cheaper than a test of each record. What a batch matched is cached on the
+// one string, so one scan over that string and a walk along the records'
+// ends find the matching records, far cheaper than a test of each record. What a batch matched is cached on the
 // batch for the query, so every view (each tab, all jobs) reads it again for
 // free. The results of a view are the ascending positions of its shown
 // records in a growing Uint32Array.
