@@ -66,12 +66,13 @@ async function setSearch(page, text) {
 
 // A page with every batch stored (with the search field holding
 // `filterFirst` from the start, when given).
-async function loadedPage(filterFirst = null) {
+async function loadedPage(filterFirst = null, { follow = true } = {}) {
   const { page, context, errors } = await openPage(browser, server.url, { record: false })
   await signIn(page)
   if (filterFirst !== null) {
     await page.getByRole('textbox', { name: 'Search' }).fill(filterFirst)
   }
+  if (!follow) await page.getByRole('button', { name: 'Follow' }).click()
   const cdp = await context.newCDPSession(page)
   const heap = async () => {
     await cdp.send('HeapProfiler.collectGarbage')
@@ -300,6 +301,13 @@ try {
   if (withFilter.errors.length) errors.push(...withFilter.errors)
   await withFilter.context.close()
 
+  // And without following: the table stays at its first rows while records
+  // arrive, as it did before there was a Follow toggle.
+  const unfollowed = await loadedPage(null, { follow: false })
+  const unfollowedIngest = unfollowed.ingest
+  if (unfollowed.errors.length) errors.push(...unfollowed.errors)
+  await unfollowed.context.close()
+
   const pct = (values, p) => {
     const sorted = [...values].sort((a, b) => a - b)
     return sorted[Math.min(sorted.length - 1, Math.floor((sorted.length * p) / 100))]
@@ -325,6 +333,7 @@ try {
     console.log(`filtered scroll ${name.padEnd(7)} frame CPU p50 ${f(pct(run.frameCpu, 50))} ms, p95 ${f(pct(run.frameCpu, 95))} ms over ${run.frameCpu.length} frames (${filteredCount}); blank probes ${run.blank}`)
   }
   console.log(`heap, filter set   ${mb(heapFiltered)} MB after GC (/ without a filter = ${(heapFiltered / heapAfter).toFixed(2)})`)
+  console.log(`ingest, no Follow  ${f(unfollowedIngest.ms)} ms, CPU ${f(unfollowedIngest.cpuMs)} ms (the table at its first rows until the end); Follow on / off = ${(ingest.ms / unfollowedIngest.ms).toFixed(2)}, CPU ${(ingest.cpuMs / unfollowedIngest.cpuMs).toFixed(2)}`)
   console.log(`ingest, filter set ${f(filteredIngest.ms)} ms, CPU ${f(filteredIngest.cpuMs)} ms (${filteredIngestCount}); / without = ${(filteredIngest.ms / ingest.ms).toFixed(2)}, CPU ${(filteredIngest.cpuMs / ingest.cpuMs).toFixed(2)}`)
   if (errors.length) console.log(`page errors: ${errors.join('; ')}`)
   const filterOk =
