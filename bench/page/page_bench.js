@@ -10,7 +10,13 @@
 //     main-thread work per frame (scroll event, view update, style and layout)
 //     and frame intervals;
 //   - the page's JavaScript heap after a collection, beside the size of the
-//     records as a JSON list of objects (as a saved file holds them).
+//     records as a JSON list of objects (as a saved file holds them);
+//   - the filter: a new text typed into the search field over all the
+//     records until its rows are painted (a plain word, a regular expression),
+//     the longest main-thread task while a user types a phrase key by key,
+//     scrolling through the filtered rows, the heap with the filter set
+//     beside the heap without, and the ingest again in a fresh page with a
+//     filter set beside the ingest without.
 // Usage: (cd frontend && npm run build) && node bench/page/page_bench.js [batches] [batchSize]
 import { readFile } from 'node:fs/promises'
 import { launchChromium, openPage, serveDist, signIn } from '../../frontend/e2e/harness.js'
@@ -21,9 +27,52 @@ const scrollFrames = 600
 
 const server = await serveDist()
 const browser = await launchChromium()
-try {
+
+// Types `text` into the search field as one input event; resolves with the
+// milliseconds until the table shows the new rows and they are painted.
+async function setSearch(page, text) {
+  return page.evaluate(
+    (value) =>
+      new Promise((resolve) => {
+        const input = document.querySelector('.search-field input')
+        const counter = document.querySelector('.filter-count')
+        const count = () => counter.textContent
+        const before = count()
+        if (input.value === value) {
+          resolve({ ms: 0, count: before })
+          return
+        }
+        let t0 = 0
+        // The count changes in the frame that redraws the table with the new
+        // rows; a task queued then runs once that frame is painted.
+        const observer = new MutationObserver(() => {
+          if (count() === before) return
+          observer.disconnect()
+          setTimeout(() => resolve({ ms: performance.now() - t0, count: count() }))
+        })
+        observer.observe(counter, { childList: true, characterData: true, subtree: true })
+        // A text that shows as many rows as before changes no count.
+        setTimeout(() => {
+          observer.disconnect()
+          resolve({ ms: performance.now() - t0, count: count(), unchanged: true })
+        }, 5000)
+        t0 = performance.now()
+        input.value = value
+        input.dispatchEvent(new Event('input', { bubbles: true }))
+      }),
+    text,
+  )
+}
+
+// A page with every batch stored (with the search field holding
+// `filterFirst` from the start, when given).
+async function loadedPage(filterFirst = null, { follow = true } = {}) {
   const { page, context, errors } = await openPage(browser, server.url, { record: false })
   await signIn(page)
+  if (filterFirst !== null) {
+    await page.getByRole('textbox', { name: 'Search' }).fill(filterFirst)
+  }
+  if (!follow) await page.getByRole('button', { name: 'Follow' }).click()
   const cdp = await context.newCDPSession(page)
   const heap = async () => {
     await cdp.send('HeapProfiler.collectGarbage')
@@ -81,14 +130,20 @@ try {
     cdp.off('Tracing.dataCollected', onData)
     const main = events.find((e) => e.ph === 'M' && e.name === 'thread_name' && e.args?.name === 'CrRendererMain')
     let cpuUs = 0
+    let longestTask = 0
+    let longestTaskCpu = 0
     const frameCpu = []
     for (const e of events) {
       if (!main || e.ph !== 'X' || e.pid !== main.pid || e.tid !== main.tid || !e.tdur) continue
-      if (e.name.includes('RunTask')) cpuUs += e.tdur
+      if (e.name.includes('RunTask')) {
+        cpuUs += e.tdur
+        longestTask = Math.max(longestTask, e.dur / 1000)
+        longestTaskCpu = Math.max(longestTaskCpu, e.tdur / 1000)
+      }
       // One per frame: scroll events, animation callbacks, style, layout, paint.
       if (e.name === 'WebFrameWidgetImpl::BeginMainFrame') frameCpu.push(e.tdur / 1000)
     }
-    return { ...result, cpuMs: cpuUs / 1000, frameCpu }
+    return { ...result, cpuMs: cpuUs / 1000, frameCpu, longestTask, longestTaskCpu }
   }
   // Floor: decoding alone, nothing stored.
   const decode = await traced(() => page.evaluate(() => {
@@ -101,7 +156,7 @@ try {
   const decodeMs = decode.ms
 
   const ingest = await traced(() => page.evaluate(
-    () =>
+    (count) =>
       new Promise((resolve) => {
         const texts = window.__benchBatches
         const channel = new MessageChannel()
@@ -114,9 +169,17 @@ try {
             channel.port2.postMessage(0)
             return
           }
-          // Everything stored: show the end of the table and wait for it to be painted.
+          // Everything stored: wait for the redraw that counts every record
+          // (the table redraws at most ten times a second), show the end of
+          // the table and wait for it to be painted.
           const wrapper = document.querySelector('.v-table__wrapper')
-          setTimeout(() => {
+          const total = count.toLocaleString('en-US')
+          const counted = () => document.querySelector('.filter-count').textContent.endsWith(` of ${total}`)
+          const settle = () => {
+            if (!counted()) {
+              requestAnimationFrame(settle)
+              return
+            }
             wrapper.scrollTop = wrapper.scrollHeight
             requestAnimationFrame(() =>
               setTimeout(() => {
@@ -125,15 +188,22 @@ try {
                 resolve({ ms, lastNo: Number(rows[rows.length - 1].querySelector('th').textContent), rendered: rows.length })
               }),
             )
-          })
+          }
+          setTimeout(settle)
         }
         channel.port2.postMessage(0)
       }),
+    batches * batchSize,
   ))
   await page.evaluate(() => {
     window.__benchBatches = null
     window.__benchSink = null
   })
+  return { page, context, errors, cdp, heap, traced, jsonBytes, packedBytes, decode, decodeMs, ingest, heapBefore }
+}
+
+try {
+  const { page, context, errors, cdp, heap, traced, jsonBytes, packedBytes, decode, decodeMs, ingest, heapBefore } = await loadedPage()
 
   // Scrolling, one step a frame. In each frame the scroll event and the
   // view's update run before the animation callbacks, so callback time minus
@@ -183,6 +253,61 @@ try {
   const steady = await traced(() => scrollRun('steady'))
   const heapAfter = await heap()
 
+  // A new text over every record, from the input event to its rows painted;
+  // the median of three, the field cleared (the whole table) between.
+  const searchTimes = async (text, regex) => {
+    const toggle = page.getByRole('button', { name: 'Regular expression' })
+    if ((await toggle.getAttribute('aria-pressed')) !== String(regex)) await toggle.click()
+    const runs = []
+    for (let k = 0; k < 3; k++) {
+      await setSearch(page, '')
+      await page.waitForTimeout(200)
+      runs.push(await traced(() => setSearch(page, text)))
+    }
+    runs.sort((a, b) => a.ms - b.ms)
+    return runs[1]
+  }
+  const plainWord = 'User 97 in'
+  const regexWord = 'user 9\\d in \\d+ ms'
+  const plain = await searchTimes(plainWord, false)
+  const regexed = await searchTimes(regexWord, true)
+  await page.getByRole('button', { name: 'Regular expression' }).click()
+  await setSearch(page, '')
+
+  // Typing a phrase key by key, 120 ms apart, as a fast typist does; then
+  // what the last key asked for, painted.
+  const phrase = 'handled for user 12 '
+  const typing = await traced(async () => {
+    const field = page.getByRole('textbox', { name: 'Search' })
+    await field.focus()
+    await page.keyboard.type(phrase, { delay: 120 })
+    await page.waitForFunction((t) => document.querySelector('.filter-count').textContent !== t, '1,000,000 of 1,000,000')
+    await page.waitForTimeout(500)
+    return { count: await page.locator('.filter-count').textContent() }
+  })
+
+  // Scrolling through filtered rows: a word that about 9 % of the records hold.
+  await setSearch(page, 'user 9')
+  const filteredCount = await page.locator('.filter-count').textContent()
+  const filteredFull = await traced(() => scrollRun('full'))
+  const filteredSteady = await traced(() => scrollRun('steady'))
+  const heapFiltered = await heap()
+  await context.close()
+
+  // The ingest again, with a filter set from the start, in a fresh page.
+  const withFilter = await loadedPage('user 9')
+  const filteredIngest = withFilter.ingest
+  const filteredIngestCount = await withFilter.page.locator('.filter-count').textContent()
+  if (withFilter.errors.length) errors.push(...withFilter.errors)
+  await withFilter.context.close()
+
+  // And without following: the table stays at its first rows while records
+  // arrive, as it did before there was a Follow toggle.
+  const unfollowed = await loadedPage(null, { follow: false })
+  const unfollowedIngest = unfollowed.ingest
+  if (unfollowed.errors.length) errors.push(...unfollowed.errors)
+  await unfollowed.context.close()
+
   const pct = (values, p) => {
     const sorted = [...values].sort((a, b) => a - b)
     return sorted[Math.min(sorted.length - 1, Math.floor((sorted.length * p) / 100))]
@@ -200,7 +325,26 @@ try {
     console.log(`                   wall: work/frame mean ${f(mean)} ms, p95 ${f(pct(run.work, 95))} ms, max ${f(Math.max(...run.work))} ms; frame interval p50 ${f(pct(run.intervals, 50))} ms, p95 ${f(pct(run.intervals, 95))} ms; ${run.work.length} frames over ${run.px} px; blank probes ${run.blank}`)
   }
   console.log(`heap               ${mb(heapAfter)} MB after GC (${mb(heapAfter - heapBefore)} MB for the records; heap / JSON = ${(heapAfter / jsonBytes).toFixed(2)})`)
+  const gbps = (ms) => (packedBytes / 1e9 / (ms / 1000)).toFixed(2)
+  console.log(`filter plain       "${plainWord}": ${f(plain.ms)} ms to its rows painted (${plain.count}), ~${gbps(plain.ms)} GB/s; CPU ${f(plain.cpuMs)} ms; decode / filter = ${(decodeMs / plain.ms).toFixed(1)}`)
+  console.log(`filter regex       /${regexWord}/: ${f(regexed.ms)} ms to its rows painted (${regexed.count}), ~${gbps(regexed.ms)} GB/s; CPU ${f(regexed.cpuMs)} ms`)
+  console.log(`typing             "${phrase}" key by key: longest main-thread task ${f(typing.longestTask)} ms wall, ${f(typing.longestTaskCpu)} ms CPU; frame CPU max ${f(Math.max(...typing.frameCpu))} ms (${typing.count})`)
+  for (const [name, run] of [['full', filteredFull], ['steady', filteredSteady]]) {
+    console.log(`filtered scroll ${name.padEnd(7)} frame CPU p50 ${f(pct(run.frameCpu, 50))} ms, p95 ${f(pct(run.frameCpu, 95))} ms over ${run.frameCpu.length} frames (${filteredCount}); blank probes ${run.blank}`)
+  }
+  console.log(`heap, filter set   ${mb(heapFiltered)} MB after GC (/ without a filter = ${(heapFiltered / heapAfter).toFixed(2)})`)
+  console.log(`ingest, no Follow  ${f(unfollowedIngest.ms)} ms, CPU ${f(unfollowedIngest.cpuMs)} ms (the table at its first rows until the end); Follow on / off = ${(ingest.ms / unfollowedIngest.ms).toFixed(2)}, CPU ${(ingest.cpuMs / unfollowedIngest.cpuMs).toFixed(2)}`)
+  console.log(`ingest, filter set ${f(filteredIngest.ms)} ms, CPU ${f(filteredIngest.cpuMs)} ms (${filteredIngestCount}); / without = ${(filteredIngest.ms / ingest.ms).toFixed(2)}, CPU ${(filteredIngest.cpuMs / ingest.cpuMs).toFixed(2)}`)
   if (errors.length) console.log(`page errors: ${errors.join('; ')}`)
+  const filterOk =
+    plain.ms < 150 &&
+    regexed.ms < 400 &&
+    typing.longestTask < 100 &&
+    pct(filteredFull.frameCpu, 95) < 16 &&
+    pct(filteredSteady.frameCpu, 95) < 16 &&
+    heapFiltered < 1.5 * heapAfter &&
+    filteredIngest.ms < 1.5 * ingest.ms
+  console.log(filterOk ? 'filter targets met' : 'filter targets NOT met')
   const ok =
     ingest.ms < 5000 &&
     pct(full.frameCpu, 95) < 16 &&
@@ -209,7 +353,6 @@ try {
     full.blank + steady.blank === 0 &&
     ingest.lastNo === records
   console.log(ok ? 'targets met' : 'targets NOT met')
-  await context.close()
 } finally {
   await browser.close()
   await server.close()

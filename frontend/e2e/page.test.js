@@ -125,7 +125,8 @@ describe('LoginMain', () => {
     await page.waitForTimeout(50)
     assert.equal((await callsOf(page, 'App.Login')).length, 3)
     assert.deepEqual(await callsOf(page, 'App.RunDebugger'), [[]])
-    assert.equal(await page.locator('input').count(), 0)
+    // The form is gone; the log view's only field is its search.
+    assert.deepEqual(await page.$$eval('input', (inputs) => inputs.map((i) => i.getAttribute('aria-label'))), ['Search'])
     assert.deepEqual(errors, [])
     await context.close()
   })
@@ -373,6 +374,311 @@ describe('DebuggerTab', () => {
     await page.mouse.wheel(0, 2000)
     await page.waitForTimeout(200)
     assert.equal(await page.evaluate(() => document.scrollingElement.scrollTop), 0)
+    assert.deepEqual(errors, [])
+    await context.close()
+  })
+})
+
+describe('Find and follow', () => {
+  const rowsOf = (page) =>
+    page.$$eval('tbody tr.hover-gray', (trs) => trs.map((tr) => [Number(tr.querySelector('th').textContent), tr.querySelector('td.ellipsis span').textContent]))
+  const pressed = async (page, name) => (await page.getByRole('button', { name, exact: true }).getAttribute('aria-pressed')) === 'true'
+  const countText = (page) => page.locator('.filter-count').textContent()
+  // The search runs in slices after the keystroke: wait for its rows.
+  const settled = async (page) => {
+    await page.waitForTimeout(60)
+    await redrawn(page)
+  }
+
+  it('filters by text as the user types, marks matches as text and counts', async () => {
+    const { page, context, errors } = await openPage(browser, server.url)
+    await signIn(page)
+    const markup = '<b>Needle</b><img src=x onerror="window.__ran=1"> needle'
+    const batch = Array.from({ length: 30 }, (_, i) => record(i + 1))
+    batch[4] = record(5, { data: 'a NEEDLE in the hay' })
+    batch[11] = record(12, { data: markup })
+    batch[20] = record(21, { functionName: 'needleWork', data: 'no match in the data' })
+    await emitBatch(page, batch, { source: 'tcp:1', continues: false })
+    assert.equal(await countText(page), '30 of 30')
+
+    const search = page.getByRole('textbox', { name: 'Search' })
+    await search.fill('needle')
+    await settled(page)
+    assert.deepEqual(await rowsOf(page), [
+      [5, 'a NEEDLE in the hay'],
+      [12, markup],
+      [21, 'no match in the data'],
+    ])
+    assert.equal(await countText(page), '3 of 30')
+    const seen = await page.evaluate(() => ({
+      marks: [...document.querySelectorAll('tbody mark.hit')].map((m) => m.textContent),
+      created: document.querySelectorAll('tbody img, tbody b').length,
+    }))
+    assert.deepEqual(seen, { marks: ['NEEDLE', 'Needle', 'needle'], created: 0 })
+
+    // The dialog marks them too, as text.
+    await page.locator('tbody tr.hover-gray').nth(1).click()
+    const dialog = page.locator('.v-dialog .v-card')
+    await dialog.waitFor()
+    assert.equal(await dialog.locator('.v-toolbar-title').innerText(), '12. [2023-03-03 14:05:12] Func12')
+    assert.deepEqual(await dialog.locator('mark.hit').allTextContents(), ['Needle', 'needle'])
+    assert.equal(await dialog.locator('.v-card-text').textContent(), markup)
+    assert.equal(await page.evaluate(() => document.querySelectorAll('.v-overlay-container img, .v-overlay-container b').length), 0)
+    await page.keyboard.press('Escape')
+    await dialog.waitFor({ state: 'hidden' })
+    await page.screenshot({ path: path.join(artifactsDir, 'page-filter.png') })
+
+    // A regular expression; one that does not compile shows the browser's
+    // message and leaves the rows.
+    await page.getByRole('button', { name: 'Regular expression' }).click()
+    assert.equal(await pressed(page, 'Regular expression'), true)
+    await search.fill('need(le')
+    await settled(page)
+    assert.match(await page.locator('.search-field .v-messages').textContent(), /Invalid regular expression/)
+    assert.equal(await search.getAttribute('aria-invalid'), 'true')
+    assert.equal((await rowsOf(page)).length, 3)
+    await search.fill('^message 1\\d$')
+    await settled(page)
+    assert.deepEqual((await rowsOf(page)).map(([no]) => no), [10, 11, 13, 14, 15, 16, 17, 18, 19])
+    assert.equal(await page.locator('.search-field .v-messages').count(), 0)
+    assert.equal(await countText(page), '9 of 30')
+
+    // Escape in the field clears the filter: the table as it was.
+    await search.press('Escape')
+    await settled(page)
+    assert.equal(await search.inputValue(), '')
+    assert.equal(await countText(page), '30 of 30')
+    assert.equal(await page.locator('tbody mark').count(), 0)
+    // Following, the table shows the last rows, all of them again.
+    assert.deepEqual((await rowsOf(page)).slice(-2), [[29, 'message 29'], [30, 'message 30']])
+    assert.equal(await page.evaluate(() => window.__ran), undefined)
+    // Saves take every record whatever the filter.
+    await search.fill('needle')
+    await settled(page)
+    await page.evaluate(() => window.__fake.emit('saveLogData'))
+    assert.equal((await callsOf(page, 'App.SaveLogData'))[0][1].length, 30)
+    assert.deepEqual(errors, [])
+    await context.close()
+  })
+
+  it('hides levels by their toggles, each with its count, with the text filter', async () => {
+    const { page, context, errors } = await openPage(browser, server.url)
+    await signIn(page)
+    const levels = ['Error', 'Info', 'Info', '', 'Debug', 'Error', 'Info']
+    await emitBatch(page, levels.map((level, i) => record(i + 1, { level, data: i % 2 ? `odd ${i + 1}` : `even ${i + 1}` })), { source: 'tcp:1', continues: false })
+    const toggles = await page.$$eval('.level-toggle', (bs) => bs.map((b) => [b.getAttribute('aria-label'), b.querySelector('.level-count').textContent, b.getAttribute('aria-pressed')]))
+    assert.deepEqual(toggles, [
+      ['Error', '2', 'true'],
+      ['Info', '3', 'true'],
+      ['Debug', '1', 'true'],
+      ['No level', '1', 'true'],
+    ])
+    await page.getByRole('button', { name: 'Info', exact: true }).click()
+    await settled(page)
+    assert.equal(await pressed(page, 'Info'), false)
+    assert.deepEqual((await rowsOf(page)).map(([no]) => no), [1, 4, 5, 6])
+    await page.getByRole('button', { name: 'No level', exact: true }).click()
+    await settled(page)
+    assert.deepEqual((await rowsOf(page)).map(([no]) => no), [1, 5, 6])
+    await page.getByRole('textbox', { name: 'Search' }).fill('even')
+    await settled(page)
+    assert.deepEqual((await rowsOf(page)).map(([no]) => no), [1, 5])
+    assert.equal(await countText(page), '2 of 7')
+    // Live: a new Info record stays hidden, a new Error one that holds the text shows.
+    await emitBatch(page, [record(8, { level: 'Info', data: 'even 8' }), record(9, { level: 'Error', data: 'even 9' })], { source: 'tcp:1', continues: false })
+    assert.deepEqual((await rowsOf(page)).map(([no]) => no), [1, 5, 9])
+    assert.equal(await page.locator('.level-toggle[aria-label="Info"] .level-count').textContent(), '4')
+    await page.getByRole('button', { name: 'Info', exact: true }).click()
+    await settled(page)
+    assert.deepEqual((await rowsOf(page)).map(([no]) => no), [1, 3, 5, 7, 8, 9])
+    assert.deepEqual(errors, [])
+    await context.close()
+  })
+
+  it('covers every job in arrival order with "All jobs", each row opening its own record', async () => {
+    const { page, context, errors } = await openPage(browser, server.url)
+    await signIn(page)
+    await emitBatch(page, [record(1, { data: 'req-7 start' }), record(2, { jobId: 'job-2', functionName: 'Pay', data: 'req-7 charge' }), record(3)], { source: 'tcp:1', continues: false })
+    await emitBatch(page, [record(4, { jobId: 'job-2', data: 'other' }), record(5, { jobId: 'job-3', functionName: 'Mail', data: 'req-7 mail' })], { source: 'tcp:2', continues: false })
+    await page.getByRole('textbox', { name: 'Search' }).fill('req-7')
+    await settled(page)
+    assert.deepEqual(await rowsOf(page), [[1, 'req-7 start']])
+    await page.getByRole('button', { name: 'All jobs' }).click()
+    await settled(page)
+    assert.equal(await pressed(page, 'All jobs'), true)
+    const rows = await page.$$eval('tbody tr.hover-gray', (trs) =>
+      trs.map((tr) => [tr.querySelector('th').textContent, tr.querySelector('.job-mark').textContent, tr.querySelectorAll('td')[1].textContent]),
+    )
+    assert.deepEqual(rows, [
+      ['1', 'job-1', 'job-1Func1'],
+      ['1', 'job-2', 'job-2Pay'],
+      ['1', 'job-3', 'job-3Mail'],
+    ])
+    assert.equal(await countText(page), '3 of 5')
+    await page.locator('tbody tr.hover-gray').nth(1).click()
+    const dialog = page.locator('.v-dialog .v-card')
+    await dialog.waitFor()
+    assert.equal(await dialog.locator('.v-toolbar-title').innerText(), '1. [2023-03-03 14:05:02] Pay')
+    assert.equal(await dialog.locator('.v-card-text').textContent(), 'req-7 charge')
+    await page.keyboard.press('Escape')
+    await dialog.waitFor({ state: 'hidden' })
+    // A continuation in another job starts to match.
+    await emitBatch(page, [{ level: '', jobId: '', serviceName: '', time: '', functionName: '', data: ' req-7' }], { source: 'tcp:2', continues: true })
+    assert.deepEqual((await rowsOf(page)).map(([, data]) => data), ['req-7 start', 'req-7 charge', 'req-7 mail req-7'])
+    await page.getByRole('button', { name: 'All jobs' }).click()
+    await settled(page)
+    assert.equal(await page.locator('.job-mark').count(), 0)
+    assert.deepEqual(await rowsOf(page), [[1, 'req-7 start']])
+    assert.deepEqual(errors, [])
+    await context.close()
+  })
+
+  it('follows the newest rows, stops when scrolled up, counts what is new and jumps to it', async () => {
+    const { page, context, errors } = await openPage(browser, server.url, { record: false })
+    await signIn(page)
+    const wrapper = page.locator('.v-table__wrapper')
+    const atEnd = () => wrapper.evaluate((w) => w.scrollTop + w.clientHeight >= w.scrollHeight - 4)
+    const lastNo = () => page.$$eval('tbody tr.hover-gray th', (ths) => Number(ths[ths.length - 1].textContent))
+    await emitBatch(page, Array.from({ length: 200 }, (_, i) => record(i + 1)), { source: 'tcp:1', continues: false })
+    await nextFrame(page)
+    assert.equal(await pressed(page, 'Follow'), true)
+    assert.equal(await atEnd(), true)
+    await emitBatch(page, Array.from({ length: 50 }, (_, i) => record(i + 201)), { source: 'tcp:1', continues: false })
+    await nextFrame(page)
+    assert.equal(await atEnd(), true)
+    assert.equal(await lastNo(), 250)
+
+    // Scrolling up turns it off; what arrives then is counted.
+    await page.mouse.move(450, 400)
+    await page.mouse.wheel(0, -1500)
+    await page.waitForTimeout(200)
+    assert.equal(await pressed(page, 'Follow'), false)
+    const top = await wrapper.evaluate((w) => w.scrollTop)
+    await emitBatch(page, Array.from({ length: 312 }, (_, i) => record(i + 251)), { source: 'tcp:1', continues: false })
+    assert.equal(await wrapper.evaluate((w) => w.scrollTop), top)
+    const notice = page.getByRole('button', { name: '312 new' })
+    await notice.waitFor()
+    await notice.click()
+    await nextFrame(page)
+    await nextFrame(page)
+    assert.equal(await pressed(page, 'Follow'), true)
+    assert.equal(await atEnd(), true)
+    assert.equal(await lastNo(), 562)
+    assert.equal(await page.getByRole('button', { name: /\d new$/ }).count(), 0)
+
+    // The toggle, and scrolling back to the end.
+    await page.getByRole('button', { name: 'Follow' }).click()
+    assert.equal(await pressed(page, 'Follow'), false)
+    await emitBatch(page, [record(563)], { source: 'tcp:1', continues: false })
+    await page.getByRole('button', { name: '1 new' }).waitFor()
+    await wrapper.evaluate((w) => {
+      w.scrollTop = w.scrollHeight
+    })
+    await page.waitForTimeout(100)
+    assert.equal(await pressed(page, 'Follow'), true)
+    assert.equal(await page.getByRole('button', { name: /\d new$/ }).count(), 0)
+    assert.deepEqual(errors, [])
+    await context.close()
+  })
+
+  it('answers the keyboard: Ctrl+F, Escape, the row keys, Enter, Ctrl+Page Up and Down', async () => {
+    const { page, context, errors } = await openPage(browser, server.url)
+    await signIn(page)
+    await emitBatch(page, [...Array.from({ length: 100 }, (_, i) => record(i + 1)), record(1, { jobId: 'job-2', data: 'second job' })], { source: 'tcp:1', continues: false })
+    const selected = () => page.$eval('tbody tr[aria-selected="true"] th', (th) => Number(th.textContent)).catch(() => null)
+    const inView = () =>
+      page.evaluate(() => {
+        const row = document.querySelector('tbody tr[aria-selected="true"]')
+        const box = document.querySelector('.v-table__wrapper').getBoundingClientRect()
+        const head = document.querySelector('thead th').getBoundingClientRect()
+        const r = row.getBoundingClientRect()
+        return r.top >= head.bottom - 1 && r.bottom <= box.bottom + 1
+      })
+    const search = page.getByRole('textbox', { name: 'Search' })
+    await search.fill('message')
+    await settled(page)
+    await page.locator('.service-name').click()
+    await page.keyboard.press('Control+f')
+    assert.equal(await search.evaluate((i) => document.activeElement === i && i.selectionStart === 0 && i.selectionEnd === i.value.length), true)
+    await page.keyboard.press('Escape')
+    await settled(page)
+    assert.equal(await search.inputValue(), '')
+
+    await page.locator('.v-table__wrapper').focus()
+    await page.keyboard.press('Home')
+    assert.equal(await selected(), 1)
+    await page.keyboard.press('ArrowDown')
+    await page.keyboard.press('ArrowDown')
+    assert.equal(await selected(), 3)
+    await page.keyboard.press('ArrowUp')
+    assert.equal(await selected(), 2)
+    await page.keyboard.press('PageDown')
+    const paged = await selected()
+    assert.ok(paged > 10 && paged < 20, `Page Down selected ${paged}`)
+    assert.equal(await inView(), true)
+    await page.keyboard.press('PageDown')
+    await page.keyboard.press('PageUp')
+    assert.equal(await selected(), paged)
+    assert.equal(await inView(), true)
+    await page.keyboard.press('End')
+    assert.equal(await selected(), 100)
+    assert.equal(await inView(), true)
+    assert.equal(await pressed(page, 'Follow'), true)
+    await page.keyboard.press('Home')
+    assert.equal(await selected(), 1)
+    assert.equal(await inView(), true)
+    await page.keyboard.press('ArrowDown')
+    await page.keyboard.press('Enter')
+    const dialog = page.locator('.v-dialog .v-card')
+    await dialog.waitFor()
+    assert.equal(await dialog.locator('.v-toolbar-title').innerText(), '2. [2023-03-03 14:05:02] Func2')
+    await page.keyboard.press('Escape')
+    await dialog.waitFor({ state: 'hidden' })
+
+    await page.keyboard.press('Control+PageDown')
+    await redrawn(page)
+    assert.deepEqual(await page.locator('.v-tab--selected').allTextContents().then((t) => t.map((s) => s.trim())), ['job-2'])
+    assert.deepEqual(await rowsOf(page), [[1, 'second job']])
+    await page.keyboard.press('Control+PageDown')
+    await page.keyboard.press('Control+PageUp')
+    await redrawn(page)
+    assert.deepEqual(await page.locator('.v-tab--selected').allTextContents().then((t) => t.map((s) => s.trim())), ['job-1'])
+    // None of it reached the back end.
+    assert.deepEqual(
+      (await page.evaluate(() => window.__fake.calls.map((c) => c.method))).filter((m) => m !== 'App.Login' && m !== 'App.RunDebugger'),
+      [],
+    )
+    assert.deepEqual(errors, [])
+    await context.close()
+  })
+
+  it('badges tabs with the errors, alerts and panics that came while another was current', async () => {
+    const { page, context, errors } = await openPage(browser, server.url)
+    await signIn(page)
+    await emitBatch(page, [record(1, { level: 'Error' }), record(2, { jobId: 'job-2', level: 'Error' }), record(3, { jobId: 'job-2', level: 'Warn' })], { source: 'tcp:1', continues: false })
+    await emitBatch(page, [record(4, { jobId: 'job-2', level: 'Panic' }), record(5, { jobId: 'job-3', level: 'Alert' }), record(6, { jobId: 'job-3', level: 'Info' })], { source: 'tcp:1', continues: false })
+    const tabBadges = async () =>
+      Object.fromEntries(
+        await page.$$eval('.v-tab', (tabs) =>
+          tabs.map((t) => {
+            const badge = t.querySelector('.tab-badge')
+            const name = t.cloneNode(true)
+            name.querySelector('.tab-badge')?.remove()
+            return [name.textContent.trim(), badge === null ? null : badge.textContent]
+          }),
+        ),
+      )
+    assert.deepEqual(await tabBadges(), { 'job-1': null, 'job-2': '2', 'job-3': '1' })
+    await page.getByRole('tab', { name: 'job-2' }).click()
+    await redrawn(page)
+    assert.deepEqual(await tabBadges(), { 'job-1': null, 'job-2': null, 'job-3': '1' })
+    await emitBatch(page, [record(7, { level: 'Error' }), record(8, { jobId: 'job-2', level: 'Error' })], { source: 'tcp:1', continues: false })
+    assert.deepEqual(await tabBadges(), { 'job-1': '1', 'job-2': null, 'job-3': '1' })
+    await page.evaluate(() => window.__fake.emit('resetLogData'))
+    await emitBatch(page, [record(9, { jobId: 'job-4' }), record(10, { jobId: 'job-5', level: 'Error' })], { source: 'tcp:1', continues: false })
+    await page.evaluate(() => window.__fake.emit('resetLogData'))
+    await redrawn(page)
+    assert.equal(await page.locator('.tab-badge').count(), 0)
     assert.deepEqual(errors, [])
     await context.close()
   })

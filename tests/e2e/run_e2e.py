@@ -8,7 +8,9 @@ sends two generated streams over two connections in random write sizes,
 saves every job through File > Save As All and the real folder chooser,
 checks the files against the records parsed from the streams here, resets,
 loads the files back one per open dialog, saves again and checks that the
-same bytes come back, then quits with Ctrl+Q.
+same bytes come back, types a filter into the search field (Ctrl+F) and
+checks from the window's pixels which rows the table shows, clears it with
+Escape, then quits with Ctrl+Q.
 
 Everything runs in a temporary HOME with its own session bus; every process
 started here is ended however the test ends.
@@ -32,6 +34,10 @@ PASSWORD = 'S3cr&t<p@ss>!#'
 LEVELS = {"1": "Alert", "2": "Panic", "3": "Error", "4": "Warn", "5": "Notice", "6": "Info",
           "7": "Debug"}
 KEYS = ["level", "jobId", "serviceName", "time", "functionName", "data"]
+# The background of a marked match in the table.
+MATCH_MARK = (0xff, 0xd5, 0x4f)
+# Text in the Log cell that is sure to be in view (the cell cuts its line).
+VISIBLE_CHARS = 30
 
 
 class Failure(Exception):
@@ -179,6 +185,50 @@ def check_against_streams(saved, streams):
     return sum(len(v[1]) for v in saved.values())
 
 
+# ---- the filter ----
+
+def pick_filter(records):
+    """A phrase and the indexes of the records that hold it (data or function
+    name, without regard to case): held by one to six records, each of which
+    shows it near the start of its Log cell, typeable as plain ASCII."""
+    def holders(phrase):
+        p = phrase.lower()
+        return [i for i, r in enumerate(records)
+                if p in r["data"].lower() or p in r["functionName"].lower()]
+    tried = set()
+    for r in records:
+        words = r["data"][:VISIBLE_CHARS].split(" ")
+        for n in (2, 3, 4):
+            phrase = " ".join(words[:n])
+            if phrase in tried or len(phrase) < 8 or not re.fullmatch(r"[A-Za-z0-9 %=/.-]+", phrase):
+                continue
+            tried.add(phrase)
+            found = holders(phrase)
+            if 1 <= len(found) <= 6 and all(
+                    phrase.lower() in records[i]["data"][:VISIBLE_CHARS].lower()
+                    and "\n" not in records[i]["data"][:VISIBLE_CHARS] for i in found):
+                return phrase, found
+    raise Failure("no phrase among the loaded records that a few records hold")
+
+
+def read_ppm(raw):
+    m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", raw)
+    if not m:
+        raise Failure("convert did not write a PPM image")
+    return int(m[1]), int(m[2]), raw[m.end():]
+
+
+def bands(lines):
+    """Runs of consecutive line numbers: [(first, last), ...]."""
+    runs = []
+    for y in lines:
+        if runs and y == runs[-1][1] + 1:
+            runs[-1] = (runs[-1][0], y)
+        else:
+            runs.append((y, y))
+    return runs
+
+
 # ---- the desktop ----
 
 class Desktop:
@@ -297,6 +347,14 @@ class Desktop:
             return int(self.x("convert", path, "-format", "%k", "info:").strip() or 0)
         except (Failure, ValueError):
             return 0
+
+    def image(self, path):
+        """(width, height, RGB bytes) of a screenshot."""
+        r = subprocess.run(["convert", path, "-depth", "8", "ppm:-"], capture_output=True,
+                           timeout=30)
+        if r.returncode != 0:
+            raise Failure(f"convert could not read {path}")
+        return read_ppm(r.stdout)
 
     def focus(self, wid):
         self.x("xdotool", "windowfocus", "--sync", wid)
@@ -500,6 +558,80 @@ def scenario(d, args, work):
         if again[job][0] != saved[job][0]:
             raise Failure(f"job {job}: same records but other bytes after loading")
     print(f"ok: loaded and saved again, {len(again)} files with the same bytes")
+
+    step("type a filter into the search field")
+    # The first file loaded made its job the current tab.
+    job = sorted(saved)[0]
+    records = saved[job][1]
+    phrase, holders = pick_filter(records)
+    print(f"filter {phrase!r}: records {[i + 1 for i in holders]} of {len(records)} in {job}")
+    d.focus(d.wid)
+    d.click(d.wid, 860, 945)  # below the table, right of the level toggles
+    d.key("ctrl+f")
+    time.sleep(0.3)
+    d.type(phrase)
+
+    def table_rows(name):
+        """Row bands of marked matches in the Log column, and row bands of
+        text in the Time column from the first marked row down."""
+        w, h, px = d.image(d.shot(d.wid, name))
+        def lines(x0, x1, test, y0=0, y1=h):
+            found = []
+            for y in range(y0, y1):
+                row = px[3 * (y * w + x0):3 * (y * w + x1)]
+                if any(test(row[i], row[i + 1], row[i + 2]) for i in range(0, len(row), 6)):
+                    found.append(y)
+            return found
+        marked = [b for b in bands(lines(470, 860, lambda r, g, b: abs(r - MATCH_MARK[0]) < 8
+                                         and abs(g - MATCH_MARK[1]) < 8
+                                         and abs(b - MATCH_MARK[2]) < 8)) if b[1] - b[0] >= 8]
+        return marked, h, lines
+
+    def filtered():
+        marked, h, lines = table_rows("e2e-6-filtered.png")
+        return marked if len(marked) == len(holders) else None
+    try:
+        marked = poll(f"{len(holders)} rows with marked matches", 20, filtered, interval=0.5)
+    except Failure:
+        marked, _, _ = table_rows("e2e-6-filtered.png")
+        raise Failure(f"the table shows {len(marked)} rows with a marked match, "
+                      f"expected {len(holders)} for {phrase!r}")
+    # Nothing else: the Time column holds text on the marked rows only (the
+    # level toggles lie further down than six rows reach).
+    _, h, lines = table_rows("e2e-6-filtered.png")
+    top = marked[0][0] - 20
+    texts = [b for b in bands(lines(120, 250, lambda r, g, b: min(r, g, b) < 200, top, top + 420))
+             if b[1] - b[0] >= 6]
+    if len(texts) != len(marked) or any(not (m[0] - 20 <= t[0] <= m[1] + 20)
+                                         for t, m in zip(texts, marked)):
+        raise Failure(f"rows of text at {texts}, marked matches at {marked}")
+    if any(k == "DIALOG" or k == "POPUP_MENU" for _, _, k in d.windows()):
+        raise Failure("typing in the search field opened a menu or a dialog")
+    print(f"ok: the table shows the {len(marked)} records that hold {phrase!r}, marked")
+
+    step("Escape clears the filter")
+    d.key("Escape")
+
+    def cleared():
+        marked, h, lines = table_rows("e2e-7-cleared.png")
+        rows = [b for b in bands(lines(120, 250, lambda r, g, b: min(r, g, b) < 200, top, top + 420))
+                if b[1] - b[0] >= 6]
+        return not marked and len(rows) >= 7
+    poll("the whole table again", 20, cleared, interval=0.5)
+    print("ok: Escape shows every record again")
+
+    step("a word that many records hold")
+    counts = Counter(w for r in records for w in set(re.findall(r"[a-z]{5,}", r["data"][:VISIBLE_CHARS])))
+    word = counts.most_common(1)[0][0]
+    d.key("ctrl+f")
+    d.type(word)
+    time.sleep(3)  # the page takes the keys a little after they are sent
+    # Follows the newest: the last rows that hold it, each marked.
+    poll(f"rows marked for {word!r}", 20,
+         lambda: len(table_rows("e2e-8-search.png")[0]) >= 7, interval=0.5)
+    d.key("Escape")
+    poll("the whole table again", 20, cleared, interval=0.5)
+    print(f"ok: {word!r} marks every row in view")
 
     step("Ctrl+Q")
     d.focus(d.wid)

@@ -7,16 +7,34 @@
 // this job's records in it), or plain record objects as older callers send
 // them. Both read the same through at() and slice().
 
-// A packed batch from the back end:
+// A packed batch from the back end; this file is the one place that reads it.
 //   { count, text, lengths, words }
 // words: the batch's short texts, each once; text: the records' data back to
-// back; lengths: six numbers a record, the word indexes of its job id, level,
-// service name, time and function name, then the length of its data. A number
-// is written in base 32, most significant digit first, its last digit from
-// LAST_DIGITS and the others from MORE_DIGITS ("B8" is 40).
-// Returns { count, text, words, refs, ends, extra }: refs[5 * r + k] the word
-// index of short text k of record r, text.substring(ends[r], ends[r + 1]) its
-// data; or null when the parts do not fit together.
+// back; lengths: six numbers a record: the word indexes of its job id, level,
+// service name, time and function name, then the length of its data (in
+// UTF-16 code units). A number is written in base 32, most significant digit
+// first, its last digit from LAST_DIGITS and the others from MORE_DIGITS, so
+// a number's end needs no separator ("k" is 20, "B8" is 1 * 32 + 8 = 40).
+//
+// Worked example, two records:
+//   count   2
+//   words   ["job-1", "Info", "auth", "2023-03-03 14:05:09", "Login", "Error", ""]
+//   text    "user 7 signed infailed: bad password"
+//   lengths "01234g05236k"
+// decodes, six numbers a record:
+//   record 0  "0" job id   words[0] "job-1"
+//             "1" level    words[1] "Info"
+//             "2" service  words[2] "auth"
+//             "3" time     words[3] "2023-03-03 14:05:09"
+//             "4" function words[4] "Login"
+//             "g" length   16: data text[0, 16) "user 7 signed in"
+//   record 1  "0" job id   "job-1"
+//             "5" level    "Error"
+//             "2" service  "auth"
+//             "3" time     "2023-03-03 14:05:09"
+//             "6" function "" (none)
+//             "k" length   20: data text[16, 36) "failed: bad password"
+// The lengths add up to text.length, or the batch is refused.
 const LAST_DIGITS = '0123456789abcdefghijklmnopqrstuv'
 const MORE_DIGITS = 'ABCDEFGHIJKLMNOPQRSTUVWXYZwxyz-_'
 // Character code -> digit value (0..31 last, 32..63 more), -1 for no digit.
@@ -26,12 +44,115 @@ for (let v = 0; v < 32; v++) {
   DIGIT[MORE_DIGITS.charCodeAt(v)] = 32 + v
 }
 
+// The short texts of a record, in the order the lengths give them.
+const JOB_ID = 0
+const LEVEL = 1
+const SERVICE_NAME = 2
+const TIME = 3
+const FUNCTION_NAME = 4
+const WORDS_PER_RECORD = 5
+
+// A decoded batch. Records are numbered from 0 in the batch's order; a short
+// text is reached by its word index (the same text, the same index) or as
+// text. A record's data is text[dataStart(r), dataEnd(r)), plus what
+// continuations appended to it later (extraOf(r)).
+export class PackedBatch {
+  constructor(count, text, words, refs, ends) {
+    this.count = count
+    this.text = text
+    this.words = words
+    this.refs = refs
+    this.ends = ends
+    // Record -> text appended by continuations; null until the first.
+    this.extra = null
+    // Kept by searches (see logFilter.js): which records matched the last
+    // query.
+    this.hits = undefined
+    // The position of record 0 among all records as they arrived.
+    this.arrivalStart = 0
+  }
+
+  jobWordOf(r) {
+    return this.refs[WORDS_PER_RECORD * r + JOB_ID]
+  }
+  levelWordOf(r) {
+    return this.refs[WORDS_PER_RECORD * r + LEVEL]
+  }
+  functionNameWordOf(r) {
+    return this.refs[WORDS_PER_RECORD * r + FUNCTION_NAME]
+  }
+  jobIdOf(r) {
+    return this.words[this.jobWordOf(r)]
+  }
+  levelOf(r) {
+    return this.words[this.levelWordOf(r)]
+  }
+  serviceNameOf(r) {
+    return this.words[this.refs[WORDS_PER_RECORD * r + SERVICE_NAME]]
+  }
+  timeOf(r) {
+    return this.words[this.refs[WORDS_PER_RECORD * r + TIME]]
+  }
+  functionNameOf(r) {
+    return this.words[this.functionNameWordOf(r)]
+  }
+  dataStart(r) {
+    return this.ends[r]
+  }
+  dataEnd(r) {
+    return this.ends[r + 1]
+  }
+  // The data as it came in the batch, without later continuations.
+  packedDataOf(r) {
+    return this.text.substring(this.ends[r], this.ends[r + 1])
+  }
+  // Text appended to record r by continuations, or undefined.
+  extraOf(r) {
+    return this.extra === null ? undefined : this.extra.get(r)
+  }
+  dataOf(r) {
+    const data = this.packedDataOf(r)
+    const added = this.extraOf(r)
+    return added === undefined ? data : data + added
+  }
+  appendData(r, text) {
+    // What a search found in the batch no longer holds for r.
+    this.hits = undefined
+    if (this.extra === null) this.extra = new Map()
+    this.extra.set(r, (this.extra.get(r) ?? '') + text)
+  }
+  // The record whose packed data holds text offset `offset` (the last record
+  // that starts at or before it; records without data hold no offset).
+  recordAt(offset) {
+    const ends = this.ends
+    let lo = 0
+    let hi = this.count - 1
+    while (lo < hi) {
+      const mid = (lo + hi + 1) >> 1
+      if (ends[mid] <= offset) lo = mid
+      else hi = mid - 1
+    }
+    return lo
+  }
+  record(r, no) {
+    return {
+      level: this.levelOf(r),
+      jobId: this.jobIdOf(r),
+      serviceName: this.serviceNameOf(r),
+      time: this.timeOf(r),
+      functionName: this.functionNameOf(r),
+      data: this.dataOf(r),
+      no,
+    }
+  }
+}
+
 export function decodePacked(batch) {
   if (batch === null || typeof batch !== 'object') return null
   const { count, text, lengths, words } = batch
   if (!Number.isInteger(count) || count < 0 || typeof text !== 'string' || typeof lengths !== 'string') return null
   if (!Array.isArray(words) || !words.every((w) => typeof w === 'string')) return null
-  const refs = new Uint32Array(5 * count)
+  const refs = new Uint32Array(WORDS_PER_RECORD * count)
   const ends = new Uint32Array(count + 1)
   const wordCount = words.length
   let value = 0
@@ -51,9 +172,9 @@ export function decodePacked(batch) {
     value = value * 32 + d
     open = false
     if (record >= count) return null
-    if (field < 5) {
+    if (field < WORDS_PER_RECORD) {
       if (value >= wordCount) return null
-      refs[5 * record + field] = value
+      refs[WORDS_PER_RECORD * record + field] = value
       field++
     } else {
       end += value
@@ -63,23 +184,36 @@ export function decodePacked(batch) {
     value = 0
   }
   if (open || field !== 0 || record !== count || end !== text.length) return null
-  return { count, text, words, refs, ends, extra: null }
+  return new PackedBatch(count, text, words, refs, ends)
 }
 
-function packedRecord(batch, r, no) {
-  const { words, refs, ends } = batch
-  const at = 5 * r
-  const data = batch.text.substring(ends[r], ends[r + 1])
-  const added = batch.extra === null ? undefined : batch.extra.get(r)
-  return {
-    level: words[refs[at + 1]],
-    jobId: words[refs[at]],
-    serviceName: words[refs[at + 2]],
-    time: words[refs[at + 3]],
-    functionName: words[refs[at + 4]],
-    data: added === undefined ? data : data + added,
-    no,
+// Counts of records by level, kept as records are added.
+function countLevel(counts, level, n = 1) {
+  counts.set(level, (counts.get(level) ?? 0) + n)
+}
+
+// The first index in the ascending `rows` whose value is at least r.
+export function lowerBound(rows, r) {
+  let lo = 0
+  let hi = rows.length
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1
+    if (rows[mid] < r) lo = mid + 1
+    else hi = mid
   }
+  return lo
+}
+
+// Segments located by the list length at the end of each.
+function locateIn(segmentEnds, i) {
+  let lo = 0
+  let hi = segmentEnds.length - 1
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1
+    if (segmentEnds[mid] > i) hi = mid
+    else lo = mid + 1
+  }
+  return lo
 }
 
 export class RecordList {
@@ -89,13 +223,15 @@ export class RecordList {
     // Segments in order, and the list length at the end of each.
     this.segments = []
     this.segmentEnds = []
+    // Level -> how many of the records have it.
+    this.levelCounts = new Map()
   }
 
   // Keeps `record` itself (a plain object) and numbers it.
   pushRecord(record) {
     let last = this.segments[this.segments.length - 1]
     if (last === undefined || last.objects === undefined) {
-      last = { objects: [] }
+      last = { objects: [], start: this.length }
       this.segments.push(last)
       this.segmentEnds.push(this.length)
     }
@@ -103,27 +239,28 @@ export class RecordList {
     this.length++
     this.segmentEnds[this.segmentEnds.length - 1] = this.length
     record.no = this.length
+    countLevel(this.levelCounts, record.level ?? '')
   }
 
-  // Adds the records `rows` (indexes into the decoded batch) in that order.
+  // Adds the records `rows` (ascending indexes into the decoded batch) in
+  // that order. Returns the segment.
   pushPacked(batch, rows) {
-    if (rows.length === 0) return
-    this.segments.push({ batch, rows })
+    if (rows.length === 0) return null
+    const segment = { batch, rows, start: this.length }
+    this.segments.push(segment)
     this.length += rows.length
     this.segmentEnds.push(this.length)
+    // Levels by word index first: a handful of words, many records.
+    const byWord = new Uint32Array(batch.words.length)
+    for (let j = 0; j < rows.length; j++) byWord[batch.levelWordOf(rows[j])]++
+    for (let w = 0; w < byWord.length; w++) if (byWord[w] > 0) countLevel(this.levelCounts, batch.words[w], byWord[w])
+    return segment
   }
 
   // The segment that holds record i, and i's place in it.
   locate(i) {
-    const ends = this.segmentEnds
-    let lo = 0
-    let hi = ends.length - 1
-    while (lo < hi) {
-      const mid = (lo + hi) >> 1
-      if (ends[mid] > i) hi = mid
-      else lo = mid + 1
-    }
-    return [this.segments[lo], i - (lo > 0 ? ends[lo - 1] : 0)]
+    const k = locateIn(this.segmentEnds, i)
+    return [this.segments[k], i - this.segments[k].start]
   }
 
   // Record i (from 0) as an object, or undefined outside the list.
@@ -133,7 +270,7 @@ export class RecordList {
     if (i < 0 || i >= this.length) return undefined
     const [segment, j] = this.locate(i)
     if (segment.objects !== undefined) return segment.objects[j]
-    return packedRecord(segment.batch, segment.rows[j], i + 1)
+    return segment.batch.record(segment.rows[j], i + 1)
   }
 
   slice(start = 0, end = this.length) {
@@ -161,9 +298,74 @@ export class RecordList {
       record.data = (record.data ?? '') + text
       return
     }
+    segment.batch.appendData(segment.rows[j], text)
+  }
+}
+
+// The records of every job in the order they arrived, each read as its own
+// job's record (its `no` counts within its job). Segments: a packed batch's
+// records [begin, batch.count) with, per job word, the job list's segment
+// that holds them; or record objects, kept by their job lists already.
+export class ArrivalList {
+  constructor() {
+    // Record object -> its position here.
+    this.positions = new WeakMap()
+    this.length = 0
+    this.segments = []
+    this.segmentEnds = []
+  }
+
+  pushRecord(record) {
+    let last = this.segments[this.segments.length - 1]
+    if (last === undefined || last.objects === undefined) {
+      last = { objects: [], start: this.length }
+      this.segments.push(last)
+      this.segmentEnds.push(this.length)
+    }
+    last.objects.push(record)
+    this.positions.set(record, this.length)
+    this.length++
+    this.segmentEnds[this.segmentEnds.length - 1] = this.length
+  }
+
+  // parts: job word index -> the job list's segment of this batch.
+  pushPacked(batch, begin, parts) {
+    if (begin >= batch.count) return
+    batch.arrivalStart = this.length - begin
+    this.segments.push({ batch, begin, parts, start: this.length })
+    this.length += batch.count - begin
+    this.segmentEnds.push(this.length)
+  }
+
+  locate(i) {
+    const k = locateIn(this.segmentEnds, i)
+    return [this.segments[k], i - this.segments[k].start]
+  }
+
+  // The position here of record `index` of the job list `list`.
+  positionOf(list, index) {
+    const [segment, j] = list.locate(index)
+    if (segment.objects !== undefined) return this.positions.get(segment.objects[j]) ?? -1
+    return segment.batch.arrivalStart + segment.rows[j]
+  }
+
+  at(i) {
+    if (!Number.isInteger(i)) i = Math.trunc(Number(i)) || 0
+    if (i < 0) i += this.length
+    if (i < 0 || i >= this.length) return undefined
+    const [segment, j] = this.locate(i)
+    if (segment.objects !== undefined) return segment.objects[j]
     const batch = segment.batch
-    const r = segment.rows[j]
-    if (batch.extra === null) batch.extra = new Map()
-    batch.extra.set(r, (batch.extra.get(r) ?? '') + text)
+    const r = segment.begin + j
+    const part = segment.parts[batch.jobWordOf(r)]
+    return batch.record(r, part.start + lowerBound(part.rows, r) + 1)
+  }
+
+  slice(start = 0, end = this.length) {
+    const from = Math.max(0, Math.min(this.length, start))
+    const to = Math.max(from, Math.min(this.length, end))
+    const out = []
+    for (let i = from; i < to; i++) out.push(this.at(i))
+    return out
   }
 }

@@ -14,23 +14,62 @@
 
 export const HEIGHT_CAP = 15000000
 
-export function rowWindow({ count, rowHeight, viewHeight, scrollTop, margin, cap = HEIGHT_CAP }) {
-  if (count <= 0 || rowHeight <= 0) return { start: 0, end: 0, top: 0, bottom: 0, height: 0 }
+// The scroll range's geometry: full and physical heights, and how far from
+// either end the mapping is one to one.
+function geometry({ count, rowHeight, viewHeight, margin, cap = HEIGHT_CAP }) {
   const full = count * rowHeight
   const physical = Math.min(full, cap)
   const view = Math.max(0, viewHeight)
-  const s = Math.min(Math.max(0, scrollTop), Math.max(0, physical - view))
   const edge = view + (2 * margin + 2) * rowHeight
+  return { full, physical, view, edge }
+}
 
-  let virtual = s
+// The position in the full table shown at the physical scroll position s.
+function virtualOf({ full, physical, view, edge }, s) {
   if (full > physical && physical > 2 * edge) {
-    if (s <= edge) virtual = s
-    else if (s >= physical - edge) virtual = full - (physical - s)
-    else virtual = edge + ((s - edge) * (full - 2 * edge)) / (physical - 2 * edge)
-  } else if (full > physical) {
-    // Too small a cap to keep exact ends: map proportionally.
-    virtual = physical > view ? (s * (full - view)) / (physical - view) : 0
+    if (s <= edge) return s
+    if (s >= physical - edge) return full - (physical - s)
+    return edge + ((s - edge) * (full - 2 * edge)) / (physical - 2 * edge)
   }
+  if (full > physical) {
+    // Too small a cap to keep exact ends: map proportionally.
+    return physical > view ? (s * (full - view)) / (physical - view) : 0
+  }
+  return s
+}
+
+// The scroll position that shows the full table's position `virtual` at the
+// top of the view: rowWindow's mapping backwards.
+export function scrollTopFor(args, virtual) {
+  if (args.count <= 0 || args.rowHeight <= 0) return 0
+  const g = geometry(args)
+  const { full, physical, view, edge } = g
+  const v = Math.min(Math.max(0, virtual), Math.max(0, full - view))
+  let s = v
+  if (full > physical && physical > 2 * edge) {
+    if (v <= edge) s = v
+    else if (v >= full - edge) s = physical - (full - v)
+    else s = edge + ((v - edge) * (physical - 2 * edge)) / (full - 2 * edge)
+  } else if (full > physical) {
+    s = full > view ? (v * (physical - view)) / (full - view) : 0
+  }
+  return Math.min(Math.max(0, s), Math.max(0, physical - view))
+}
+
+// The full table's position at the top of the view.
+export function virtualTop(args) {
+  if (args.count <= 0 || args.rowHeight <= 0) return 0
+  const g = geometry(args)
+  const s = Math.min(Math.max(0, args.scrollTop), Math.max(0, g.physical - g.view))
+  return virtualOf(g, s)
+}
+
+export function rowWindow({ count, rowHeight, viewHeight, scrollTop, margin, cap = HEIGHT_CAP }) {
+  if (count <= 0 || rowHeight <= 0) return { start: 0, end: 0, top: 0, bottom: 0, height: 0 }
+  const g = geometry({ count, rowHeight, viewHeight, margin, cap })
+  const { physical, view } = g
+  const s = Math.min(Math.max(0, scrollTop), Math.max(0, physical - view))
+  const virtual = virtualOf(g, s)
 
   const first = Math.min(count - 1, Math.floor(virtual / rowHeight))
   const within = virtual - first * rowHeight

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { rowWindow } from './rowWindow.js'
+import { rowWindow, scrollTopFor, virtualTop } from './rowWindow.js'
 
 describe('rowWindow', () => {
   it.each([
@@ -44,5 +44,24 @@ describe('rowWindow', () => {
     expect([atTop.start, atTop.top]).toEqual([0, 0])
     const atEnd = rowWindow({ ...base, scrollTop: max })
     expect([atEnd.end, atEnd.bottom]).toEqual([count, 0])
+  })
+})
+
+describe('scrollTopFor', () => {
+  // Scrolling to where a row's top is shows that row first in the view.
+  it.each([
+    { name: 'within the cap', count: 20000, cap: 15000000 },
+    { name: 'a million rows over the cap', count: 1000000, cap: 15000000 },
+    { name: 'a tiny cap', count: 5000, cap: 20000 },
+  ])('brings each row to the top of the view: $name', ({ count, cap }) => {
+    const base = { count, rowHeight: 52, viewHeight: 704, margin: 4, cap }
+    const lastFirst = count - Math.floor(704 / 52)
+    for (const row of [0, 1, 17, Math.floor(count / 3), Math.floor(count / 2) + 5, lastFirst - 30, lastFirst - 1]) {
+      const scrollTop = scrollTopFor(base, row * 52)
+      const first = Math.floor(virtualTop({ ...base, scrollTop }) / 52 + 1e-6)
+      expect(first, `row ${row}`).toBe(row)
+      const span = rowWindow({ ...base, scrollTop })
+      expect(span.start <= row && row < span.end).toBe(true)
+    }
   })
 })

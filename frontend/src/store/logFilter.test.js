@@ -1,0 +1,253 @@
+import { describe, expect, it } from 'vitest'
+import {
+  addLogData,
+  advanceFilter,
+  createJobStore,
+  currentItems,
+  movePage,
+  resetLogData,
+  saveLogData,
+  setFilter,
+  viewCounts,
+} from './jobStore.js'
+import { compileQuery, markParts } from './logFilter.js'
+import { decodePacked } from './recordList.js'
+import { pack } from '../../test-support/pack.js'
+
+const rec = (jobId, data, level = 'Info', functionName = 'fn') => ({
+  level,
+  jobId,
+  serviceName: `svc-${jobId}`,
+  time: '2023-03-03 14:05:09',
+  functionName,
+  data,
+})
+const cont = (data) => ({ level: '', jobId: '', serviceName: '', time: '', functionName: '', data })
+const tcp1 = (continues = false) => ({ source: 'tcp:1', continues })
+const tcp2 = (continues = false) => ({ source: 'tcp:2', continues })
+
+// Steps: ['add', records, meta], ['filter', changes], ['move', index, jobId], ['reset'].
+function run(steps, packed) {
+  const state = createJobStore()
+  for (const [op, ...args] of steps) {
+    if (op === 'add') addLogData(state, packed ? pack(args[0]) : structuredClone(args[0]), args[1])
+    else if (op === 'filter') setFilter(state, args[0])
+    else if (op === 'move') movePage(state, ...args)
+    else if (op === 'reset') resetLogData(state)
+  }
+  return state
+}
+
+const shown = (state) => {
+  const items = currentItems(state)
+  return items === undefined ? [] : items.slice().map((r) => r.data)
+}
+
+describe.each([
+  ['record objects', false],
+  ['packed batches', true],
+])('the filter over %s', (_, packed) => {
+  const words = [rec('j', 'An ERROR here'), rec('j', 'error'), rec('j', 'err or'), rec('j', 'nothing', 'Info', 'LogErrors')]
+  const cases = [
+    { name: 'plain text without regard to case', records: words, filter: { text: 'eRRor' }, want: ['An ERROR here', 'error', 'nothing'] },
+    { name: 'no text shows everything', records: words, filter: { text: '' }, want: words.map((r) => r.data) },
+    { name: 'text that holds regex characters is plain', records: [rec('j', 'a.c'), rec('j', 'abc')], filter: { text: 'a.c' }, want: ['a.c'] },
+    { name: 'a plain match over two records counts for neither', records: [rec('j', 'abc'), rec('j', 'def'), rec('j', 'xcdx')], filter: { text: 'cd' }, want: ['xcdx'] },
+    { name: 'several matches in one record', records: [rec('j', 'aXaXa'), rec('j', 'b'), rec('j', 'xa')], filter: { text: 'a' }, want: ['aXaXa', 'xa'] },
+    { name: 'empty data among records', records: [rec('j', ''), rec('j', 'ab'), rec('j', ''), rec('j', 'b')], filter: { text: 'b' }, want: ['ab', 'b'] },
+    { name: 'folding that changes lengths (U+0130)', records: [rec('j', '\u0130\u0130 one'), rec('j', 'two'), rec('j', 'x\u0130')], filter: { text: 'o' }, want: ['\u0130\u0130 one', 'two'] },
+    { name: 'a regular expression', records: words, filter: { text: 'err?ors?$', regex: true }, want: ['error', 'nothing'] },
+    { name: 'a regex match over a boundary counts for neither', records: [rec('j', 'abc'), rec('j', 'def')], filter: { text: 'c.?d', regex: true }, want: [] },
+    { name: 'a greedy regex that the joined text carries over a boundary', records: [rec('j', 'axb'), rec('j', 'yb'), rec('j', 'a')], filter: { text: 'a.*b', regex: true }, want: ['axb'] },
+    { name: 'anchors hold at each record', records: [rec('j', 'abc'), rec('j', 'def'), rec('j', 'cde')], filter: { text: '^d|c$', regex: true }, want: ['abc', 'def'] },
+    { name: 'word boundaries hold at each record', records: [rec('j', 'ab'), rec('j', 'cd')], filter: { text: '\\bc', regex: true }, want: ['cd'] },
+    { name: 'a regex that matches nothing at all shows everything', records: [rec('j', 'a'), rec('j', '')], filter: { text: 'x*', regex: true }, want: ['a', ''] },
+    { name: 'a regex with a case-folded class', records: [rec('j', 'ID 42'), rec('j', 'id x')], filter: { text: 'id \\d+', regex: true }, want: ['ID 42'] },
+    { name: 'hidden levels', records: [rec('j', 'a', 'Error'), rec('j', 'b', 'Info'), rec('j', 'c', ''), rec('j', 'd', 'Panic')], filter: { hidden: ['Info', ''] }, want: ['a', 'd'] },
+    { name: 'hidden levels and a text', records: [rec('j', 'a1', 'Error'), rec('j', 'a2', 'Info'), rec('j', 'b', 'Error')], filter: { text: 'a', hidden: ['Info'] }, want: ['a1'] },
+    { name: 'every level hidden', records: [rec('j', 'a', 'Error'), rec('j', 'b', 'Info')], filter: { hidden: ['Error', 'Info'] }, want: [] },
+    { name: 'a hidden level that no record has', records: [rec('j', 'a', 'Error')], filter: { hidden: ['Debug'] }, want: ['a'] },
+  ]
+  it.each(cases)('$name', ({ records, filter, want }) => {
+    const state = run([['add', records, tcp1()], ['filter', filter]], packed)
+    expect(shown(state)).toEqual(want)
+    // Every record keeps its own number.
+    const items = currentItems(state)
+    for (let i = 0; i < items.length; i++) expect(items.at(i).no).toBe(records.findIndex((r) => r.data === want[i]) + 1)
+  })
+
+  it('a regular expression that does not compile sets the error and leaves the rows', () => {
+    const state = run([['add', words, tcp1()], ['filter', { text: 'here' }]], packed)
+    expect(setFilter(state, { text: 'here(', regex: true })).toBe(false)
+    expect(state.filter.error).toMatch(/Invalid regular expression/)
+    expect(shown(state)).toEqual(['An ERROR here'])
+    setFilter(state, { text: 'here' })
+    expect(state.filter.error).toBe('')
+    expect(shown(state)).toEqual(['An ERROR here'])
+  })
+
+  const liveCases = [
+    {
+      name: 'a continuation makes a record match',
+      steps: [['add', [rec('j', 'hel')], tcp1()], ['filter', { text: 'hello' }], ['add', [cont('lo')], tcp1(true)]],
+      want: ['hello'],
+    },
+    {
+      name: 'a continuation makes a regex stop matching',
+      steps: [['add', [rec('j', 'x4'), rec('j', 'code 4')], tcp1()], ['filter', { text: '4$', regex: true }], ['add', [cont('2')], tcp1(true)]],
+      want: ['x4'],
+    },
+    {
+      name: 'a continuation of another job leaves the rows',
+      steps: [['add', [rec('j', 'a1')], tcp1()], ['add', [rec('k', 'b')], tcp2()], ['filter', { text: 'a' }], ['add', [cont('a')], tcp2(true)]],
+      want: ['a1'],
+    },
+    {
+      name: 'new batches are tested as they come',
+      steps: [['add', [rec('j', 'a1')], tcp1()], ['filter', { text: 'a' }], ['add', [rec('j', 'b'), rec('j', 'a2')], tcp1()], ['add', [rec('j', 'a3')], tcp2()]],
+      want: ['a1', 'a2', 'a3'],
+    },
+    {
+      name: 'a record that matched and grows keeps its row',
+      steps: [['add', [rec('j', 'a1'), rec('j', 'a2')], tcp1()], ['filter', { text: 'a' }], ['add', [cont('x'), rec('j', 'a3')], tcp1(true)]],
+      want: ['a1', 'a2x', 'a3'],
+    },
+    {
+      name: 'a continuation in the all-jobs view',
+      steps: [
+        ['add', [rec('j', 'x'), rec('k', 'y')], tcp1()],
+        ['add', [rec('j', 'z')], tcp2()],
+        ['filter', { text: 'hit', allJobs: true }],
+        ['add', [cont('hit')], tcp1(true)],
+        ['add', [cont('hit')], tcp2(true)],
+      ],
+      want: ['yhit', 'zhit'],
+    },
+    {
+      name: 'a job whose first records come after the filter was set',
+      steps: [['filter', { text: 'a' }], ['add', [rec('j', 'a'), rec('j', 'b')], tcp1()]],
+      want: ['a'],
+    },
+    {
+      name: 'a tab change filters the other job',
+      steps: [['add', [rec('j', 'a1'), rec('k', 'a2'), rec('k', 'b')], tcp1()], ['filter', { text: 'a' }], ['move', 1, 'k']],
+      want: ['a2'],
+    },
+    {
+      name: 'a reset keeps the filter for the records after it',
+      steps: [['add', [rec('j', 'a1')], tcp1()], ['filter', { text: 'a' }], ['reset'], ['add', [rec('n', 'b'), rec('n', 'a9')], tcp1()]],
+      want: ['a9'],
+    },
+  ]
+  it.each(liveCases)('$name', ({ steps, want }) => {
+    expect(shown(run(steps, packed))).toEqual(want)
+  })
+
+  it('the all-jobs view holds every job in arrival order, each record with its own job and number', () => {
+    const state = run(
+      [
+        ['add', [rec('j', 'j1'), rec('k', 'k1'), rec('j', 'j2')], tcp1()],
+        ['add', [rec('k', 'k2')], tcp2()],
+        ['add', [rec('m', 'm1'), rec('j', 'j3')], tcp1()],
+        ['filter', { allJobs: true }],
+      ],
+      packed,
+    )
+    const all = currentItems(state).slice().map((r) => [r.jobId, r.no, r.data])
+    expect(all).toEqual([
+      ['j', 1, 'j1'],
+      ['k', 1, 'k1'],
+      ['j', 2, 'j2'],
+      ['k', 2, 'k2'],
+      ['m', 1, 'm1'],
+      ['j', 3, 'j3'],
+    ])
+    setFilter(state, { text: '2' })
+    expect(currentItems(state).slice().map((r) => [r.jobId, r.no])).toEqual([
+      ['j', 2],
+      ['k', 2],
+    ])
+    // Saving still takes the current job whole.
+    expect(saveLogData(state)[1].map((r) => r.data)).toEqual(['j1', 'j2', 'j3'])
+    setFilter(state, { allJobs: false })
+    expect(shown(state)).toEqual(['j2'])
+  })
+
+  it('counts the view, by level, in the toggles order', () => {
+    const state = run(
+      [
+        ['add', [rec('j', 'a', 'Debug'), rec('j', 'b', ''), rec('j', 'c', 'Error'), rec('k', 'd', 'Panic'), rec('j', 'e', 'Error')], tcp1()],
+        ['add', [rec('j', 'f', 'Custom')]],
+      ],
+      packed,
+    )
+    expect(viewCounts(state)).toEqual({ total: 5, levels: [['Error', 2], ['Debug', 1], ['', 1], ['Custom', 1]] })
+    setFilter(state, { allJobs: true, text: 'zzz' })
+    expect(viewCounts(state)).toEqual({ total: 6, levels: [['Panic', 1], ['Error', 2], ['Debug', 1], ['', 1], ['Custom', 1]] })
+  })
+
+  const badgeCases = [
+    {
+      name: 'errors, alerts and panics of other tabs count, the current tab never',
+      steps: [['add', [rec('j', 'a', 'Error'), rec('k', 'b', 'Error'), rec('k', 'c', 'Alert'), rec('k', 'd', 'Warn'), rec('m', 'e', 'Panic')], tcp1()]],
+      want: { k: 2, m: 1 },
+    },
+    {
+      name: 'a tab made current forgets its badge; the one left starts again',
+      steps: [['add', [rec('j', 'a'), rec('k', 'b', 'Error')], tcp1()], ['move', 1, 'k'], ['add', [rec('j', 'c', 'Error'), rec('k', 'd', 'Error')], tcp1()]],
+      want: { j: 1 },
+    },
+    {
+      name: 'a reset clears them',
+      steps: [['add', [rec('j', 'a'), rec('k', 'b', 'Error')], tcp1()], ['reset'], ['add', [rec('n', 'x', 'Error'), rec('k', 'y')], tcp1()]],
+      want: {},
+    },
+  ]
+  it.each(badgeCases)('badges: $name', ({ steps, want }) => {
+    expect({ ...run(steps, packed).badges }).toEqual(want)
+  })
+
+  it('a query built in slices shows the old rows until it is done', () => {
+    const many = Array.from({ length: 3000 }, (_, i) => rec('j', `r${i}`))
+    const state = createJobStore()
+    for (let b = 0; b < 3; b++) addLogData(state, packed ? pack(many.slice(b * 1000, b * 1000 + 1000)) : many.slice(b * 1000, b * 1000 + 1000), tcp1())
+    setFilter(state, { text: 'r1' })
+    const before = currentItems(state).length
+    setFilter(state, { text: 'r29' }, { sync: false })
+    expect(currentItems(state).length).toBe(before)
+    // A batch that arrives meanwhile is tested too.
+    addLogData(state, packed ? pack([rec('j', 'r29 late')]) : [rec('j', 'r29 late')], tcp1())
+    let slices = 0
+    while (!advanceFilter(state, 0)) slices++
+    // Record objects of one source share one segment: one slice.
+    if (packed) expect(slices).toBeGreaterThan(0)
+    expect(shown(state)).toEqual([...many.filter((r) => r.data.includes('r29')).map((r) => r.data), 'r29 late'])
+  })
+})
+
+describe('marking matches', () => {
+  it.each([
+    { text: 'ab', regex: false, data: 'xABxab', want: [['x', false], ['AB', true], ['x', false], ['ab', true]] },
+    { text: 'a.', regex: false, data: 'abA.', want: [['ab', false], ['A.', true]] },
+    { text: '\\d+', regex: true, data: 'id 42 of 7', want: [['id ', false], ['42', true], [' of ', false], ['7', true]] },
+    { text: 'x*', regex: true, data: 'axxb', want: [['a', false], ['xx', true], ['b', false]] },
+    { text: '<b>', regex: false, data: '<B>bold<b>', want: [['<B>', true], ['bold', false], ['<b>', true]] },
+  ])('$text in $data', ({ text, regex, data, want }) => {
+    expect(markParts(compileQuery(text, regex).query, data)).toEqual(want)
+  })
+})
+
+describe('packed batches', () => {
+  it('read as the comment at the top of recordList.js decodes its example', () => {
+    const batch = decodePacked({
+      count: 2,
+      words: ['job-1', 'Info', 'auth', '2023-03-03 14:05:09', 'Login', 'Error', ''],
+      text: 'user 7 signed infailed: bad password',
+      lengths: '01234g05236k',
+    })
+    expect([0, 1].map((r) => [batch.jobIdOf(r), batch.levelOf(r), batch.serviceNameOf(r), batch.timeOf(r), batch.functionNameOf(r), batch.dataOf(r)])).toEqual([
+      ['job-1', 'Info', 'auth', '2023-03-03 14:05:09', 'Login', 'user 7 signed in'],
+      ['job-1', 'Error', 'auth', '2023-03-03 14:05:09', '', 'failed: bad password'],
+    ])
+  })
+})
