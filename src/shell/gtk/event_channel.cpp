@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace lumaxo::shell::gtk {
 namespace {
@@ -343,6 +344,19 @@ Item headOnly(std::string head) {
   return item;
 }
 
+// "[code" of a step item; the caller adds its argument and "]".
+std::string stepOpen(Step step) { return "[" + std::to_string(static_cast<int>(step)); }
+
+Item stepItem(Step step) { return headOnly(stepOpen(step) + "]"); }
+
+Item stepItem(Step step, std::string_view argument) {
+  return headOnly(stepOpen(step) + "," + std::string(argument) + "]");
+}
+
+Item openItem(Container kind) {
+  return stepItem(Step::Open, std::to_string(static_cast<int>(kind)));
+}
+
 // Cuts one value larger than the limit into building steps whose middles
 // are ranges of the shared payload text.
 class Splitter {
@@ -354,12 +368,13 @@ class Splitter {
     std::string_view v = all_.substr(begin, end - begin);
     if (v[0] == '"') return splitString(begin, end);
     bool array = v[0] == '[';
-    items_.push_back(headOnly(array ? "[2,0]" : "[2,1]"));
+    items_.push_back(openItem(array ? Container::Array : Container::Object));
     // A run of whole elements (or members) collected into one item.
     std::size_t runBegin = 0, runEnd = 0;
     auto flush = [&] {
       if (runEnd == runBegin) return;
-      items_.push_back(range(array ? "[3,[" : "[4,{", runBegin, runEnd, array ? "]]" : "}]"));
+      items_.push_back(array ? range(stepOpen(Step::Elements) + ",[", runBegin, runEnd, "]]")
+                             : range(stepOpen(Step::Members) + ",{", runBegin, runEnd, "}]"));
       runBegin = runEnd = 0;
     };
     std::size_t pos = begin + 1;
@@ -371,8 +386,7 @@ class Splitter {
       if (value.size() > limit_ && splittable(value)) {
         flush();
         if (!array) {
-          items_.push_back(
-              headOnly("[5," + std::string(all_.substr(pos, valueBegin - 1 - pos)) + "]"));
+          items_.push_back(stepItem(Step::Key, all_.substr(pos, valueBegin - 1 - pos)));
         }
         Split(valueBegin, valueEnd);
       } else {
@@ -384,7 +398,7 @@ class Splitter {
       if (all_[pos] == ',') ++pos;
     }
     flush();
-    items_.push_back(headOnly("[7]"));
+    items_.push_back(stepItem(Step::Close));
   }
 
  private:
@@ -399,7 +413,7 @@ class Splitter {
   }
 
   void splitString(std::size_t begin, std::size_t end) {
-    items_.push_back(headOnly("[2,2]"));
+    items_.push_back(openItem(Container::String));
     std::size_t start = begin + 1, last = end - 1;
     while (start < last) {
       std::size_t pos = start;
@@ -408,10 +422,10 @@ class Splitter {
       while (pos < last && pos - start < limit_) {
         pos += (all_[pos] == '\\') ? (all_[pos + 1] == 'u' ? 6 : 2) : 1;
       }
-      items_.push_back(range("[6,\"", start, pos, "\"]"));
+      items_.push_back(range(stepOpen(Step::Text) + ",\"", start, pos, "\"]"));
       start = pos;
     }
-    items_.push_back(headOnly("[7]"));
+    items_.push_back(stepItem(Step::Close));
   }
 
   std::vector<Item>& items_;
@@ -452,7 +466,7 @@ EncodedEvent cut(std::string_view name, std::shared_ptr<std::string> text, std::
     result.items.push_back(std::move(item));
     return result;
   }
-  result.items.push_back(headOnly("[1," + quotedName + "]"));
+  result.items.push_back(stepItem(Step::Begin, quotedName));
   std::size_t size = text->size();
   Splitter(result.items, std::move(text), pieceLimit).Split(0, size);
   for (const auto& item : result.items) result.bytes += item.size();
