@@ -141,7 +141,7 @@ void SimdjsonParse(benchmark::State& state) {
 void Decode(benchmark::State& state) {
   benchmark::DoNotOptimize(lumaxo::json::DecodeLogList(fixture().json));  // warms the heap
   for (auto _ : state) {
-    lumaxo::json::Result<Batch> result = lumaxo::json::DecodeLogList(fixture().json);
+    lumaxo::Result<Batch> result = lumaxo::json::DecodeLogList(fixture().json);
     if (!result.ok() || result.value.size() != fixture().records.size()) {
       state.SkipWithError("decoding failed");
     }

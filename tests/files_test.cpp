@@ -154,27 +154,6 @@ TEST(WriteFileReplacing, FailureLeavesNothingBehind) {
   EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"busy.json"});
 }
 
-TEST(ReadWholeFile, ReadsEverythingOrReportsTheError) {
-  TempDir dir;
-  std::string big(3 * 1024 * 1024 + 17, 'x');
-  big[0] = '[';
-  big.back() = ']';
-  const fs::path file = dir.Write("big.json", big);
-  const auto read = files::ReadWholeFile(file.string());
-  EXPECT_EQ(read.error, "");
-  EXPECT_EQ(read.content, big);
-
-  const auto empty = files::ReadWholeFile(dir.Write("empty.json", "").string());
-  EXPECT_EQ(empty.error, "");
-  EXPECT_EQ(empty.content, "");
-
-  for (const fs::path& bad : {dir.path() / "missing.json", dir.path()}) {
-    const auto failed = files::ReadWholeFile(bad.string());
-    EXPECT_NE(failed.error, "") << bad;
-    EXPECT_EQ(failed.content, "");
-  }
-}
-
 TEST(SaveLogData, WritesExactBytes) {
   const struct {
     const char* what;

@@ -45,7 +45,7 @@ bool arity(const std::vector<std::string_view>& args, std::size_t expected, std:
 }
 
 template <class T>
-bool decoded(const json::Result<T>& r, std::string_view method, int position, std::string& error) {
+bool decoded(const Result<T>& r, std::string_view method, int position, std::string& error) {
   if (r.ok()) return true;
   error = "App." + std::string(method) + " argument " + std::to_string(position) + ": " + r.error;
   return false;

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "common/json/detail/pieces.h"
-#include "common/json/detail/utf8.h"
+#include "common/text/utf8.h"
 #include "common/json/json.h"
 #include "packed_batch.h"
 
@@ -37,7 +37,7 @@ bool isUtf8(std::string_view text) {
       ++p;
       continue;
     }
-    const std::size_t n = detail::Utf8SequenceLength(p, end);
+    const std::size_t n = lumaxo::text::Utf8SequenceLength(p, end);
     if (n == 0) return false;
     p += n;
   }

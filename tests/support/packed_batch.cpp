@@ -2,6 +2,8 @@
 
 #include <simdjson.h>
 
+#include "common/text/utf8.h"
+
 #include <string>
 #include <vector>
 
@@ -15,7 +17,7 @@ bool takeUnits(std::string_view text, std::size_t& at, std::size_t units, std::s
   while (units > 0) {
     if (at >= text.size()) return false;
     const auto lead = static_cast<unsigned char>(text[at]);
-    const std::size_t bytes = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    const std::size_t bytes = text::Utf8LeadLength(lead);  // simdjson checked the text
     const std::size_t width = bytes == 4 ? 2 : 1;
     if (width > units || at + bytes > text.size()) return false;
     units -= width;
@@ -27,8 +29,8 @@ bool takeUnits(std::string_view text, std::size_t& at, std::size_t units, std::s
 
 }  // namespace
 
-json::Result<Batch> DecodePackedBatch(std::string_view json) {
-  json::Result<Batch> out;
+Result<Batch> DecodePackedBatch(std::string_view json) {
+  Result<Batch> out;
   simdjson::dom::parser parser;
   simdjson::dom::element root;
   if (parser.parse(json.data(), json.size()).get(root) != simdjson::SUCCESS) {

@@ -11,6 +11,6 @@ namespace lumaxo::testing {
 // The records of a packed batch; an error when its parts do not fit together
 // (counts, job indexes, lengths that do not end on a character or on the end
 // of the text).
-json::Result<Batch> DecodePackedBatch(std::string_view json);
+Result<Batch> DecodePackedBatch(std::string_view json);
 
 }  // namespace lumaxo::testing

@@ -22,8 +22,8 @@ bool RecordingSink::WaitForEvents(std::size_t count, std::chrono::milliseconds t
   return changed_.wait_for(lock, timeout, [&] { return events_.size() >= count; });
 }
 
-json::Result<BatchEvent> DecodeBatchEvent(std::string_view argsJson) {
-  json::Result<BatchEvent> out;
+Result<BatchEvent> DecodeBatchEvent(std::string_view argsJson) {
+  Result<BatchEvent> out;
   auto parts = json::SplitArray(argsJson);
   if (!parts.ok()) {
     out.error = "args: " + parts.error;
@@ -58,8 +58,8 @@ json::Result<BatchEvent> DecodeBatchEvent(std::string_view argsJson) {
   return out;
 }
 
-json::Result<std::vector<BatchEvent>> DecodeBatchEvents(const RecordingSink& sink) {
-  json::Result<std::vector<BatchEvent>> out;
+Result<std::vector<BatchEvent>> DecodeBatchEvents(const RecordingSink& sink) {
+  Result<std::vector<BatchEvent>> out;
   for (const auto& e : sink.events()) {
     if (e.name != "addLogData") {
       out.error = "unexpected event " + e.name;

@@ -41,10 +41,10 @@ struct BatchEvent {
   bool continues = false;
 };
 
-json::Result<BatchEvent> DecodeBatchEvent(std::string_view argsJson);
+Result<BatchEvent> DecodeBatchEvent(std::string_view argsJson);
 
 // Every event the sink holds, each of which must be such an "addLogData".
-json::Result<std::vector<BatchEvent>> DecodeBatchEvents(const RecordingSink& sink);
+Result<std::vector<BatchEvent>> DecodeBatchEvents(const RecordingSink& sink);
 
 // Each source's records as the page ends up with them: a batch that continues
 // has its first record's Data appended to that source's last record.

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/util/file.h"
 #include "common/util/util.h"
 
 namespace lumaxo::config {
@@ -274,25 +275,6 @@ class Parser {
   std::map<std::string, std::string, std::less<>> earlier_;  // keys as written, for references
 };
 
-struct FileRead {
-  std::string contents;
-  std::string error;
-};
-
-FileRead readWhole(const fs::path& path) {
-  FileRead r;
-  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!f) {
-    r.error = "config: cannot open " + path.string();
-    return r;
-  }
-  char buf[8192];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) r.contents.append(buf, n);
-  if (std::ferror(f.get())) r.error = "config: cannot read " + path.string();
-  return r;
-}
-
 // The first of the candidate names that exists and is not a folder; a
 // failing test counts as absence.
 fs::path findFile(const fs::path& folder, const std::string& base) {
@@ -345,12 +327,12 @@ Loaded loadConfig(const std::string& folder, const std::string& baseName) {
     result.error = "config: no file \"" + base + "\" found in " + searchFolder.string();
     return result;
   }
-  FileRead read = readWhole(file);
-  if (!read.error.empty()) {
-    result.error = read.error;
+  Result<std::string> read = util::ReadWholeFile(file.string());
+  if (!read.ok()) {
+    result.error = "config: " + read.error;
     return result;
   }
-  Parser::Result parsed = Parser().parse(read.contents);
+  Parser::Result parsed = Parser().parse(read.value);
   if (!parsed.error.empty()) {
     result.error = parsed.error + " (" + file.string() + ")";
     return result;

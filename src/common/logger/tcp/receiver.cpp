@@ -9,7 +9,6 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,6 +25,8 @@
 #include "common/json/json.h"
 #include "common/logger/logger.h"
 #include "common/logger/tcp/tcpserver.h"
+#include "common/util/huge_pages.h"
+#include "common/util/result.h"
 
 namespace lumaxo::tcp {
 namespace {
@@ -33,27 +34,6 @@ namespace {
 // 80,000 KiB, reserved once per connection. Untouched pages cost nothing
 // until a read fills them.
 constexpr std::size_t kReceiveBufferSize = 81'920'000;
-
-std::string errnoText(int err) { return std::strerror(err); }
-
-// An event's text is fresh memory written once and handed on; on large reads
-// most of the cost of building it is page faults on first touch, one per
-// 4 KiB. Asking for transparent huge pages on its whole 2 MiB blocks cuts
-// that 512-fold. Advice only: nothing changes when the system declines it.
-// (Not for the receive buffer: it stays for the connection's life, and huge
-// pages there would make each idle connection hold megabytes.)
-void adviseHugePages(const void* data, std::size_t size) {
-#ifdef MADV_HUGEPAGE
-  constexpr std::uintptr_t kHuge = 2u << 20;
-  const auto begin = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t last = (begin + size) & ~(kHuge - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-  (void)data;
-  (void)size;
-#endif
-}
 
 class FdGuard {
  public:
@@ -141,7 +121,7 @@ bool parsePort(const std::string& port, in_port_t& number, std::string& error) {
 Listener listenOn(int family, in_port_t portNumber, const std::string& port) {
   const std::string where = "listen tcp :" + port + ": ";
   int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return {-1, where + "socket: " + errnoText(errno)};
+  if (fd < 0) return {-1, where + "socket: " + util::ErrnoText(errno)};
   sockaddr_storage addr{};
   socklen_t addrLen = 0;
   if (family == AF_INET6) {
@@ -166,12 +146,12 @@ Listener listenOn(int family, in_port_t portNumber, const std::string& port) {
   if (bind(fd, reinterpret_cast<sockaddr*>(&addr), addrLen) != 0) {
     const int err = errno;
     close(fd);
-    return {-1, where + "bind: " + errnoText(err), err};
+    return {-1, where + "bind: " + util::ErrnoText(err), err};
   }
   if (listen(fd, SOMAXCONN) != 0) {
     const int err = errno;
     close(fd);
-    return {-1, where + "listen: " + errnoText(err), err};
+    return {-1, where + "listen: " + util::ErrnoText(err), err};
   }
   return {fd, ""};
 }
@@ -213,7 +193,11 @@ class Reader {
     // enough to write without growing, not so much that the allocation
     // outgrows the memory the previous event freed.
     args.reserve(text.size() + text.size() / 4 + batch_.records.size() * 40 + source_.size() + 64);
-    adviseHugePages(args.data(), args.capacity());
+    // Fresh memory written once and handed on: on large reads most of the
+    // cost is first-touch page faults. (Not for the receive buffer: it stays
+    // for the connection's life, and huge pages there would make each idle
+    // connection hold megabytes.)
+    util::AdviseHugePages(args.data(), args.capacity());
     args += '[';
     // Written pure ASCII, so the shell can take it as it stands.
     AppendPackedViewBatch(args, batch_);
@@ -248,7 +232,7 @@ void Run(const std::string& port, shell::EventSink& sink) {
       // A signal or a peer that gave up before being accepted is no failure
       // of the listener.
       if (err == EINTR || err == ECONNABORTED) continue;
-      logger::Error("fail to accept; err:", errnoText(err));
+      logger::Error("fail to accept; err:", util::ErrnoText(err));
       continue;
     }
     std::string peer = peerText(addr);
@@ -295,7 +279,7 @@ void ConnHandler(int fd, const std::string& peer, shell::EventSink& sink) {
     if (n == 0) {
       logger::Error("connection is closed from client; ", peer);
     } else {
-      logger::Error("fail to receive data; err:", errnoText(err));
+      logger::Error("fail to receive data; err:", util::ErrnoText(err));
     }
     return;
   }
