@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "common/json/json.h"
+#include "common/json/log_event.h"
 #include "fake_shell.h"
 #include "main/app.h"
-#include "packed_batch.h"
 #include "temp_dir.h"
 
 namespace lumaxo {
@@ -74,21 +74,16 @@ struct Emitted {
 
 Emitted ParseAddLogData(const FakeShell::Event& event) {
   EXPECT_EQ(event.name, "addLogData");
-  auto parts = json::SplitArray(event.argsJson);
-  EXPECT_TRUE(parts.ok()) << parts.error;
-  EXPECT_EQ(parts.value.size(), 2u) << event.argsJson;
+  auto decoded = json::DecodeAddLogData(event.argsJson);
+  EXPECT_TRUE(decoded.ok()) << decoded.error;
   Emitted out;
-  if (parts.value.size() != 2) return out;
-  auto batch = testing::DecodePackedBatch(parts.value[0]);
-  EXPECT_TRUE(batch.ok()) << batch.error;
-  out.batch = batch.value;
-  const std::string& meta = parts.value[1];
-  const std::regex shape(R"re(^\{"source":("file:[^"]+"),"continues":false\}$)re");
-  std::smatch m;
-  EXPECT_TRUE(std::regex_match(meta, m, shape)) << meta;
-  if (m.size() == 2) {
-    out.source = json::DecodeString(m[1].str()).value;
-    out.continues = false;
+  out.batch = std::move(decoded.value.batch);
+  // A loaded file is a source of its own and never continues another.
+  EXPECT_TRUE(decoded.value.source.starts_with("file:")) << decoded.value.source;
+  EXPECT_FALSE(decoded.value.continues);
+  if (decoded.ok()) {
+    out.source = decoded.value.source;
+    out.continues = decoded.value.continues;
   }
   return out;
 }

@@ -25,7 +25,7 @@
 namespace lumaxo {
 namespace {
 
-using testing::BatchEvent;
+using BatchEvent = json::AddLogData;
 using testing::LocalAddress;
 using testing::RecordingSink;
 using testing::RunningReceiver;

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "common/json/json.h"
+#include "common/json/log_event.h"
 #include "common/util/file.h"
 #include "common/util/huge_pages.h"
 #include "common/util/result.h"
@@ -245,17 +246,18 @@ void App::loadLogData() {
       // The event text is about as long as the file; one allocation up front
       // spares a chain of copies while it grows.
       util::ReserveLarge(args, contentSize + contentSize / 8 + 64);
-      args += '[';
-      json::AppendPackedBatch(args, decoded.value);
-      decoded.value = Batch();
-      args += ",{\"source\":";
-      json::AppendString(args, NextFileSource());
-      args += ",\"continues\":false}]";
+      json::AppendAddLogDataArgs(
+          args,
+          [&](std::string& out) {
+            json::AppendPackedBatch(out, decoded.value);
+            decoded.value = Batch();
+          },
+          NextFileSource(), false);
     } catch (const std::bad_alloc&) {
       ShowError(shell, "read " + path + ": not enough memory");
       return;
     }
-    shell->Emit("addLogData", std::move(args));
+    shell->Emit(json::kAddLogData, std::move(args));
   }
 }
 

@@ -16,7 +16,7 @@
 #include "common/json/detail/pieces.h"
 #include "common/text/utf8.h"
 #include "common/json/json.h"
-#include "packed_batch.h"
+#include "common/json/log_event.h"
 
 namespace {
 
@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::string packed;
   AppendPackedBatch(packed, records);
-  const auto unpacked = lumaxo::testing::DecodePackedBatch(packed);
+  const auto unpacked = DecodePackedBatch(packed);
   const auto viaList = DecodeLogList(EncodeLogList(records));
   check(unpacked.ok(), "packed batch does not read back");
   check(viaList.ok() && unpacked.value == viaList.value, "packed batch reads back changed");

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "common/json/json.h"
+#include "common/json/log_event.h"
 #include "common/logger/logger.h"
 #include "common/logger/tcp/tcpserver.h"
 #include "common/util/huge_pages.h"
@@ -198,14 +199,11 @@ class Reader {
     // for the connection's life, and huge pages there would make each idle
     // connection hold megabytes.)
     util::AdviseHugePages(args.data(), args.capacity());
-    args += '[';
     // Written pure ASCII, so the shell can take it as it stands.
-    AppendPackedViewBatch(args, batch_);
-    args += ",{\"source\":";
-    json::AppendStringAscii(args, source_);
-    args += batch_.startsWithContinuation && !batch_.records.empty() ? ",\"continues\":true}]"
-                                                                     : ",\"continues\":false}]";
-    sink_.EmitChecked("addLogData", std::move(args));
+    json::AppendAddLogDataArgs(
+        args, [&](std::string& out) { AppendPackedViewBatch(out, batch_); }, source_,
+        batch_.startsWithContinuation && !batch_.records.empty());
+    sink_.EmitChecked(json::kAddLogData, std::move(args));
   }
 
  private:
