@@ -15,7 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/logger/tcp/tcpserver.h"
+#include "common/logger/tcp/parser.h"
+#include "common/logger/tcp/receiver.h"
 #include "lumaxo-send/generator.h"
 #include "lumaxo-send/sender.h"
 #include "receiver_harness.h"

@@ -9,7 +9,7 @@
 #include "common/config/config.h"
 #include "common/json/json.h"
 #include "common/logger/logger.h"
-#include "common/logger/tcp/tcpserver.h"
+#include "common/logger/tcp/receiver.h"
 
 namespace lumaxo {
 namespace {

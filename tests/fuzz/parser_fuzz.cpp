@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "common/json/json.h"
-#include "common/logger/tcp/tcpserver.h"
+#include "common/logger/tcp/carry.h"
+#include "common/logger/tcp/parser.h"
 
 namespace {
 

@@ -239,7 +239,7 @@ constexpr FieldTable<CommonResponse, 2> kCommonResponseFields = {
 
 // Why a read stopped: the text is not well-formed JSON (a simdjson code), or
 // it is, but does not have the shape asked for (a message).
-struct Reader {
+struct ReadFailure {
   error_code code = simdjson::SUCCESS;
   std::string message;
 
@@ -277,7 +277,7 @@ std::string_view asString(dom::element element) {
 // among equals the last one counts. A null value leaves the field as it is.
 template <class T, std::size_t N>
 bool readFields(dom::object object, const FieldTable<T, N>& table, T& target, const Where& where,
-                Reader& r) {
+                ReadFailure& r) {
   Match best[N] = {};
   for (dom::key_value_pair field : object) {
     std::size_t index = N;
@@ -327,7 +327,7 @@ void reserveRecords(Batch& out, std::size_t count) {
 
 // Appends the elements of a log list to `out`: objects, or null for an
 // empty record. Numbers in messages go on from the records already there.
-bool readLogArray(dom::array array, Batch& out, const std::string_view* job, Reader& r) {
+bool readLogArray(dom::array array, Batch& out, const std::string_view* job, ReadFailure& r) {
   const std::size_t needed = out.size() + array.size();  // size() saturates at 2^24 - 1
   if (needed > out.capacity()) reserveRecords(out, std::max(needed, 2 * out.capacity()));
   std::size_t number = out.size();
@@ -365,7 +365,7 @@ constexpr std::size_t kKeptParserCapacity = 16 * 1024 * 1024;
 // One decoding: the parser, the failure, and a buffer for pieces of text.
 struct Decoder {
   dom::parser& parser = threadParser();
-  Reader r;
+  ReadFailure r;
   std::string piece;
 
   Decoder() = default;
@@ -398,7 +398,7 @@ std::string_view startError(std::string_view json) {
 }
 
 template <class T>
-Result<T> finish(T&& value, const Reader& r, bool ok) {
+Result<T> finish(T&& value, const ReadFailure& r, bool ok) {
   Result<T> result;
   if (ok) {
     result.value = std::move(value);
@@ -615,7 +615,7 @@ Result<std::map<std::string, Batch>> DecodeLogMap(std::string_view json) {
     const Scan scan = readLogMapInPieces(d, json, open, jobs);
     if (scan != Scan::parseWhole) return finish(std::move(jobs), d.r, scan == Scan::read);
     jobs.clear();
-    d.r = Reader{};
+    d.r = ReadFailure{};
   }
   dom::element root;
   bool ok = d.parse(json, root);
@@ -642,7 +642,7 @@ Result<std::map<std::string, Batch>> DecodeLogMap(std::string_view json) {
 }
 
 Result<std::string> DecodeString(std::string_view json) {
-  return decode<std::string>(json, [](dom::element root, std::string& out, Reader& r) {
+  return decode<std::string>(json, [](dom::element root, std::string& out, ReadFailure& r) {
     const dom::element_type type = root.type();
     if (type == dom::element_type::NULL_VALUE) return true;
     if (type != dom::element_type::STRING)
@@ -653,7 +653,7 @@ Result<std::string> DecodeString(std::string_view json) {
 }
 
 Result<CommonResponse> DecodeCommonResponse(std::string_view json) {
-  return decode<CommonResponse>(json, [](dom::element root, CommonResponse& out, Reader& r) {
+  return decode<CommonResponse>(json, [](dom::element root, CommonResponse& out, ReadFailure& r) {
     const dom::element_type type = root.type();
     if (type == dom::element_type::NULL_VALUE) return true;
     if (type != dom::element_type::OBJECT)

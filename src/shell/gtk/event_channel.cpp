@@ -394,7 +394,7 @@ EncodedEvent EncodeEvent(std::string_view name, std::string argsJson, std::size_
   return cut(name, std::move(text), pieceLimit);
 }
 
-EncodedEvent EncodeCheckedEvent(std::string_view name, std::string argsJson,
+EncodedEvent EncodeTrustedEvent(std::string_view name, std::string argsJson,
                                 std::size_t pieceLimit) {
   return cut(name, std::make_shared<std::string>(std::move(argsJson)), pieceLimit);
 }

@@ -86,9 +86,9 @@ EncodedEvent EncodeEvent(std::string_view name, std::string argsJson,
                          std::size_t pieceLimit = kPieceLimit);
 
 // The same without the check and rewrite, for a payload that is already one
-// compact, well-formed, pure-ASCII JSON array (see EventSink::EmitChecked):
+// compact, well-formed, pure-ASCII JSON array (see EventSink::EmitTrusted):
 // on large batches the check alone costs most of the emitting thread's time.
-EncodedEvent EncodeCheckedEvent(std::string_view name, std::string argsJson,
+EncodedEvent EncodeTrustedEvent(std::string_view name, std::string argsJson,
                                 std::size_t pieceLimit = kPieceLimit);
 
 // The name of the page function that the scripts call.

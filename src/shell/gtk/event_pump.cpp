@@ -16,8 +16,8 @@ void GtkShell::Emit(std::string_view name, std::string argsJson) {
   events_.Enqueue(name, EncodeEvent(name, std::move(argsJson)), onUiThread());
 }
 
-void GtkShell::EmitChecked(std::string_view name, std::string argsJson) {
-  events_.Enqueue(name, EncodeCheckedEvent(name, std::move(argsJson)), onUiThread());
+void GtkShell::EmitTrusted(std::string_view name, std::string argsJson) {
+  events_.Enqueue(name, EncodeTrustedEvent(name, std::move(argsJson)), onUiThread());
 }
 
 void EventPump::Enqueue(std::string_view name, EncodedEvent event, bool onUiThread) {

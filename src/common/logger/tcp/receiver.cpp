@@ -25,7 +25,9 @@
 #include "common/json/json.h"
 #include "common/json/log_event.h"
 #include "common/logger/logger.h"
-#include "common/logger/tcp/tcpserver.h"
+#include "common/logger/tcp/carry.h"
+#include "common/logger/tcp/parser.h"
+#include "common/logger/tcp/receiver.h"
 #include "common/util/huge_pages.h"
 #include "common/util/result.h"
 
@@ -172,9 +174,9 @@ Listener listenAll(const std::string& port) {
 // Distinguishes connections from the same address and port over time.
 std::atomic<unsigned long long> connectionCounter{0};
 
-class Reader {
+class BatchEmitter {
  public:
-  Reader(const std::string& peer, shell::EventSink& sink)
+  BatchEmitter(const std::string& peer, shell::EventSink& sink)
       : sink_(sink), source_("tcp:" + peer + "#" + std::to_string(++connectionCounter)) {}
 
   // Parses `text` (what the carry lets through) and emits it; with
@@ -203,7 +205,7 @@ class Reader {
     json::AppendAddLogDataArgs(
         args, [&](std::string& out) { AppendPackedViewBatch(out, batch_); }, source_,
         batch_.startsWithContinuation && !batch_.records.empty());
-    sink_.EmitChecked(json::kAddLogData, std::move(args));
+    sink_.EmitTrusted(json::kAddLogData, std::move(args));
   }
 
  private:
@@ -258,7 +260,7 @@ void ConnHandler(int fd, const std::string& peer, shell::EventSink& sink) {
     logger::Error("fail to allocate the receive buffer for ", peer, "; the connection is closed");
     return;
   }
-  Reader reader(peer, sink);
+  BatchEmitter emitter(peer, sink);
   ReadCarry carry;
   for (;;) {
     const ssize_t n = recv(connection.get(), buffer.get(), kReceiveBufferSize, 0);
@@ -266,14 +268,14 @@ void ConnHandler(int fd, const std::string& peer, shell::EventSink& sink) {
       const std::string_view chunk(buffer.get(), static_cast<std::size_t>(n));
       logger::Infof("received length: %d from %s\n", n, peer);
       logger::Info(chunk);
-      reader.Emit(carry.Feed(chunk), /*emitEmpty=*/true);
+      emitter.Emit(carry.Feed(chunk), /*emitEmpty=*/true);
       continue;
     }
     const int err = errno;
     if (n < 0 && err == EINTR) continue;
     // What the carry still holds is the end of the stream: parse and emit it
     // before saying the connection is gone.
-    reader.Emit(carry.Finish(), /*emitEmpty=*/false);
+    emitter.Emit(carry.Finish(), /*emitEmpty=*/false);
     if (n == 0) {
       logger::Error("connection is closed from client; ", peer);
     } else {

@@ -28,7 +28,7 @@ class GtkShell final : public Shell {
   std::string Run();
 
   void Emit(std::string_view name, std::string argsJson) override;
-  void EmitChecked(std::string_view name, std::string argsJson) override;
+  void EmitTrusted(std::string_view name, std::string argsJson) override;
   void MessageDialog(DialogKind kind, std::string_view title, std::string_view text) override;
   PathResult SaveFileDialog(const FileDialogOptions& options) override;
   PathResult ChooseFolderDialog(const FileDialogOptions& options) override;
