@@ -43,7 +43,7 @@ class BenchObject : public BoundObject {
       doneAt_ = Clock::now();
     }
     cv_.notify_all();
-    return {true, "", ""};
+    return {"", ""};
   }
   bool Has(std::string_view method) const override { return method == "Ready" || method == "Done"; }
 

@@ -32,8 +32,8 @@ shell::MenuEntry separator() {
   return e;
 }
 
-shell::CallOutcome refuse(std::string error) { return {false, {}, std::move(error)}; }
-shell::CallOutcome done(std::string json = {}) { return {true, std::move(json), {}}; }
+shell::CallOutcome refuse(std::string error) { return {{}, std::move(error)}; }
+shell::CallOutcome done(std::string json = {}) { return {std::move(json), {}}; }
 
 // Checks the argument count before anything runs.
 bool arity(const std::vector<std::string_view>& args, std::size_t expected, std::string_view method,

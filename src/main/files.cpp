@@ -150,13 +150,13 @@ void App::SaveLogData(const std::string& jobId, const Batch& records) {
     ShowError(shell, chosen.error);
     return;
   }
-  if (chosen.path.empty()) return;  // cancelled
+  if (chosen.value.empty()) return;  // cancelled
 
   std::string error;
   try {
-    error = files::WriteFileReplacing(chosen.path, json::EncodeLogList(records));
+    error = files::WriteFileReplacing(chosen.value, json::EncodeLogList(records));
   } catch (const std::bad_alloc&) {
-    error = "write " + chosen.path + ": not enough memory";
+    error = "write " + chosen.value + ": not enough memory";
   }
   if (!error.empty()) {
     ShowError(shell, error);
@@ -180,9 +180,9 @@ void App::SaveAllLogData(const std::map<std::string, Batch>& jobs) {
     ShowError(shell, chosen.error);
     return;
   }
-  if (chosen.path.empty()) return;  // cancelled
+  if (chosen.value.empty()) return;  // cancelled
 
-  const std::filesystem::path folder(chosen.path);
+  const std::filesystem::path folder(chosen.value);
   std::set<std::string> taken;
   bool allSaved = true;
   for (const auto& [jobId, records] : jobs) {
@@ -225,7 +225,7 @@ void App::loadLogData() {
     return;
   }
 
-  for (const std::string& path : chosen.paths) {
+  for (const std::string& path : chosen.value) {
     std::string args;
     try {
       Result<Batch> decoded;

@@ -84,13 +84,11 @@ size_t findClosingQuote(std::string_view s, size_t from, char quote) {
 
 class Parser {
  public:
-  struct Result {
-    std::vector<std::pair<std::string, std::string>> assignments;  // file order, keys as written
-    std::string error;
-  };
+  // The assignments in file order, keys as written.
+  using Assignments = std::vector<std::pair<std::string, std::string>>;
 
-  Result parse(std::string_view text) {
-    Result result;
+  Result<Assignments> parse(std::string_view text) {
+    Result<Assignments> result;
     std::vector<std::string_view> lines = splitLines(text);
     for (size_t i = 0; i < lines.size(); ++i) {
       size_t lineNo = i + 1;
@@ -130,7 +128,7 @@ class Parser {
       }
       std::string key(head.key);
       earlier_[key] = value;
-      result.assignments.emplace_back(std::move(key), std::move(value));
+      result.value.emplace_back(std::move(key), std::move(value));
     }
     return result;
   }
@@ -332,12 +330,12 @@ Loaded loadConfig(const std::string& folder, const std::string& baseName) {
     result.error = "config: " + read.error;
     return result;
   }
-  Parser::Result parsed = Parser().parse(read.value);
+  Result<Parser::Assignments> parsed = Parser().parse(read.value);
   if (!parsed.error.empty()) {
     result.error = parsed.error + " (" + file.string() + ")";
     return result;
   }
-  result.config = decode(parsed.assignments);
+  result.value = decode(parsed.value);
   return result;
 }
 
@@ -355,7 +353,7 @@ const Instance& sharedInstance() {
     std::string root = util::RootPath();
     built->configPath = root.empty() ? std::string("config") : (fs::path(root) / "config").string();
     Loaded loaded = loadConfig(built->configPath, "app");
-    built->appConfig = std::move(loaded.config);
+    built->appConfig = std::move(loaded.value);
     built->appConfigError = std::move(loaded.error);
     instance = std::move(built);
   });

@@ -33,8 +33,8 @@ struct Answer {
   CallOutcome outcome;
 
   void Send() const {
-    if (outcome.ok) {
-      GBytes* bytes = g_bytes_new(outcome.json.data(), outcome.json.size());
+    if (outcome.ok()) {
+      GBytes* bytes = g_bytes_new(outcome.value.data(), outcome.value.size());
       JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
@@ -98,10 +98,12 @@ void Bridge::handleCall(JSCValue* message, WebKitScriptMessageReply* reply) {
   auto answer = std::make_unique<Answer>(Answer{reply, context, {}});
   std::thread([bound = bound_, answer = std::move(answer), name = std::move(name),
                args = std::move(args)]() mutable {
-    Guarded("bridge call", [&] { answer->outcome = bound->Call(name, args); });
-    if (!answer->outcome.ok && answer->outcome.error.empty()) {
-      answer->outcome.error = "the call failed";
-    }
+    bool returned = false;
+    Guarded("bridge call", [&] {
+      answer->outcome = bound->Call(name, args);
+      returned = true;
+    });
+    if (!returned) answer->outcome = {"", "the call failed"};
     g_main_context_invoke(
         nullptr,
         +[](gpointer data) -> gboolean {

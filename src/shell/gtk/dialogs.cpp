@@ -108,23 +108,23 @@ PathsResult GtkShell::fileDialog(GtkFileChooserAction action, const FileDialogOp
         if (response != GTK_RESPONSE_ACCEPT) return;
         GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
         for (GSList* f = files; f != nullptr; f = f->next) {
-          result.paths.emplace_back(static_cast<char*>(f->data));
+          result.value.emplace_back(static_cast<char*>(f->data));
           g_free(f->data);
         }
         g_slist_free(files);
-        if (result.paths.empty()) result.error = "the dialog gave no path";
+        if (result.value.empty()) result.error = "the dialog gave no path";
       });
   return result;
 }
 
 PathResult GtkShell::SaveFileDialog(const FileDialogOptions& options) {
   PathsResult r = fileDialog(GTK_FILE_CHOOSER_ACTION_SAVE, options, false);
-  return {r.paths.empty() ? std::string() : r.paths.front(), r.error};
+  return {r.value.empty() ? std::string() : r.value.front(), r.error};
 }
 
 PathResult GtkShell::ChooseFolderDialog(const FileDialogOptions& options) {
   PathsResult r = fileDialog(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, options, false);
-  return {r.paths.empty() ? std::string() : r.paths.front(), r.error};
+  return {r.value.empty() ? std::string() : r.value.front(), r.error};
 }
 
 PathsResult GtkShell::OpenMultipleFilesDialog(const FileDialogOptions& options) {
