@@ -58,8 +58,10 @@ inline std::size_t Utf8ValidPrefix(const unsigned char* p, std::size_t avail) {
 // `p`, or 0 when p does not start one before `end`.
 inline std::size_t Utf8SequenceLength(const unsigned char* p, const unsigned char* end) {
   const std::size_t len = Utf8LeadLength(p[0]);
-  if (len < 2) return 0;
-  return Utf8ValidPrefix(p, static_cast<std::size_t>(end - p)) == len ? len : 0;
+  if (len < 2 || static_cast<std::size_t>(end - p) < len || !Utf8SecondOk(p[0], p[1])) return 0;
+  if (len >= 3 && (p[2] & 0xC0) != 0x80) return 0;
+  if (len == 4 && (p[3] & 0xC0) != 0x80) return 0;
+  return len;
 }
 
 // The code point of a well-formed sequence of `len` bytes at `p` (a length
