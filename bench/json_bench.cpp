@@ -15,7 +15,6 @@
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +23,6 @@
 #include <string>
 
 #include "common/json/json.h"
-#include "common/text/json_scan.h"
 
 namespace {
 
@@ -166,124 +164,6 @@ void Decode(benchmark::State& state) {
   setCounters(state, fixture().json.size());
 }
 
-// The same with simdjson's On-Demand API over the whole text (exact key names
-// first, else ignoring case; null leaves a field empty), to weigh it against
-// the DOM reading in pieces above.
-bool sameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool decodeOnDemand(simdjson::ondemand::parser& parser, const simdjson::padded_string& json,
-                    Batch& out) {
-  static constexpr std::string_view names[] = {"level", "jobId", "serviceName",
-                                               "time",  "functionName", "data"};
-  using namespace simdjson;
-  ondemand::document doc;
-  if (parser.iterate(json).get(doc)) return false;
-  ondemand::array list;
-  if (doc.get_array().get(list)) return false;
-  for (auto element : list) {
-    ondemand::value value;
-    if (element.get(value)) return false;
-    LogData& r = out.emplace_back();
-    if (value.is_null()) continue;
-    std::string* fields[] = {&r.Level, &r.JobId, &r.ServiceName, &r.Time, &r.FunctionName, &r.Data};
-    ondemand::object object;
-    if (value.get_object().get(object)) return false;
-    for (auto field : object) {
-      std::string_view key;
-      if (field.unescaped_key().get(key)) return false;
-      int slot = -1;
-      for (int i = 0; i < 6 && slot < 0; ++i) {
-        if (key == names[i]) slot = i;
-      }
-      for (int i = 0; i < 6 && slot < 0; ++i) {
-        if (sameIgnoringCase(key, names[i])) slot = i;
-      }
-      ondemand::value v = field.value();
-      if (slot < 0 || v.is_null()) continue;
-      std::string_view text;
-      if (v.get_string().get(text)) return false;
-      fields[slot]->assign(text);
-    }
-  }
-  return true;
-}
-
-// The same in pieces of about a megabyte cut with the reader's scan, so that
-// the parser's memory stays small, as the DOM reading does.
-bool decodeOnDemandInPieces(simdjson::ondemand::parser& parser, std::string_view json,
-                            Batch& out) {
-  using lumaxo::text::SkipValue;
-  std::size_t i = json.find('[') + 1;
-  simdjson::padded_string piece;
-  std::string text;
-  while (true) {
-    const std::size_t first = i;
-    while (i - first < (1u << 20) && json[i] != ']') {
-      i = SkipValue(json, i);
-      if (i == std::string_view::npos) return false;
-      if (json[i] == ',') ++i;
-    }
-    if (i == first) return true;
-    text.assign("[");
-    text.append(json.substr(first, i - first));
-    if (text.back() == ',') text.pop_back();
-    text.push_back(']');
-    piece = simdjson::padded_string(text);
-    if (!decodeOnDemand(parser, piece, out)) return false;
-  }
-}
-
-void DecodeOnDemandInPieces(benchmark::State& state) {
-  simdjson::ondemand::parser parser;
-  const double before = residentMiB();
-  {
-    Batch first;
-    if (!decodeOnDemandInPieces(parser, fixture().json, first) || first != fixture().records) {
-      state.SkipWithError("decoding differs");  // also warms the heap
-    }
-    state.counters["resident_growth_MiB"] = residentMiB() - before;
-  }
-  for (auto _ : state) {
-    Batch records;
-    if (!decodeOnDemandInPieces(parser, fixture().json, records) ||
-        records.size() != fixture().records.size()) {
-      state.SkipWithError("decoding failed");
-    }
-    benchmark::DoNotOptimize(records.data());
-  }
-  setCounters(state, fixture().json.size());
-}
-
-void DecodeOnDemand(benchmark::State& state) {
-  const simdjson::padded_string json(fixture().json);
-  simdjson::ondemand::parser parser;
-  const double before = residentMiB();
-  {
-    Batch first;
-    if (!decodeOnDemand(parser, json, first) || first != fixture().records) {
-      state.SkipWithError("decoding differs");  // also warms the heap
-    }
-    state.counters["resident_growth_MiB"] = residentMiB() - before;
-  }
-  for (auto _ : state) {
-    Batch records;
-    if (!decodeOnDemand(parser, json, records) || records.size() != fixture().records.size()) {
-      state.SkipWithError("decoding failed");
-    }
-    benchmark::DoNotOptimize(records.data());
-  }
-  setCounters(state, fixture().json.size());
-}
-
 // Finding the arguments of a "SaveLogData" call (a job id and the list) in
 // the bridge's argument array, without copying them.
 void SplitArguments(benchmark::State& state) {
@@ -330,8 +210,6 @@ BENCHMARK(Memcpy)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(Encode)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(SimdjsonParse)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(Decode)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(DecodeOnDemand)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(DecodeOnDemandInPieces)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(SplitArguments)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 int main(int argc, char** argv) {
