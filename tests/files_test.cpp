@@ -201,7 +201,6 @@ TEST(SaveLogData, ShowsSaveDialogWithProposedName) {
   EXPECT_EQ(d.options.filters[0].pattern, "*.json");
   EXPECT_TRUE(d.options.canCreateDirectories);
   EXPECT_FALSE(d.options.showHiddenFiles);
-  EXPECT_TRUE(d.options.treatPackagesAsDirectories);
   const std::string name = d.options.defaultFilename;
   EXPECT_TRUE(name == files::LogFileName(before, "a/b:c") ||
               name == files::LogFileName(after, "a/b:c"))
@@ -269,8 +268,6 @@ TEST(SaveAllLogData, WritesOneFilePerJob) {
   EXPECT_EQ(d.options.defaultFilename, "");
   EXPECT_TRUE(d.options.canCreateDirectories);
   EXPECT_FALSE(d.options.showHiddenFiles);
-  EXPECT_FALSE(d.options.resolveAliases);
-  EXPECT_TRUE(d.options.treatPackagesAsDirectories);
 
   const auto names = FilesIn(dir.path());
   ASSERT_EQ(names.size(), 2u);
@@ -392,8 +389,6 @@ TEST(LoadLogData, ShowsOpenDialogAndEmitsOneBatchPerFile) {
   EXPECT_EQ(d.options.defaultFilename, "");
   EXPECT_FALSE(d.options.canCreateDirectories);
   EXPECT_FALSE(d.options.showHiddenFiles);
-  EXPECT_FALSE(d.options.resolveAliases);
-  EXPECT_TRUE(d.options.treatPackagesAsDirectories);
 
   const auto events = h.shell.events();
   ASSERT_EQ(events.size(), 2u);

@@ -144,7 +144,6 @@ void App::SaveLogData(const std::string& jobId, const Batch& records) {
   options.defaultFilename = name;
   options.canCreateDirectories = true;
   options.showHiddenFiles = false;
-  options.treatPackagesAsDirectories = true;
   const shell::PathResult chosen = shell->SaveFileDialog(options);
   if (!chosen.error.empty()) {
     ShowError(shell, chosen.error);
@@ -173,8 +172,6 @@ void App::SaveAllLogData(const std::map<std::string, Batch>& jobs) {
   options.title = "Save All Log";
   options.canCreateDirectories = true;
   options.showHiddenFiles = false;
-  options.resolveAliases = false;
-  options.treatPackagesAsDirectories = true;
   const shell::PathResult chosen = shell->ChooseFolderDialog(options);
   if (!chosen.error.empty()) {
     ShowError(shell, chosen.error);
@@ -217,8 +214,6 @@ void App::loadLogData() {
   options.filters = {{std::string(kLogFilterLabel), std::string(kLogFilterPattern)}};
   options.canCreateDirectories = false;
   options.showHiddenFiles = false;
-  options.resolveAliases = false;
-  options.treatPackagesAsDirectories = true;
   const shell::PathsResult chosen = shell->OpenMultipleFilesDialog(options);
   if (!chosen.error.empty()) {
     ShowError(shell, chosen.error);

@@ -25,8 +25,6 @@ struct FileDialogOptions {
   std::string defaultFilename;
   bool canCreateDirectories = false;
   bool showHiddenFiles = false;
-  bool resolveAliases = false;
-  bool treatPackagesAsDirectories = false;
 };
 
 // A dialog's answer: the chosen path(s), none ("" or empty) when cancelled,
