@@ -181,7 +181,7 @@ TEST(App, calls_whose_arguments_do_not_fit_are_refused_and_nothing_runs) {
     SCOPED_TRACE(c.method + " " + c.args);
     Started s(true);
     shell::CallOutcome out = s.app->Call(c.method, c.args);
-    EXPECT_FALSE(out.ok);
+    EXPECT_FALSE(out.ok());
     if (c.error.back() == ' ') {
       // The reader's own reason follows.
       EXPECT_EQ(out.error.rfind(c.error, 0), 0u) << out.error;
@@ -199,10 +199,10 @@ TEST(App, fitting_calls_reach_the_operation) {
   Started s(true);
   shell::CallOutcome save = s.app->Call(
       "SaveLogData", R"(["job-7",[{"level":"Info","jobId":"job-7","data":"x","no":1}]])");
-  EXPECT_TRUE(save.ok) << save.error;
-  EXPECT_EQ(save.json, "");
+  EXPECT_TRUE(save.ok()) << save.error;
+  EXPECT_EQ(save.value, "");
   shell::CallOutcome all = s.app->Call("SaveAllLogData", R"([{"job-7":[],"job-8":null}])");
-  EXPECT_TRUE(all.ok) << all.error;
+  EXPECT_TRUE(all.ok()) << all.error;
   auto dialogs = s.shell.fileDialogs();
   ASSERT_EQ(dialogs.size(), 2u);
   EXPECT_EQ(dialogs[0].which, "save");

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "common/json/json.h"
+#include "common/json/log_event.h"
 #include "fake_shell.h"
 #include "main/app.h"
-#include "packed_batch.h"
 #include "temp_dir.h"
 
 namespace lumaxo {
@@ -74,21 +74,16 @@ struct Emitted {
 
 Emitted ParseAddLogData(const FakeShell::Event& event) {
   EXPECT_EQ(event.name, "addLogData");
-  auto parts = json::SplitArray(event.argsJson);
-  EXPECT_TRUE(parts.ok()) << parts.error;
-  EXPECT_EQ(parts.value.size(), 2u) << event.argsJson;
+  auto decoded = json::DecodeAddLogData(event.argsJson);
+  EXPECT_TRUE(decoded.ok()) << decoded.error;
   Emitted out;
-  if (parts.value.size() != 2) return out;
-  auto batch = testing::DecodePackedBatch(parts.value[0]);
-  EXPECT_TRUE(batch.ok()) << batch.error;
-  out.batch = batch.value;
-  const std::string& meta = parts.value[1];
-  const std::regex shape(R"re(^\{"source":("file:[^"]+"),"continues":false\}$)re");
-  std::smatch m;
-  EXPECT_TRUE(std::regex_match(meta, m, shape)) << meta;
-  if (m.size() == 2) {
-    out.source = json::DecodeString(m[1].str()).value;
-    out.continues = false;
+  out.batch = std::move(decoded.value.batch);
+  // A loaded file is a source of its own and never continues another.
+  EXPECT_TRUE(decoded.value.source.starts_with("file:")) << decoded.value.source;
+  EXPECT_FALSE(decoded.value.continues);
+  if (decoded.ok()) {
+    out.source = decoded.value.source;
+    out.continues = decoded.value.continues;
   }
   return out;
 }
@@ -154,27 +149,6 @@ TEST(WriteFileReplacing, FailureLeavesNothingBehind) {
   EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"busy.json"});
 }
 
-TEST(ReadWholeFile, ReadsEverythingOrReportsTheError) {
-  TempDir dir;
-  std::string big(3 * 1024 * 1024 + 17, 'x');
-  big[0] = '[';
-  big.back() = ']';
-  const fs::path file = dir.Write("big.json", big);
-  const auto read = files::ReadWholeFile(file.string());
-  EXPECT_EQ(read.error, "");
-  EXPECT_EQ(read.content, big);
-
-  const auto empty = files::ReadWholeFile(dir.Write("empty.json", "").string());
-  EXPECT_EQ(empty.error, "");
-  EXPECT_EQ(empty.content, "");
-
-  for (const fs::path& bad : {dir.path() / "missing.json", dir.path()}) {
-    const auto failed = files::ReadWholeFile(bad.string());
-    EXPECT_NE(failed.error, "") << bad;
-    EXPECT_EQ(failed.content, "");
-  }
-}
-
 TEST(SaveLogData, WritesExactBytes) {
   const struct {
     const char* what;
@@ -227,7 +201,6 @@ TEST(SaveLogData, ShowsSaveDialogWithProposedName) {
   EXPECT_EQ(d.options.filters[0].pattern, "*.json");
   EXPECT_TRUE(d.options.canCreateDirectories);
   EXPECT_FALSE(d.options.showHiddenFiles);
-  EXPECT_TRUE(d.options.treatPackagesAsDirectories);
   const std::string name = d.options.defaultFilename;
   EXPECT_TRUE(name == files::LogFileName(before, "a/b:c") ||
               name == files::LogFileName(after, "a/b:c"))
@@ -295,8 +268,6 @@ TEST(SaveAllLogData, WritesOneFilePerJob) {
   EXPECT_EQ(d.options.defaultFilename, "");
   EXPECT_TRUE(d.options.canCreateDirectories);
   EXPECT_FALSE(d.options.showHiddenFiles);
-  EXPECT_FALSE(d.options.resolveAliases);
-  EXPECT_TRUE(d.options.treatPackagesAsDirectories);
 
   const auto names = FilesIn(dir.path());
   ASSERT_EQ(names.size(), 2u);
@@ -418,8 +389,6 @@ TEST(LoadLogData, ShowsOpenDialogAndEmitsOneBatchPerFile) {
   EXPECT_EQ(d.options.defaultFilename, "");
   EXPECT_FALSE(d.options.canCreateDirectories);
   EXPECT_FALSE(d.options.showHiddenFiles);
-  EXPECT_FALSE(d.options.resolveAliases);
-  EXPECT_TRUE(d.options.treatPackagesAsDirectories);
 
   const auto events = h.shell.events();
   ASSERT_EQ(events.size(), 2u);

@@ -1,8 +1,8 @@
 #include "common/json/json.h"
+#include "common/json/log_event.h"
 
 #include <gtest/gtest.h>
 
-#include "packed_batch.h"
 
 #include <algorithm>
 #include <random>
@@ -176,16 +176,41 @@ TEST(json_round_trip, packed_batches_give_back_the_records) {
     AppendPackedBatch(packed, batch);
     ASSERT_TRUE(std::all_of(packed.begin(), packed.end(),
                             [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
-    const Result<Batch> back = testing::DecodePackedBatch(packed);
+    const Result<Batch> back = DecodePackedBatch(packed);
     ASSERT_TRUE(back.ok()) << back.error << " in " << packed;
     EXPECT_EQ(back.value, batch);
   }
   // A byte that is not UTF-8 comes back as U+FFFD, one unit like any other.
   std::string packed;
   AppendPackedBatch(packed, {record("x\xFFy", "j", "", "", "", "")});
-  const Result<Batch> back = testing::DecodePackedBatch(packed);
+  const Result<Batch> back = DecodePackedBatch(packed);
   ASSERT_TRUE(back.ok()) << back.error;
   EXPECT_EQ(back.value[0].Level, "x\xEF\xBF\xBDy");
+}
+
+TEST(json_round_trip, add_log_data_events_read_back_as_written) {
+  const Batch batch = {record("Info", "job-1", "svc", "T", "f", "line one"),
+                       record("Warn", "job-2", "svc", "T", "f", "h\xC3\xA9llo \xF0\x9F\x98\x80")};
+  for (bool continues : {false, true}) {
+    std::string args;
+    AppendAddLogDataArgs(
+        args, [&](std::string& out) { AppendPackedBatch(out, batch); }, "tcp:127.0.0.1:5#1",
+        continues);
+    const Result<AddLogData> back = DecodeAddLogData(args);
+    ASSERT_TRUE(back.ok()) << back.error << " in " << args;
+    EXPECT_EQ(back.value.batch, batch);
+    EXPECT_EQ(back.value.source, "tcp:127.0.0.1:5#1");
+    EXPECT_EQ(back.value.continues, continues);
+  }
+  std::string packed;
+  AppendPackedBatch(packed, batch);
+  for (const std::string& broken :
+       {"[" + packed + "]", "[" + packed + R"(,{"source":"s"}])",
+        "[" + packed + R"(,{"source":"s","continues":1}])",
+        "[" + packed + R"(,{"source":"s","continues":false,"more":0}])",
+        std::string(R"([{"count":1},{"source":"s","continues":false}])")}) {
+    EXPECT_FALSE(DecodeAddLogData(broken).ok()) << broken;
+  }
 }
 
 TEST(json_reader, decodes_log_lists) {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "common/json/json.h"
-#include "common/logger/tcp/tcpserver.h"
+#include "common/logger/tcp/parser.h"
 
 namespace lumaxo::tcp {
 namespace {

@@ -19,7 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/logger/tcp/tcpserver.h"
+#include "common/logger/tcp/parser.h"
+#include "common/logger/tcp/receiver.h"
 #include "lumaxo-send/generator.h"
 #include "lumaxo-send/sender.h"
 #include "receiver_harness.h"
@@ -29,7 +30,7 @@
 namespace lumaxo {
 namespace {
 
-using testing::BatchEvent;
+using BatchEvent = json::AddLogData;
 using testing::LocalAddress;
 using testing::RecordingSink;
 using testing::RunningReceiver;

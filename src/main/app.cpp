@@ -9,7 +9,7 @@
 #include "common/config/config.h"
 #include "common/json/json.h"
 #include "common/logger/logger.h"
-#include "common/logger/tcp/tcpserver.h"
+#include "common/logger/tcp/receiver.h"
 
 namespace lumaxo {
 namespace {
@@ -32,8 +32,8 @@ shell::MenuEntry separator() {
   return e;
 }
 
-shell::CallOutcome refuse(std::string error) { return {false, {}, std::move(error)}; }
-shell::CallOutcome done(std::string json = {}) { return {true, std::move(json), {}}; }
+shell::CallOutcome refuse(std::string error) { return {{}, std::move(error)}; }
+shell::CallOutcome done(std::string json = {}) { return {std::move(json), {}}; }
 
 // Checks the argument count before anything runs.
 bool arity(const std::vector<std::string_view>& args, std::size_t expected, std::string_view method,
@@ -45,7 +45,7 @@ bool arity(const std::vector<std::string_view>& args, std::size_t expected, std:
 }
 
 template <class T>
-bool decoded(const json::Result<T>& r, std::string_view method, int position, std::string& error) {
+bool decoded(const Result<T>& r, std::string_view method, int position, std::string& error) {
   if (r.ok()) return true;
   error = "App." + std::string(method) + " argument " + std::to_string(position) + ": " + r.error;
   return false;

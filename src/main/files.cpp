@@ -2,7 +2,6 @@
 #include "main/files.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,10 @@
 #include <system_error>
 
 #include "common/json/json.h"
+#include "common/json/log_event.h"
+#include "common/util/file.h"
+#include "common/util/huge_pages.h"
+#include "common/util/result.h"
 #include "main/app.h"
 
 namespace lumaxo {
@@ -63,8 +66,7 @@ std::string ErrnoText(std::string_view step, const std::string& path, int err) {
   text += ' ';
   text += path;
   text += ": ";
-  // strerror is not safe on the bridge's concurrent workers; this is.
-  text += std::generic_category().message(err);
+  text += util::ErrnoText(err);
   return text;
 }
 
@@ -81,22 +83,6 @@ bool WriteAll(int fd, std::string_view bytes) {
 }
 
 }  // namespace
-
-void ReserveLarge(std::string& buffer, size_t size) {
-  buffer.reserve(size);
-#ifdef MADV_HUGEPAGE
-  // Filling hundreds of megabytes page by page costs more than reading or
-  // parsing them on some systems; large pages cut the page faults 512-fold.
-  // Only a hint: where it is refused, the buffer works the same.
-  constexpr size_t kLarge = size_t{32} << 20;
-  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  if (buffer.capacity() < kLarge) return;
-  const auto begin = reinterpret_cast<uintptr_t>(buffer.data());
-  const uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-  const uintptr_t last = (begin + buffer.capacity()) & ~(kHuge - 1);
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#endif
-}
 
 std::string WriteFileReplacing(const std::string& path, std::string_view bytes) {
   std::filesystem::path folder = std::filesystem::path(path).parent_path();
@@ -121,45 +107,6 @@ std::string WriteFileReplacing(const std::string& path, std::string_view bytes) 
     return ErrnoText("write", path, err);
   }
   return {};
-}
-
-ReadResult ReadWholeFile(const std::string& path) {
-  ReadResult result;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    result.error = ErrnoText("read", path, errno);
-    return result;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    result.error = ErrnoText("read", path, errno);
-    ::close(fd);
-    return result;
-  }
-  // One allocation of the known size and large reads: a log file can be
-  // hundreds of megabytes.
-  std::string& buf = result.content;
-  size_t used = 0;
-  const size_t expected =
-      S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 65536;
-  ReserveLarge(buf, expected);
-  buf.resize(expected);
-  for (;;) {
-    if (used == buf.size()) buf.resize(buf.size() * 2);
-    const ssize_t n = ::read(fd, buf.data() + used, buf.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      result.error = ErrnoText("read", path, errno);
-      buf.clear();
-      ::close(fd);
-      return result;
-    }
-    if (n == 0) break;
-    used += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  buf.resize(used);
-  return result;
 }
 
 }  // namespace files
@@ -197,19 +144,18 @@ void App::SaveLogData(const std::string& jobId, const Batch& records) {
   options.defaultFilename = name;
   options.canCreateDirectories = true;
   options.showHiddenFiles = false;
-  options.treatPackagesAsDirectories = true;
   const shell::PathResult chosen = shell->SaveFileDialog(options);
   if (!chosen.error.empty()) {
     ShowError(shell, chosen.error);
     return;
   }
-  if (chosen.path.empty()) return;  // cancelled
+  if (chosen.value.empty()) return;  // cancelled
 
   std::string error;
   try {
-    error = files::WriteFileReplacing(chosen.path, json::EncodeLogList(records));
+    error = files::WriteFileReplacing(chosen.value, json::EncodeLogList(records));
   } catch (const std::bad_alloc&) {
-    error = "write " + chosen.path + ": not enough memory";
+    error = "write " + chosen.value + ": not enough memory";
   }
   if (!error.empty()) {
     ShowError(shell, error);
@@ -226,16 +172,14 @@ void App::SaveAllLogData(const std::map<std::string, Batch>& jobs) {
   options.title = "Save All Log";
   options.canCreateDirectories = true;
   options.showHiddenFiles = false;
-  options.resolveAliases = false;
-  options.treatPackagesAsDirectories = true;
   const shell::PathResult chosen = shell->ChooseFolderDialog(options);
   if (!chosen.error.empty()) {
     ShowError(shell, chosen.error);
     return;
   }
-  if (chosen.path.empty()) return;  // cancelled
+  if (chosen.value.empty()) return;  // cancelled
 
-  const std::filesystem::path folder(chosen.path);
+  const std::filesystem::path folder(chosen.value);
   std::set<std::string> taken;
   bool allSaved = true;
   for (const auto& [jobId, records] : jobs) {
@@ -270,27 +214,25 @@ void App::loadLogData() {
   options.filters = {{std::string(kLogFilterLabel), std::string(kLogFilterPattern)}};
   options.canCreateDirectories = false;
   options.showHiddenFiles = false;
-  options.resolveAliases = false;
-  options.treatPackagesAsDirectories = true;
   const shell::PathsResult chosen = shell->OpenMultipleFilesDialog(options);
   if (!chosen.error.empty()) {
     ShowError(shell, chosen.error);
     return;
   }
 
-  for (const std::string& path : chosen.paths) {
+  for (const std::string& path : chosen.value) {
     std::string args;
     try {
-      json::Result<Batch> decoded;
+      Result<Batch> decoded;
       size_t contentSize = 0;
       {
-        files::ReadResult file = files::ReadWholeFile(path);
+        Result<std::string> file = util::ReadWholeFile(path);
         if (!file.error.empty()) {
           ShowError(shell, file.error);
           return;
         }
-        contentSize = file.content.size();
-        decoded = json::DecodeLogList(file.content);
+        contentSize = file.value.size();
+        decoded = json::DecodeLogList(file.value);
       }  // the raw text is freed before the event text is built
       if (!decoded.ok()) {
         // With several files chosen, the decoder's words alone do not say which.
@@ -299,18 +241,19 @@ void App::loadLogData() {
       }
       // The event text is about as long as the file; one allocation up front
       // spares a chain of copies while it grows.
-      files::ReserveLarge(args, contentSize + contentSize / 8 + 64);
-      args += '[';
-      json::AppendPackedBatch(args, decoded.value);
-      decoded.value = Batch();
-      args += ",{\"source\":";
-      json::AppendString(args, NextFileSource());
-      args += ",\"continues\":false}]";
+      util::ReserveLarge(args, contentSize + contentSize / 8 + 64);
+      json::AppendAddLogDataArgs(
+          args,
+          [&](std::string& out) {
+            json::AppendPackedBatch(out, decoded.value);
+            decoded.value = Batch();
+          },
+          NextFileSource(), false);
     } catch (const std::bad_alloc&) {
       ShowError(shell, "read " + path + ": not enough memory");
       return;
     }
-    shell->Emit("addLogData", std::move(args));
+    shell->Emit(json::kAddLogData, std::move(args));
   }
 }
 

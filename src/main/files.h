@@ -1,5 +1,5 @@
-// Log files on disk: the names saved jobs get, and whole-file reading and
-// writing. App's save and load operations (files.cpp) are built on these.
+// Log files on disk: the names saved jobs get, and writing a whole file. App's
+// save and load operations (files.cpp) are built on these.
 #pragma once
 
 #include <ctime>
@@ -30,16 +30,5 @@ std::string ClaimName(const std::string& name, std::set<std::string>& taken);
 // it over `path`, so a failed write never leaves a partial file under the
 // final name. Returns "" on success, else the error text.
 std::string WriteFileReplacing(const std::string& path, std::string_view bytes);
-
-// Reserves `size` bytes in `buffer`, asking the system for large pages when
-// the buffer is large (a hint; the buffer is the same without it).
-void ReserveLarge(std::string& buffer, size_t size);
-
-// The whole content of a file, read in one go, or the error text.
-struct ReadResult {
-  std::string content;
-  std::string error;
-};
-ReadResult ReadWholeFile(const std::string& path);
 
 }  // namespace lumaxo::files

@@ -14,27 +14,28 @@
 #   Ctrl+Q.
 # no-display: start-up without a display fails clearly with a non-zero status.
 #
-# Everything runs in a temporary HOME with its own session bus, and nothing is
-# left running or written outside it.
+# Everything runs under tests/support/private_session.sh: a private display
+# and session bus in a temporary HOME.
 set -uo pipefail
 
 mode=$1
 exe=$2
 artifacts=${3:-}
 
-work=$(mktemp -d /tmp/lumaxo-desktop.XXXXXX)
-xvfb_pid=""
+if [ -z "${LUMAXO_SESSION_DIR:-}" ]; then
+  exec bash "$(dirname "${BASH_SOURCE[0]}")/../support/private_session.sh" \
+    bash "${BASH_SOURCE[0]}" "$@"
+fi
+work=$LUMAXO_SESSION_DIR
 app_pid=""
 app_group=""
 failures=0
 
 cleanup() {
   # The program runs in a session of its own: ending that group also ends
-  # what its bus started (the accessibility bus), however the test ended.
+  # what it started, however the test ended.
   [ -n "$app_group" ] && kill -- "-$app_group" 2>/dev/null
   [ -n "$app_pid" ] && wait "$app_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
 }
 trap cleanup EXIT
 
@@ -58,13 +59,7 @@ free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
 }
 
-export HOME=$work/home
-export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
-export XDG_STATE_HOME=$HOME/.local/state XDG_RUNTIME_DIR=$work/runtime
-export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME"
-mkdir -m 700 -p "$XDG_RUNTIME_DIR"
-unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS PORT
+unset PORT
 
 if [ "$mode" = no-display ]; then
   unset DISPLAY
@@ -77,15 +72,6 @@ if [ "$mode" = no-display ]; then
   exit $((failures > 0))
 fi
 
-# A private X server on a display number it picks itself.
-exec 5>"$work/display"
-Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 5>&-
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "Xvfb did not start: $(cat "$work/xvfb.log")" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$work/display")"
-
 # The receiver's port comes from config/app.env beside the executable, so the
 # program runs from a copy in the temporary folder.
 port=$(free_port)
@@ -96,11 +82,10 @@ printf 'PORT=%s\n' "$port" >"$work/bin/config/app.env"
 mkdir -p "$XDG_CONFIG_HOME/gtk-3.0"
 printf 'window { colour-of-nothing: 1; }\n' >"$XDG_CONFIG_HOME/gtk-3.0/gtk.css"
 
-# The session bus's own messages go to a log of their own, so the program's
-# standard error holds only its diagnostic log. Line-buffered output (handed
-# down to the web process) lets the test page's console lines arrive at once.
-setsid dbus-run-session -- bash -c 'exec stdbuf -oL "$1" >"$2" 2>"$3"' _ \
-  "$work/bin/$(basename "$exe")" "$work/stdout" "$work/stderr" 2>"$work/dbus.log" &
+# Line-buffered output (handed down to the web process) lets the test page's
+# console lines arrive at once.
+setsid bash -c 'exec stdbuf -oL "$1" >"$2" 2>"$3"' _ \
+  "$work/bin/$(basename "$exe")" "$work/stdout" "$work/stderr" &
 app_pid=$!
 app_group=$app_pid
 

@@ -70,7 +70,7 @@ TEST(EncodeEvent, refuses_what_is_not_one_json_array) {
 
 // A payload vouched for skips the check but must be cut exactly as the
 // checked route cuts the same text.
-TEST(EncodeCheckedEvent, cuts_compact_ascii_payloads_like_the_checked_route) {
+TEST(EncodeTrustedEvent, cuts_compact_ascii_payloads_like_the_checked_route) {
   std::string batch = "[";
   for (int i = 0; i < 30; ++i) {
     if (i > 0) batch += ',';
@@ -81,7 +81,7 @@ TEST(EncodeCheckedEvent, cuts_compact_ascii_payloads_like_the_checked_route) {
   for (std::size_t limit : {std::size_t{64}, std::size_t{300}, kPieceLimit}) {
     SCOPED_TRACE(limit);
     EncodedEvent checked = EncodeEvent("addLogData", args, limit);
-    EncodedEvent trusted = EncodeCheckedEvent("addLogData", args, limit);
+    EncodedEvent trusted = EncodeTrustedEvent("addLogData", args, limit);
     ASSERT_EQ(checked.error, "");
     EXPECT_EQ(trusted.error, "");
     ASSERT_EQ(trusted.items.size(), checked.items.size());

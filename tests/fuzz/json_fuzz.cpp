@@ -14,9 +14,9 @@
 #include <string>
 
 #include "common/json/detail/pieces.h"
-#include "common/json/detail/utf8.h"
+#include "common/text/utf8.h"
 #include "common/json/json.h"
-#include "packed_batch.h"
+#include "common/json/log_event.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ bool isUtf8(std::string_view text) {
       ++p;
       continue;
     }
-    const std::size_t n = detail::Utf8SequenceLength(p, end);
+    const std::size_t n = lumaxo::text::Utf8SequenceLength(p, end);
     if (n == 0) return false;
     p += n;
   }
@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::string packed;
   AppendPackedBatch(packed, records);
-  const auto unpacked = lumaxo::testing::DecodePackedBatch(packed);
+  const auto unpacked = DecodePackedBatch(packed);
   const auto viaList = DecodeLogList(EncodeLogList(records));
   check(unpacked.ok(), "packed batch does not read back");
   check(viaList.ok() && unpacked.value == viaList.value, "packed batch reads back changed");

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "common/logger/tcp/tcpserver.h"
+#include "common/logger/tcp/receiver.h"
 #include "lumaxo-send/sender.h"
 
 namespace lumaxo::testing {

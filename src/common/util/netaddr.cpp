@@ -40,7 +40,7 @@ AddressResult GetLocalIPToward(const std::string& ipv4) {
   } else if (!inet_ntop(AF_INET, &local.sin_addr, text, sizeof text)) {
     result.error = errnoText("inet_ntop", errno);
   } else {
-    result.address = text;
+    result.value = text;
   }
   close(fd);
   return result;

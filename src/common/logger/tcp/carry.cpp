@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "common/logger/tcp/detail/wire.h"
-#include "common/logger/tcp/tcpserver.h"
+#include "common/logger/tcp/carry.h"
 
 namespace lumaxo::tcp {
 namespace {

@@ -23,7 +23,7 @@
 
 #include "common/json/json.h"
 #include "common/logger/tcp/detail/wire.h"
-#include "common/logger/tcp/tcpserver.h"
+#include "common/logger/tcp/parser.h"
 
 namespace lumaxo::tcp {
 namespace {
