@@ -6,9 +6,9 @@ import { RecordList } from './store/recordList.js'
 
 const mode = new URL(window.location.href).searchParams.get('mode')
 
-window.__lumaxoDeliverBytes = (buffer) => {
+window.__lumaxoDeliverBytes = (buffer, byteLength) => {
   const start = performance.now()
-  const decoded = decodeByteBatch(buffer)
+  const decoded = decodeByteBatch(buffer, byteLength)
   const ms = performance.now() - start
   if (decoded === null) throw new Error('the batch could not be decoded')
   const { batch, meta } = decoded

@@ -39,7 +39,7 @@ if ! wait "$bench_pid"; then
 fi
 bench_pid=""
 
-channel=$build/src/shell/gtk/event_channel_bench
+channel=${LUMAXO_SKIP_CHANNEL:+/nonexistent}$build/src/shell/gtk/event_channel_bench
 if [ -x "$channel" ]; then
   echo
   echo "== JSON-script event channel (same machine, same run)"

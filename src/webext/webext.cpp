@@ -2,13 +2,14 @@
 // sends as sealed shared memory and hands them to the page as an ArrayBuffer,
 // so that no batch is written or parsed as script on the way.
 //
-// The bytes are read into a buffer that the page's script engine allocates
+// The bytes are read into a buffer that the page's script engine allocated
 // (one copy, by the kernel) rather than handed over as a buffer over the
 // mapping: an ArrayBuffer over memory from outside the engine's own heap
 // makes JavaScriptCore switch off its "gigacage", which the web process
 // forbids, and the process aborts ("Disabling Primitive gigacage is
-// forbidden"). The engine's own buffer also lets its collector count the
-// memory, and the shared memory goes as soon as the copy is made.
+// forbidden"). The buffer is kept for the next batch while batches stream
+// in, so that its memory is faulted in once rather than per batch; the page
+// copies what it keeps before its delivery function returns.
 //
 // A message is dropped (and the drop written to standard error and answered)
 // when its memory is not sealed, its layout does not check out, or the page
@@ -75,6 +76,53 @@ bool ReadAll(int fd, unsigned char* out, std::size_t size) {
   return true;
 }
 
+// The buffer kept between batches, and the context it belongs to; let go
+// after a second without batches.
+struct Kept {
+  JSCContext* context = nullptr;  // held by `bytes`
+  JSCValue* bytes = nullptr;      // a Uint8Array
+  std::size_t capacity = 0;
+  guint timer = 0;
+} gKept;
+
+void ReleaseKept() {
+  if (gKept.bytes != nullptr) g_object_unref(gKept.bytes);
+  if (gKept.timer != 0) g_source_remove(gKept.timer);
+  gKept = Kept{};
+}
+
+gboolean OnIdle(gpointer) {
+  gKept.timer = 0;
+  ReleaseKept();
+  return G_SOURCE_REMOVE;
+}
+
+// A Uint8Array of at least `size` bytes in `context` (a new reference), and
+// its memory; null when the engine has none to give.
+JSCValue* BufferFor(JSCContext* context, std::size_t size, unsigned char** data) {
+  if (gKept.context != context || gKept.capacity < size) {
+    ReleaseKept();
+    constexpr std::size_t kStep = 1u << 20;
+    std::size_t capacity = (size + kStep - 1) / kStep * kStep;
+    JSCValue* bytes = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, capacity);
+    gsize length = 0;
+    if (bytes == nullptr || jsc_value_typed_array_get_data(bytes, &length) == nullptr ||
+        length != capacity) {
+      if (bytes != nullptr) g_object_unref(bytes);
+      jsc_context_clear_exception(context);
+      return nullptr;
+    }
+    gKept.context = context;
+    gKept.bytes = bytes;
+    gKept.capacity = capacity;
+  }
+  if (gKept.timer != 0) g_source_remove(gKept.timer);
+  gKept.timer = g_timeout_add(1000, OnIdle, nullptr);
+  gsize length = 0;
+  *data = static_cast<unsigned char*>(jsc_value_typed_array_get_data(gKept.bytes, &length));
+  return JSC_VALUE(g_object_ref(gKept.bytes));
+}
+
 gboolean OnMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   if (std::string_view(webkit_user_message_get_name(message)) != kBatchMessage) return FALSE;
   int fd = -1;
@@ -89,10 +137,9 @@ gboolean OnMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   }
   JSCValue* bytes = nullptr;
   if (why.empty()) {
-    bytes = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size);
-    gsize length = 0;
-    auto* data = static_cast<unsigned char*>(jsc_value_typed_array_get_data(bytes, &length));
-    if (data == nullptr || length != size) {
+    unsigned char* data = nullptr;
+    bytes = BufferFor(context, size, &data);
+    if (bytes == nullptr) {
       why = "no memory for the batch";
     } else if (!ReadAll(fd, data, size)) {
       why = "the memory could not be read";
@@ -108,7 +155,8 @@ gboolean OnMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
     return TRUE;
   }
   JSCValue* buffer = jsc_value_typed_array_get_buffer(bytes);
-  JSCValue* result = jsc_value_function_call(deliver, JSC_TYPE_VALUE, buffer, G_TYPE_NONE);
+  JSCValue* result = jsc_value_function_call(deliver, JSC_TYPE_VALUE, buffer, G_TYPE_DOUBLE,
+                                             static_cast<double>(size), G_TYPE_NONE);
   JSCException* exception = jsc_context_get_exception(context);
   if (exception != nullptr) {
     why = "the page's delivery function failed: ";

@@ -8,8 +8,10 @@
 //   then, each at a multiple of 4: data text, word text, source, word ends
 //   (W u32), refs (5N u32), data ends (N u32). Ends are UTF-16 offsets.
 //
-// The extension checked every length against the buffer's size before the
+// The extension checked every length against the batch's size before the
 // page saw it; the checks here only keep a broken batch from being stored.
+// The batch is the first byteLength bytes of the buffer, which the extension
+// reuses for the next batch: everything returned is a copy.
 
 const MAGIC = 0x42584d4c
 const VERSION = 1
@@ -24,12 +26,15 @@ const pad4 = (n) => (n + 3) & ~3
 // Returns { batch: { count, text, words, refs, ends, extra }, meta: { source,
 // continues } }, or null (with the reason on the console) when the parts do not
 // fit together.
-export function decodeByteBatch(buffer) {
+export function decodeByteBatch(buffer, byteLength = buffer?.byteLength) {
   const fail = (why) => {
     console.error(`byte batch dropped: ${why}`)
     return null
   }
-  if (!(buffer instanceof ArrayBuffer) || buffer.byteLength < HEADER_BYTES) return fail('no header')
+  if (!(buffer instanceof ArrayBuffer) || !Number.isInteger(byteLength) || byteLength > buffer.byteLength) {
+    return fail('no buffer')
+  }
+  if (byteLength < HEADER_BYTES) return fail('no header')
   const header = new DataView(buffer, 0, HEADER_BYTES)
   const h = (i) => header.getUint32(4 * i, true)
   if (h(0) !== MAGIC || h(1) !== VERSION || h(2) !== HEADER_BYTES) return fail('not a batch of this version')
@@ -48,7 +53,7 @@ export function decodeByteBatch(buffer) {
   const wordEndsAt = sourceAt + pad4(sourceBytes)
   const refsAt = wordEndsAt + 4 * wordCount
   const dataEndsAt = refsAt + 20 * count
-  if (dataEndsAt + 4 * count !== buffer.byteLength) return fail('sections do not fill the buffer')
+  if (dataEndsAt + 4 * count !== byteLength) return fail('sections do not fill the batch')
 
   const text = utf8.decode(new Uint8Array(buffer, dataAt, dataBytes))
   const wordText = utf8.decode(new Uint8Array(buffer, wordTextAt, wordBytes))

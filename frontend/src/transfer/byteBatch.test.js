@@ -29,6 +29,16 @@ describe('decodeByteBatch', () => {
     expect(decoded.meta).toEqual({ source: 'tcp:127.0.0.1:9#1', continues: true })
   })
 
+  it('reads a batch at the start of a larger, reused buffer', () => {
+    const reused = new Uint8Array(batchBytes.length + 1000).fill(0xff)
+    reused.set(batchBytes)
+    const decoded = decodeByteBatch(reused.buffer, batchBytes.length)
+    expect(records(decoded)).toEqual(asJson)
+    // What it returns is a copy: the next batch overwrites the buffer.
+    reused.fill(0)
+    expect(records(decoded)).toEqual(asJson)
+  })
+
   // The cases that a decoder could get wrong: text beyond U+FFFF (two units),
   // a cut sequence (one U+FFFD per byte, and never joined with the next
   // record's continuation byte), a leading byte-order mark, empty fields.
@@ -64,9 +74,11 @@ describe('decodeByteBatch', () => {
     { name: 'data units that the text does not have', change: (b) => (u32(b, 40, new DataView(b).getUint32(40, true) - 1), b) },
     { name: 'a word index past the words', change: (b) => { const v = new DataView(b); const refsAt = b.byteLength - 4 * 10 - 20 * 10; v.setUint32(refsAt, 9999, true); return b } },
     { name: 'data ends out of order', change: (b) => { const v = new DataView(b); v.setUint32(b.byteLength - 4 * 10, 4000, true); return b } },
+    { name: 'a length past the buffer', change: (b) => [b, b.byteLength + 4] },
   ])('drops a batch with $name', ({ change }) => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {})
-    expect(decodeByteBatch(change(freshBuffer()))).toBeNull()
+    const changed = change(freshBuffer())
+    expect(Array.isArray(changed) ? decodeByteBatch(...changed) : decodeByteBatch(changed)).toBeNull()
     expect(error).toHaveBeenCalled()
     error.mockRestore()
   })

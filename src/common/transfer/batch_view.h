@@ -3,8 +3,10 @@
 // before anything is read through it.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -33,8 +35,12 @@ CheckedBatch CheckBatch(const void* data, std::size_t size);
 
 // The little-endian u32 at p.
 inline std::uint32_t ReadU32(const unsigned char* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-         std::uint32_t{p[3]} << 24;
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  if constexpr (std::endian::native == std::endian::big) {
+    v = (v >> 24) | (v >> 8 & 0xFF00u) | (v << 8 & 0xFF0000u) | (v << 24);
+  }
+  return v;
 }
 
 }  // namespace lumaxo::transfer

@@ -79,7 +79,9 @@ enum HeaderField : std::size_t {
 static_assert(kHeaderFields * 4 == kBatchHeaderBytes);
 
 // The name of the user message that carries a batch's descriptor to the
-// page's process, and of the page function it is delivered to.
+// page's process, and of the page function it is delivered to, as
+// f(buffer, byteLength): the batch is the first byteLength bytes of the
+// ArrayBuffer, which is reused once f returns.
 inline constexpr std::string_view kBatchMessage = "lumaxo.batch";
 inline constexpr std::string_view kPageDeliverFunction = "__lumaxoDeliverBytes";
 
