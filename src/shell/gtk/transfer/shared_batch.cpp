@@ -1,12 +1,13 @@
 #include "shell/gtk/transfer/shared_batch.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <sys/mman.h>  // memfd_create
 #include <unistd.h>
 
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/json/detail/utf8.h"
@@ -18,7 +19,6 @@ namespace {
 using transfer::kBatchHeaderBytes;
 using transfer::PadTo4;
 
-constexpr std::size_t kPage = 4096;
 constexpr std::uint64_t kMaxU32 = 0xFFFFFFFFu;
 
 std::string SystemError(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
@@ -46,6 +46,35 @@ std::uint32_t Hash(std::string_view s) {
   std::uint32_t h = 2166136261u;
   for (unsigned char c : s) h = (h ^ c) * 16777619u;
   return h;
+}
+
+// Copies `size` bytes into a fresh memfd and seals it. Written with pwrite
+// rather than through a mapping: unmapping shared memory costs about a
+// millisecond a batch here, far more than the kernel's copy.
+SealedBatch Seal(const unsigned char* data, std::size_t size) {
+  SealedBatch out;
+  UniqueFd fd(::memfd_create("lumaxo-batch", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (fd.get() < 0) {
+    out.error = SystemError("creating the batch memory");
+    return out;
+  }
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::pwrite(fd.get(), data + done, size - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      out.error = SystemError("writing the batch memory");
+      return out;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+    out.error = SystemError("sealing the batch memory");
+    return out;
+  }
+  out.fd = std::move(fd);
+  out.size = size;
+  return out;
 }
 
 }  // namespace
@@ -106,15 +135,7 @@ std::size_t CopyWellFormed(std::string_view text, unsigned char* out, std::uint6
 
 SharedBatchWriter::SharedBatchWriter() : recent_(kRecentWords, 0) {}
 
-SharedBatchWriter::~SharedBatchWriter() { drop(); }
-
-void SharedBatchWriter::drop() {
-  if (map_ != nullptr) ::munmap(map_, capacity_);
-  if (fd_ >= 0) ::close(fd_);
-  map_ = nullptr;
-  fd_ = -1;
-  capacity_ = 0;
-}
+SharedBatchWriter::~SharedBatchWriter() { std::free(buffer_); }
 
 void SharedBatchWriter::fail(std::string why) {
   if (error_.empty()) error_ = std::move(why);
@@ -122,31 +143,24 @@ void SharedBatchWriter::fail(std::string why) {
 
 bool SharedBatchWriter::reserve(std::uint64_t bytes) {
   if (!error_.empty()) return false;
-  if (bytes <= capacity_) return true;
-  if (fd_ < 0) {
+  if (!begun_) {
     fail("no batch begun");
     return false;
   }
+  if (bytes <= capacity_) return true;
   std::uint64_t want = std::max<std::uint64_t>(bytes, 2 * std::uint64_t{capacity_});
-  want = (want + kPage - 1) / kPage * kPage;
-  if (::ftruncate(fd_, static_cast<off_t>(want)) != 0) {
-    fail(SystemError("growing the batch memory"));
+  void* grown = std::realloc(buffer_, want);
+  if (grown == nullptr) {
+    fail("no memory for a batch of " + std::to_string(want) + " bytes");
     return false;
   }
-  void* m = map_ == nullptr
-                ? ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0)
-                : ::mremap(map_, capacity_, want, MREMAP_MAYMOVE);
-  if (m == MAP_FAILED) {
-    fail(SystemError("mapping the batch memory"));
-    return false;
-  }
-  map_ = static_cast<unsigned char*>(m);
+  buffer_ = static_cast<unsigned char*>(grown);
   capacity_ = want;
   return true;
 }
 
 void SharedBatchWriter::Begin(std::size_t dataBytes) {
-  drop();
+  begun_ = true;
   error_.clear();
   dataBytes_ = 0;
   dataUnits_ = 0;
@@ -158,12 +172,7 @@ void SharedBatchWriter::Begin(std::size_t dataBytes) {
   wordUnits_ = 0;
   std::fill(recent_.begin(), recent_.end(), 0);
   haveLast_ = false;
-  fd_ = ::memfd_create("lumaxo-batch", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (fd_ < 0) {
-    fail(SystemError("creating the batch memory"));
-    return;
-  }
-  reserve(kBatchHeaderBytes + std::max<std::size_t>(dataBytes, 64 * 1024));
+  reserve(kBatchHeaderBytes + dataBytes);
 }
 
 std::uint32_t SharedBatchWriter::word(std::size_t slot, std::string_view text) {
@@ -193,7 +202,7 @@ void SharedBatchWriter::Add(std::string_view jobId, std::string_view level,
                             std::string_view serviceName, std::string_view time,
                             std::string_view functionName, std::string_view data) {
   if (!reserve(kBatchHeaderBytes + dataBytes_ + 3 * std::uint64_t{data.size()})) return;
-  dataBytes_ += CopyWellFormed(data, map_ + kBatchHeaderBytes + dataBytes_, dataUnits_);
+  dataBytes_ += CopyWellFormed(data, buffer_ + kBatchHeaderBytes + dataBytes_, dataUnits_);
   if (dataBytes_ > kMaxU32 || refs_.size() / 5 >= kMaxU32) {
     fail("the batch exceeds 4 GiB");
     return;
@@ -214,16 +223,17 @@ SealedBatch SharedBatchWriter::Finish(std::string_view source, bool continues) {
   // The source's well-formed copy may be up to 3 times its size: written
   // first, measured, then the tables placed after it.
   if (reserve(sourceAt + 3 * std::uint64_t{source.size()} + 4)) {
-    std::memset(map_ + kBatchHeaderBytes + dataBytes_, 0, wordTextAt - kBatchHeaderBytes - dataBytes_);
-    std::memcpy(map_ + wordTextAt, wordText_.data(), wordText_.size());
-    std::memset(map_ + wordTextAt + wordText_.size(), 0, sourceAt - wordTextAt - wordText_.size());
+    unsigned char* const b = buffer_;
+    std::memset(b + kBatchHeaderBytes + dataBytes_, 0, wordTextAt - kBatchHeaderBytes - dataBytes_);
+    std::memcpy(b + wordTextAt, wordText_.data(), wordText_.size());
+    std::memset(b + wordTextAt + wordText_.size(), 0, sourceAt - wordTextAt - wordText_.size());
     std::uint64_t sourceUnits = 0;
-    std::size_t sourceBytes = CopyWellFormed(source, map_ + sourceAt, sourceUnits);
+    std::size_t sourceBytes = CopyWellFormed(source, b + sourceAt, sourceUnits);
     const std::uint64_t wordEndsAt = sourceAt + PadTo4(sourceBytes);
-    std::memset(map_ + sourceAt + sourceBytes, 0, wordEndsAt - sourceAt - sourceBytes);
+    std::memset(b + sourceAt + sourceBytes, 0, wordEndsAt - sourceAt - sourceBytes);
     const std::uint64_t total = wordEndsAt + 4 * (wordEnds_.size() + refs_.size() + records);
     if (reserve(total)) {
-      unsigned char* p = map_ + wordEndsAt;
+      unsigned char* p = buffer_ + wordEndsAt;
       p = PutU32s(p, wordEnds_);
       p = PutU32s(p, refs_);
       PutU32s(p, dataEnds_);
@@ -240,25 +250,13 @@ SealedBatch SharedBatchWriter::Finish(std::string_view source, bool continues) {
           static_cast<std::uint32_t>(wordUnits_),
           static_cast<std::uint32_t>(dataUnits_),
           0};
-      for (std::size_t i = 0; i < transfer::kHeaderFields; ++i) PutU32(map_ + 4 * i, header[i]);
-      // Sealing against writes fails while a writable mapping exists.
-      ::munmap(map_, capacity_);
-      map_ = nullptr;
-      if (::ftruncate(fd_, static_cast<off_t>(total)) != 0) {
-        fail(SystemError("trimming the batch memory"));
-      } else if (::fcntl(fd_, F_ADD_SEALS,
-                         F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
-        fail(SystemError("sealing the batch memory"));
-      } else {
-        out.fd = UniqueFd(fd_);
-        fd_ = -1;
-        out.size = total;
-        out.records = static_cast<std::uint32_t>(records);
-      }
+      for (std::size_t i = 0; i < transfer::kHeaderFields; ++i) PutU32(buffer_ + 4 * i, header[i]);
+      out = Seal(buffer_, total);
+      out.records = static_cast<std::uint32_t>(records);
     }
   }
-  if (!error_.empty()) out.error = error_;
-  drop();
+  if (!error_.empty()) out = SealedBatch{{}, 0, 0, error_};
+  begun_ = false;
   return out;
 }
 

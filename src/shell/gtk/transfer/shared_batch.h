@@ -8,10 +8,10 @@
 //
 // Texts are byte strings; each byte that is not part of well-formed UTF-8 is
 // written as U+FFFD, one per byte, as the JSON writer does, so the page reads
-// the same strings either way. The writer keeps its tables between batches,
-// so adding a record allocates nothing once they have grown. The memory itself
-// cannot be reused: once sealed against writing it stays so, and each batch
-// gets a fresh memfd.
+// the same strings either way. The writer keeps its buffer and tables between
+// batches, so adding a record allocates nothing once they have grown. Each
+// batch is then copied into a fresh memfd: sealed against writing, memory
+// stays so and cannot carry the next batch.
 #pragma once
 
 #include <cstddef>
@@ -54,8 +54,8 @@ class SharedBatchWriter {
   SharedBatchWriter(const SharedBatchWriter&) = delete;
   SharedBatchWriter& operator=(const SharedBatchWriter&) = delete;
 
-  // Starts a batch in fresh shared memory sized for about `dataBytes` of
-  // record data (it grows as needed). Drops a batch begun and not finished.
+  // Starts a batch, with room for about `dataBytes` of record data (it grows
+  // as needed). Drops a batch begun and not finished.
   void Begin(std::size_t dataBytes = 0);
   void Add(std::string_view jobId, std::string_view level, std::string_view serviceName,
            std::string_view time, std::string_view functionName, std::string_view data);
@@ -70,11 +70,13 @@ class SharedBatchWriter {
   bool reserve(std::uint64_t bytes);
   std::uint32_t word(std::size_t slot, std::string_view text);
   void fail(std::string why);
-  void drop();
 
-  int fd_ = -1;
-  unsigned char* map_ = nullptr;
+  // The batch is packed here, then copied into its memfd: this memory stays
+  // from batch to batch (fresh memory is costly to fault in), while sealed
+  // memory cannot be written again.
+  unsigned char* buffer_ = nullptr;
   std::size_t capacity_ = 0;
+  bool begun_ = false;
   std::size_t dataBytes_ = 0;  // written after the header
   std::uint64_t dataUnits_ = 0;
   std::string error_;
