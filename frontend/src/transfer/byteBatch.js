@@ -61,9 +61,19 @@ export function decodeByteBatch(buffer, byteLength = buffer?.byteLength) {
   // Well-formed text decodes to exactly the units the writer counted.
   if (text.length !== dataUnits || wordText.length !== wordUnits) return fail('text lengths differ')
 
-  // Copies, so that the shared memory can go once the buffer is collected.
+  // Copies, as the buffer carries the next batch. Word indexes are kept in
+  // the narrowest array that holds them: a batch has few distinct words, and
+  // five indexes a record would otherwise cost a fifth of a short record's
+  // size.
   const wordEnds = new Uint32Array(buffer.slice(wordEndsAt, refsAt))
-  const refs = new Uint32Array(buffer.slice(refsAt, dataEndsAt))
+  const sharedRefs = new Uint32Array(buffer, refsAt, 5 * count)
+  const Narrow = wordCount <= 0x100 ? Uint8Array : wordCount <= 0x10000 ? Uint16Array : Uint32Array
+  const refs = new Narrow(5 * count)
+  for (let i = 0; i < refs.length; i++) {
+    const w = sharedRefs[i]
+    if (w >= wordCount) return fail('a record names a missing word')
+    refs[i] = w
+  }
   const ends = new Uint32Array(count + 1)
   ends.set(new Uint32Array(buffer, dataEndsAt, count), 1)
 
@@ -74,9 +84,6 @@ export function decodeByteBatch(buffer, byteLength = buffer?.byteLength) {
     if (to < from || to > wordText.length) return fail('word ends out of order')
     words[i] = wordText.substring(from, to)
     from = to
-  }
-  for (let i = 0; i < refs.length; i++) {
-    if (refs[i] >= wordCount) return fail('a record names a missing word')
   }
   for (let r = 0; r < count; r++) {
     if (ends[r + 1] < ends[r]) return fail('data ends out of order')

@@ -39,6 +39,12 @@ describe('decodeByteBatch', () => {
     expect(records(decoded)).toEqual(asJson)
   })
 
+  it('keeps word indexes in the narrowest array that holds them', () => {
+    const { batch } = decodeByteBatch(freshBuffer())
+    expect(batch.refs).toBeInstanceOf(Uint8Array)
+    expect(Array.from(batch.refs.subarray(0, 5))).toEqual([0, 1, 2, 3, 4])
+  })
+
   // The cases that a decoder could get wrong: text beyond U+FFFF (two units),
   // a cut sequence (one U+FFFD per byte, and never joined with the next
   // record's continuation byte), a leading byte-order mark, empty fields.
