@@ -1,7 +1,10 @@
 // Record batches in shared memory: the writer's layout and sealing, the
 // checker that the web process extension runs on every batch, and where the
 // extension is looked for.
+#include "shell/gtk/transfer/shared_batch.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,13 +17,10 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "common/json/json.h"
 #include "common/transfer/batch_view.h"
 #include "common/transfer/byte_batch.h"
 #include "shell/gtk/transfer/page_transfer.h"
-#include "shell/gtk/transfer/shared_batch.h"
 #include "temp_dir.h"
 
 namespace {
@@ -101,7 +101,8 @@ TEST(shared_batch, texts_read_as_the_json_path_reads_them) {
       "cut four \xF0\x9F\x98",
       "overlong \xC0\xAF surrogate \xED\xA0\x80 above \xF4\x90\x80\x80 \xFF\xFE \x80",
       "",
-      "\xEF\xBB\xBF" "mark",
+      "\xEF\xBB\xBF"
+      "mark",
       std::string("nul \0 end", 9),
   };
   SharedBatchWriter w;
@@ -216,11 +217,16 @@ TEST(batch_view, refuses_malformed_headers_and_lengths) {
       {"word ends go back", [](std::string& s) { SetU32(s, 72 + 4, 0); }, "word end 1 goes back"},
       {"word ends stop short", field(kWordUnits, 11), "word ends stop at 12 of 11"},
       {"data ends go back", [](std::string& s) { SetU32(s, 136, 3); }, "data end 1 goes back"},
-      {"data ends stop short", [](std::string& s) { SetU32(s, 140, 1); SetU32(s, 136, 1); },
+      {"data ends stop short",
+       [](std::string& s) {
+         SetU32(s, 140, 1);
+         SetU32(s, 136, 1);
+       },
        "data ends stop at 1 of 2"},
       {"a word index past the words", [](std::string& s) { SetU32(s, 96 + 4 * 7, 6); },
        "record 1 names word 6 of 6"},
-      {"a huge word index", [](std::string& s) { SetU32(s, 96, 0xFFFFFFFF); }, "record 0 names word"},
+      {"a huge word index", [](std::string& s) { SetU32(s, 96, 0xFFFFFFFF); },
+       "record 0 names word"},
   };
   for (const Malformed& m : cases) {
     std::string s = good;
@@ -267,7 +273,8 @@ Batch FixtureRecords() {
       "cut four \xF0\x9F\x98",
       "overlong \xC0\xAF surrogate \xED\xA0\x80 above \xF4\x90\x80\x80 \xFF",
       "",
-      "\xEF\xBB\xBF" "mark",
+      "\xEF\xBB\xBF"
+      "mark",
       "<b>&amp;</b> \xE2\x80\xA8 \"q\" \\ \t\n",
   };
   Batch batch;
@@ -287,7 +294,8 @@ Batch FixtureRecords() {
 }
 
 TEST(shared_batch, page_fixture_matches_the_writers) {
-  const std::filesystem::path dir = std::filesystem::path(LUMAXO_SOURCE_DIR) / "tests/fixtures/transfer";
+  const std::filesystem::path dir =
+      std::filesystem::path(LUMAXO_SOURCE_DIR) / "tests/fixtures/transfer";
   Batch records = FixtureRecords();
   SharedBatchWriter w;
   w.Begin();

@@ -37,7 +37,9 @@ WebKitWebView* gView = nullptr;
 int gStatus = 0;
 std::string gMode;
 
-double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+double Since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -98,13 +100,14 @@ Batch CheckRecords() {
   const std::vector<std::string> data = {
       "plain ASCII line",
       "h\xC3\xA9llo w\xC3\xB6rld \xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4",  // é ö 한국어
-      "beyond: \xF0\x9F\x98\x80 \xF0\x9D\x84\x9E",                      // U+1F600 U+1D11E
-      "cut three \xE2\x82",          // a cut sequence: one U+FFFD per byte
-      "\xAC after a cut",            // its continuation, in the next record
+      "beyond: \xF0\x9F\x98\x80 \xF0\x9D\x84\x9E",                       // U+1F600 U+1D11E
+      "cut three \xE2\x82",  // a cut sequence: one U+FFFD per byte
+      "\xAC after a cut",    // its continuation, in the next record
       "cut four \xF0\x9F\x98",
       "overlong \xC0\xAF surrogate \xED\xA0\x80 high \xF4\x90\x80\x80 \xFF\xFE",
       "",
-      "\xEF\xBB\xBF" "starts with a byte-order mark",
+      "\xEF\xBB\xBF"
+      "starts with a byte-order mark",
       std::string("nul \0 tab \t cr \r lf \n", 22),
       "script-like <b>&amp;</b> \xE2\x80\xA8 \xE2\x80\xA9 \"quoted\" \\",
   };
@@ -141,7 +144,10 @@ void RunCheck() {
   static SharedBatchWriter writer;
   writer.Begin();
   for (const LogData& r : records) writer.Add(r);
-  SealedBatch sealed = writer.Finish("tcp:127.0.0.1:5000#\xFF" "1", true);
+  SealedBatch sealed = writer.Finish(
+      "tcp:127.0.0.1:5000#\xFF"
+      "1",
+      true);
   Expect(sealed.ok(), "a batch is packed and sealed " + sealed.error);
   SendBatchToPage(gView, std::move(sealed), [](BatchReply r) {
     const std::string& reply = r.text;
@@ -160,7 +166,9 @@ void RunCheck() {
                    a.Time == b.Time && a.FunctionName == b.FunctionName && a.Data == b.Data,
                "record " + std::to_string(i) + " reads as on the JSON path");
       }
-      Expect(parts.value[1] == "{\"source\":\"tcp:127.0.0.1:5000#\xEF\xBF\xBD" "1\",\"continues\":true}",
+      Expect(parts.value[1] ==
+                 "{\"source\":\"tcp:127.0.0.1:5000#\xEF\xBF\xBD"
+                 "1\",\"continues\":true}",
              "the source and continuation arrive: " + std::string(parts.value[1]));
     }
     // Unsealed memory is refused before it is mapped.
@@ -170,27 +178,26 @@ void RunCheck() {
     SealedBatch good = w2.Finish("s", false);
     std::string bytes(good.size, '\0');
     pread(good.fd.get(), bytes.data(), bytes.size(), 0);
-    SendRaw(MemfdWith(bytes, F_SEAL_SHRINK | F_SEAL_GROW), bytes.size(),
-            [bytes](BatchReply r) {
-              const std::string& error = r.error;
-              Expect(error.find("not sealed") != std::string::npos,
-                     "memory open to writing is refused: " + error);
-              std::string bad = bytes;
-              bad[4 * transfer::kRecords] = 2;  // a record more than the tables hold
-              SendRaw(MemfdWith(bad, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW), bad.size(),
-                      [bytes](BatchReply r) {
-                        const std::string& error = r.error;
-                        Expect(error.find("malformed") != std::string::npos,
-                               "a malformed batch is refused: " + error);
-                        // And the page still takes the next good one.
-                        SendRaw(MemfdWith(bytes, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW),
-                                bytes.size(), [](BatchReply r) {
-                                  Expect(r.error.empty() && !r.text.empty(),
-                                         "a good batch after them is delivered " + r.error);
-                                  Finish(gFailures == 0 ? 0 : 1);
-                                });
-                      });
-            });
+    SendRaw(MemfdWith(bytes, F_SEAL_SHRINK | F_SEAL_GROW), bytes.size(), [bytes](BatchReply r) {
+      const std::string& error = r.error;
+      Expect(error.find("not sealed") != std::string::npos,
+             "memory open to writing is refused: " + error);
+      std::string bad = bytes;
+      bad[4 * transfer::kRecords] = 2;  // a record more than the tables hold
+      SendRaw(MemfdWith(bad, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW), bad.size(),
+              [bytes](BatchReply r) {
+                const std::string& error = r.error;
+                Expect(error.find("malformed") != std::string::npos,
+                       "a malformed batch is refused: " + error);
+                // And the page still takes the next good one.
+                SendRaw(MemfdWith(bytes, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW), bytes.size(),
+                        [](BatchReply r) {
+                          Expect(r.error.empty() && !r.text.empty(),
+                                 "a good batch after them is delivered " + r.error);
+                          Finish(gFailures == 0 ? 0 : 1);
+                        });
+              });
+    });
   });
 }
 
@@ -208,7 +215,8 @@ struct Run {
 
 // The same records as the event channel benchmark sends.
 std::string DataFor(std::size_t n) {
-  return "request " + std::to_string(n) + " handled in 12 ms; user=alice path=/api/v1/items?page=3\n";
+  return "request " + std::to_string(n) +
+         " handled in 12 ms; user=alice path=/api/v1/items?page=3\n";
 }
 
 // The records' data, made before the clock starts: the pack time is the
@@ -221,7 +229,8 @@ void FillBatch(SharedBatchWriter& w, std::size_t records, std::size_t offset, do
     std::size_t n = offset + i;
     const std::string& data = gData[n % gData.size()];
     dataBytes += static_cast<double>(data.size());
-    static const std::string jobs[7] = {"job-0", "job-1", "job-2", "job-3", "job-4", "job-5", "job-6"};
+    static const std::string jobs[7] = {"job-0", "job-1", "job-2", "job-3",
+                                        "job-4", "job-5", "job-6"};
     w.Add(jobs[n % 7], "Info", "bench-service", "2023-03-03 14:05:09", "handleRequest", data);
   }
 }
@@ -243,34 +252,34 @@ void Pump(Run* run, std::function<void()> next) {
     std::size_t index = run->sent++;
     run->inFlight++;
     auto sentAt = Clock::now();
-    std::string expectLast = gData[(index * run->recordsPerBatch + run->recordsPerBatch - 1) % gData.size()];
-    SendBatchToPage(gView, std::move(b),
-                    [run, next, sentAt, expectLast](BatchReply r) {
-                      const std::string& reply = r.text;
-                      const std::string& error = r.error;
-                      run->deliverSeconds.push_back(Since(sentAt));
-                      run->inFlight--;
-                      run->done++;
-                      if (!error.empty()) {
-                        std::fprintf(stderr, "delivery failed: %s\n", error.c_str());
-                        run->whole = false;
-                      }
-                      // {"records":N,"units":U,"ms":M,"last":"..."}
-                      auto ms = reply.find("\"ms\":");
-                      if (ms != std::string::npos) run->pageMs += std::atof(reply.c_str() + ms + 5);
-                      std::string lastJson;
-                      json::AppendString(lastJson, expectLast);
-                      if (reply.find("\"last\":" + lastJson) == std::string::npos ||
-                          reply.find("\"records\":" + std::to_string(run->recordsPerBatch) +
-                                     ",") == std::string::npos) {
-                        run->whole = false;
-                      }
-                      if (run->done == run->batches) {
-                        next();
-                      } else {
-                        Pump(run, next);
-                      }
-                    });
+    std::string expectLast =
+        gData[(index * run->recordsPerBatch + run->recordsPerBatch - 1) % gData.size()];
+    SendBatchToPage(gView, std::move(b), [run, next, sentAt, expectLast](BatchReply r) {
+      const std::string& reply = r.text;
+      const std::string& error = r.error;
+      run->deliverSeconds.push_back(Since(sentAt));
+      run->inFlight--;
+      run->done++;
+      if (!error.empty()) {
+        std::fprintf(stderr, "delivery failed: %s\n", error.c_str());
+        run->whole = false;
+      }
+      // {"records":N,"units":U,"ms":M,"last":"..."}
+      auto ms = reply.find("\"ms\":");
+      if (ms != std::string::npos) run->pageMs += std::atof(reply.c_str() + ms + 5);
+      std::string lastJson;
+      json::AppendString(lastJson, expectLast);
+      if (reply.find("\"last\":" + lastJson) == std::string::npos ||
+          reply.find("\"records\":" + std::to_string(run->recordsPerBatch) + ",") ==
+              std::string::npos) {
+        run->whole = false;
+      }
+      if (run->done == run->batches) {
+        next();
+      } else {
+        Pump(run, next);
+      }
+    });
   }
 }
 
@@ -279,9 +288,9 @@ void Report(const Run& r) {
   double mb = r.bytes / 1e6;
   double maxDeliver = 0;
   for (double d : r.deliverSeconds) maxDeliver = std::max(maxDeliver, d);
-  std::printf("%-26s %6zu %9zu %8.1f %7.3f %8.3f %9.1f %8.3f %8.3f %s\n", r.name.c_str(),
-              r.batches, r.batches * r.recordsPerBatch, mb, r.packSeconds, seconds, mb / seconds,
-              maxDeliver, r.pageMs / 1000.0, r.whole ? "whole" : "MISMATCH");
+  std::printf("%-26s %6zu %9zu %8.1f %7.3f %8.3f %9.1f %8.3f %8.3f %s\n", r.name.c_str(), r.batches,
+              r.batches * r.recordsPerBatch, mb, r.packSeconds, seconds, mb / seconds, maxDeliver,
+              r.pageMs / 1000.0, r.whole ? "whole" : "MISMATCH");
   std::fflush(stdout);
 }
 
@@ -296,8 +305,9 @@ void RunBench() {
   static std::function<void(std::size_t)> step = [](std::size_t i) {
     if (i > 0) Report(runs[i - 1]);
     if (i == 4) {
-      std::printf("(max dlv: longest send-to-reply of one batch, which includes the page's "
-                  "decoding; total: first pack to last reply)\n");
+      std::printf(
+          "(max dlv: longest send-to-reply of one batch, which includes the page's "
+          "decoding; total: first pack to last reply)\n");
       Finish(0);
       return;
     }

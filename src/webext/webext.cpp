@@ -60,7 +60,8 @@ std::string OpenSealed(WebKitUserMessage* message, int& fd, std::size_t& size) {
   if (seals < 0 || (seals & kRequiredSeals) != kRequiredSeals) {
     return "the memory is not sealed against writing and resizing";
   }
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return "the memory has no size";
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
+    return "the memory has no size";
   size = static_cast<std::size_t>(st.st_size);
   return {};
 }

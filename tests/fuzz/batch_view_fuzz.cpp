@@ -22,9 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto* q = static_cast<const unsigned char*>(p);
     return q >= base && q + n <= base + size;
   };
-  if (!inside(v.dataText.data(), v.dataText.size()) || !inside(v.wordText.data(), v.wordText.size()) ||
-      !inside(v.source.data(), v.source.size()) || !inside(v.wordEnds, 4 * std::size_t{v.words}) ||
-      !inside(v.refs, 4 * kWordsPerRecord * v.records) || !inside(v.dataEnds, 4 * std::size_t{v.records})) {
+  if (!inside(v.dataText.data(), v.dataText.size()) ||
+      !inside(v.wordText.data(), v.wordText.size()) || !inside(v.source.data(), v.source.size()) ||
+      !inside(v.wordEnds, 4 * std::size_t{v.words}) ||
+      !inside(v.refs, 4 * kWordsPerRecord * v.records) ||
+      !inside(v.dataEnds, 4 * std::size_t{v.records})) {
     std::abort();
   }
   std::uint32_t previous = 0;

@@ -67,8 +67,9 @@ ExtensionFolder FindWebExtensionFolder(const std::string& executableDir) {
     looked += looked.empty() ? "" : " or ";
     looked += (folder / kWebExtensionFile).string();
   }
-  return {{}, "the program's web process extension is missing (looked for " + looked +
-                  "); the installation is incomplete"};
+  return {{},
+          "the program's web process extension is missing (looked for " + looked +
+              "); the installation is incomplete"};
 }
 
 std::string UseWebExtension(WebKitWebContext* context, const std::string& executableDir) {

@@ -21,7 +21,9 @@ using transfer::PadTo4;
 
 constexpr std::uint64_t kMaxU32 = 0xFFFFFFFFu;
 
-std::string SystemError(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string SystemError(const char* what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
 
 void PutU32(unsigned char* p, std::uint32_t v) {
   p[0] = static_cast<unsigned char>(v);
@@ -68,7 +70,8 @@ SealedBatch Seal(const unsigned char* data, std::size_t size) {
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+  if (::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) !=
+      0) {
     out.error = SystemError("sealing the batch memory");
     return out;
   }
@@ -187,8 +190,8 @@ std::uint32_t SharedBatchWriter::word(std::size_t slot, std::string_view text) {
 
   std::size_t at = wordText_.size();
   wordText_.resize(at + 3 * text.size());
-  std::size_t n = CopyWellFormed(text, reinterpret_cast<unsigned char*>(wordText_.data() + at),
-                                 wordUnits_);
+  std::size_t n =
+      CopyWellFormed(text, reinterpret_cast<unsigned char*>(wordText_.data() + at), wordUnits_);
   wordText_.resize(at + n);
   if (wordText_.size() > kMaxU32 || wordUnits_ > kMaxU32) fail("the batch's words exceed 4 GiB");
   auto index = static_cast<std::uint32_t>(wordEnds_.size());

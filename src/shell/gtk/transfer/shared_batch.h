@@ -40,10 +40,10 @@ class UniqueFd {
 };
 
 struct SealedBatch {
-  UniqueFd fd;              // sealed against write, shrink and grow
-  std::size_t size = 0;     // bytes
+  UniqueFd fd;           // sealed against write, shrink and grow
+  std::size_t size = 0;  // bytes
   std::uint32_t records = 0;
-  std::string error;        // non-empty: nothing to send, fd empty
+  std::string error;  // non-empty: nothing to send, fd empty
   bool ok() const { return error.empty(); }
 };
 
