@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the transfer probe's checks in a real web view on a private X display,
-# in a temporary HOME with its own session bus.
+# in a temporary HOME with its own session bus; then the same program without
+# its extension folder beside it, which must stop with a clear error.
 #   run_transfer_desktop.sh <transfer_probe>
 set -uo pipefail
 exe=$1
@@ -43,3 +44,15 @@ grep -q "batch dropped: the memory is not sealed" "$work/stderr" ||
 grep -q "batch dropped: malformed" "$work/stderr" ||
   { echo "FAIL: the extension did not log the malformed batch" >&2; exit 1; }
 echo "ok: the extension logged both refusals"
+
+# A broken install: the executable alone, no extension folder beside it.
+mkdir -p "$work/bare/bin"
+cp "$exe" "$work/bare/bin/"
+bare_status=0
+timeout 60 "$work/bare/bin/$(basename "$exe")" check >"$work/bare.out" 2>"$work/bare.err" || bare_status=$?
+if [ "$bare_status" -eq 0 ] || ! grep -q "web process extension is missing" "$work/bare.err"; then
+  echo "FAIL: without its extension the program did not stop clearly (status $bare_status)" >&2
+  cat "$work/bare.err" >&2
+  exit 1
+fi
+echo "ok: without its extension the program stops: $(head -n1 "$work/bare.err")"
