@@ -171,7 +171,7 @@ void RunCheck() {
                  "1\",\"continues\":true}",
              "the source and continuation arrive: " + std::string(parts.value[1]));
     }
-    // Unsealed memory is refused before it is mapped.
+    // Unsealed memory is refused before it is read.
     static SharedBatchWriter w2;
     w2.Begin();
     w2.Add(records[0]);

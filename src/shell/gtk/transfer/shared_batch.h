@@ -1,5 +1,5 @@
 // Packs record batches into sealed shared memory (a memfd) in the layout of
-// common/transfer/byte_batch.h, for the page's process to map read-only.
+// common/transfer/byte_batch.h, for the page's process to read.
 //
 //   SharedBatchWriter w;
 //   w.Begin();
