@@ -222,6 +222,7 @@ describe('DebuggerTab', () => {
     await dialog.waitFor()
     assert.equal(await dialog.locator('.v-toolbar-title').innerText(), '12. [2023-03-03 14:05:09] ReadConfig')
     assert.equal(await dialog.locator('.v-card-text').innerText(), 'first line second line')
+    assert.equal(await dialog.locator('.rest-note').count(), 0)
     // A continuation joined later does not change an open dialog.
     await emitBatch(page, [{ level: '', jobId: '', serviceName: '', time: '', functionName: '', data: ' more' }], {
       source: 'tcp:1',
@@ -232,14 +233,19 @@ describe('DebuggerTab', () => {
     await dialog.waitFor({ state: 'hidden' })
     assert.match(await page.locator('tbody tr.hover-gray').nth(11).locator('span').textContent(), / more$/)
 
-    // A record of megabytes: the row lays out only a line's worth, the dialog all of it.
+    // A record of megabytes: the row lays out only a line's worth, the dialog
+    // a start that lays out at once and a line saying how much follows.
     const long = 'word\n  '.repeat(250000)
     await emitBatch(page, [record(13, { data: long })], { source: 'tcp:1', continues: false })
     const cell = await page.locator('tbody tr.hover-gray').nth(12).locator('span').textContent()
     assert.equal(cell, 'word '.repeat(200))
     await page.locator('tbody tr.hover-gray').nth(12).click()
     await dialog.waitFor()
-    assert.equal(await dialog.locator('.v-card-text').evaluate((e) => e.textContent.length), long.length)
+    assert.equal(await dialog.locator('.v-card-text').evaluate((e) => e.textContent), long.slice(0, 100000))
+    assert.equal(
+      (await dialog.locator('.rest-note').innerText()).trim(),
+      `${(long.length - 100000).toLocaleString('en-US')} more characters are not shown here; a save keeps the whole record.`,
+    )
     await page.keyboard.press('Escape')
     await dialog.waitFor({ state: 'hidden' })
 
