@@ -207,6 +207,27 @@ describe('DebuggerMain', () => {
     assert.deepEqual(errors, [])
     await context.close()
   })
+
+  it('names the tab of text before any record and highlights the tab whose rows it shows', async () => {
+    const { page, context, errors } = await openPage(browser, server.url)
+    await signIn(page)
+    const cont = { level: '', jobId: '', serviceName: '', time: '', functionName: '', data: 'tail of a record' }
+    await emitBatch(page, [cont], { source: 'tcp:1', continues: true })
+    await emitBatch(page, [record(1, { serviceName: 'svc-1' })], { source: 'tcp:2', continues: false })
+    assert.deepEqual(await page.locator('.v-tab').allTextContents().then((t) => t.map((s) => s.trim())), ['(no job)', 'job-1'])
+    assert.deepEqual(await page.locator('.v-tab--selected').allTextContents().then((t) => t.map((s) => s.trim())), ['(no job)'])
+    assert.deepEqual(await page.locator('tbody tr.hover-gray span').allTextContents(), ['tail of a record'])
+    await page.getByRole('tab', { name: 'job-1' }).click()
+    assert.deepEqual(await page.locator('tbody tr.hover-gray span').allTextContents(), ['message 1'])
+    await page.getByRole('tab', { name: '(no job)' }).click()
+    assert.deepEqual(await page.locator('tbody tr.hover-gray span').allTextContents(), ['tail of a record'])
+    // The label is the view's own: a save keeps the empty job id.
+    await page.evaluate(() => window.__fake.emit('saveAllLogData'))
+    const all = await callsOf(page, 'App.SaveAllLogData')
+    assert.deepEqual(Object.keys(all[0][0]), ['', 'job-1'])
+    assert.deepEqual(errors, [])
+    await context.close()
+  })
 })
 
 describe('DebuggerTab', () => {

@@ -63,7 +63,8 @@ function listFor(state, jobId, serviceNameOfFirst) {
     list = new RecordList(jobId)
     state.logData[jobId] = list
     state.tabList.push(jobId)
-    if (state.currentTab === '') {
+    // The first tab, even the empty job id's: the strip highlights it.
+    if (state.tabList.length === 1) {
       state.currentServiceName = serviceNameOfFirst() ?? ''
       state.currentTab = jobId
     }
