@@ -228,6 +228,35 @@ describe('DebuggerMain', () => {
     assert.deepEqual(errors, [])
     await context.close()
   })
+
+  it('shows the progress of a load that lasts, under the tab strip, and hides it when finished', async () => {
+    const { page, context, errors } = await openPage(browser, server.url)
+    await signIn(page)
+    await emitBatch(page, [record(1)], { source: 'tcp:1', continues: false })
+    const progress = (done, finished = false) =>
+      page.evaluate(
+        ([d, f]) => window.__fake.emit('fileProgress', { kind: 'load', file: 'big.json', index: 1, files: 2, done: d, total: 400e6, finished: f }),
+        [done, finished],
+      )
+    const status = page.getByRole('status')
+    await progress(0)
+    await page.waitForTimeout(200)
+    assert.equal(await status.count(), 0)
+    await progress(100e6)
+    await status.waitFor()
+    assert.equal((await status.innerText()).trim(), 'Loading big.json (2 of 2): 100 MB of 400 MB')
+    const bar = page.getByRole('progressbar', { name: 'Loading big.json (2 of 2): 100 MB of 400 MB' })
+    assert.equal(await bar.getAttribute('aria-valuenow'), '25')
+    await progress(300e6)
+    assert.equal(await page.getByRole('progressbar').getAttribute('aria-valuenow'), '75')
+    // Under the strip, above the table.
+    const [tabs, line, table] = await Promise.all(['.v-tabs', '.progress-line', '.v-table'].map((s) => page.locator(s).boundingBox()))
+    assert.ok(tabs.y + tabs.height <= line.y && line.y + line.height <= table.y)
+    await progress(400e6, true)
+    await status.waitFor({ state: 'detached' })
+    assert.deepEqual(errors, [])
+    await context.close()
+  })
 })
 
 describe('DebuggerTab', () => {
