@@ -365,7 +365,9 @@ describe('DebuggerTab', () => {
         const batch = []
         for (let i = 0; i < 1000; i++) {
           const n = b * 1000 + i
-          batch.push({ level: levels[n % 5], jobId: 'bulk', serviceName: 'load', time: '2023-03-03 14:05:09', functionName: `Fn${n}`, data: `row ${n + 1} `.repeat(1 + (n % 40)) })
+          // Now and then a name too long for its column.
+          const functionName = n % 1000 === 777 ? `ProcessIncomingRequestBatch${n}` : `Fn${n}`
+          batch.push({ level: levels[n % 5], jobId: 'bulk', serviceName: 'load', time: '2023-03-03 14:05:09.123456', functionName, data: `row ${n + 1} `.repeat(1 + (n % 40)) })
         }
         window.__fake.emit('addLogData', batch, { source: 'tcp:1', continues: false })
       }
@@ -390,6 +392,9 @@ describe('DebuggerTab', () => {
           firstNo: Number(first.querySelector('th').textContent),
           page: [document.scrollingElement.scrollTop, document.scrollingElement.scrollHeight <= innerHeight],
           max: wrapper.scrollHeight - wrapper.clientHeight,
+          widths: [...document.querySelectorAll('thead th')].map((th) => th.getBoundingClientRect().width),
+          // Time cells of one line each.
+          timeHeights: [...new Set(rows.map((r) => Math.round(r.querySelectorAll('td')[0].getBoundingClientRect().height)))],
         }
       }, scrollTop)
 
@@ -403,6 +408,10 @@ describe('DebuggerTab', () => {
       assert.deepEqual(at.page, [0, true])
       assert.ok(at.rendered < 100)
       assert.ok(at.firstNo > last && Math.abs(at.firstNo - 100000 * fraction) < 100000 * 0.01 + 20, `${fraction}: ${at.firstNo}`)
+      // The columns stay where they were whatever numbers and texts are on screen.
+      assert.deepEqual(at.widths, top.widths)
+      assert.deepEqual(at.timeHeights, top.timeHeights)
+      assert.equal(at.timeHeights.length, 1)
       last = at.firstNo
     }
     const end = await probe(top.max)
@@ -422,7 +431,7 @@ describe('DebuggerTab', () => {
     const row = rendered.nth(Math.floor((await rendered.count()) / 2))
     const no = await row.locator('th').textContent()
     await row.click()
-    assert.match(await page.locator('.v-dialog .v-toolbar-title').innerText(), new RegExp(`^${no}\\. \\[2023-03-03 14:05:09\\] Fn${Number(no) - 1}$`))
+    assert.match(await page.locator('.v-dialog .v-toolbar-title').innerText(), new RegExp(`^${no}\\. \\[2023-03-03 14:05:09\\.123456\\] Fn${Number(no) - 1}$`))
     await page.keyboard.press('Escape')
 
     // A wheel over the page itself moves nothing but the table.
