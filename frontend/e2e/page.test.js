@@ -49,6 +49,32 @@ const emitBatch = async (page, batch, meta) => {
 const callsOf = (page, method) =>
   page.evaluate((m) => window.__fake.calls.filter((c) => c.method === m).map((c) => c.args), method)
 
+// Saves come in parts; these put each save together again, in the order the
+// saves began: [jobId, records] for Save As, the job map for Save As All.
+const savesOf = async (page) => {
+  const saves = new Map()
+  for (const [id, jobId, records, last] of await callsOf(page, 'App.SaveLogDataPart')) {
+    const save = saves.get(id) ?? { jobId, records: [], done: false }
+    assert.equal(save.done, false)
+    assert.equal(save.jobId, jobId)
+    save.records.push(...records)
+    save.done = last
+    saves.set(id, save)
+  }
+  return [...saves.values()].map((s) => (assert.equal(s.done, true), [s.jobId, s.records]))
+}
+const saveAllsOf = async (page) => {
+  const saves = new Map()
+  for (const [id, jobs, last] of await callsOf(page, 'App.SaveAllLogDataPart')) {
+    const save = saves.get(id) ?? { jobs: {}, done: false }
+    assert.equal(save.done, false)
+    for (const [jobId, records] of Object.entries(jobs)) (save.jobs[jobId] ??= []).push(...records)
+    save.done = last
+    saves.set(id, save)
+  }
+  return [...saves.values()].map((s) => (assert.equal(s.done, true), s.jobs))
+}
+
 describe('document', () => {
   it('has the head in order, one script, one stylesheet and the font', async () => {
     const { page, context, errors } = await openPage(browser, server.url)
@@ -184,12 +210,12 @@ describe('DebuggerMain', () => {
     assert.equal(await page.locator('.service-name').textContent(), 'mail')
     assert.equal(await page.locator('tbody tr.hover-gray').count(), 1)
     await page.evaluate(() => window.__fake.emit('saveAllLogData'))
-    const saved = await callsOf(page, 'App.SaveLogData')
+    const saved = await savesOf(page)
     assert.equal(saved.length, 1)
     assert.equal(saved[0][0], 'job-1')
     assert.deepEqual(saved[0][1].map((r) => r.no), [1, 2, 3, 4, 5, 6, 7, 8])
-    const all = await callsOf(page, 'App.SaveAllLogData')
-    assert.deepEqual(Object.keys(all[0][0]), ['job-1', 'job-2'])
+    const all = await saveAllsOf(page)
+    assert.deepEqual(Object.keys(all[0]), ['job-1', 'job-2'])
 
     await page.evaluate(() => window.__fake.emit('resetLogData'))
     await nextFrame(page)
@@ -223,8 +249,8 @@ describe('DebuggerMain', () => {
     assert.deepEqual(await page.locator('tbody tr.hover-gray span').allTextContents(), ['tail of a record'])
     // The label is the view's own: a save keeps the empty job id.
     await page.evaluate(() => window.__fake.emit('saveAllLogData'))
-    const all = await callsOf(page, 'App.SaveAllLogData')
-    assert.deepEqual(Object.keys(all[0][0]), ['', 'job-1'])
+    const all = await saveAllsOf(page)
+    assert.deepEqual(Object.keys(all[0]), ['', 'job-1'])
     assert.deepEqual(errors, [])
     await context.close()
   })
@@ -254,6 +280,47 @@ describe('DebuggerMain', () => {
     assert.ok(tabs.y + tabs.height <= line.y && line.y + line.height <= table.y)
     await progress(400e6, true)
     await status.waitFor({ state: 'detached' })
+    assert.deepEqual(errors, [])
+    await context.close()
+  })
+
+  it('hands a large save to the back end in parts, and says why when a part cannot go', async () => {
+    const { page, context, errors } = await openPage(browser, server.url)
+    await signIn(page)
+    const count = 45000
+    const batch = Array.from({ length: count }, (_, i) => record(i + 1, { data: `message ${i + 1} ${'x'.repeat(i % 7)}` }))
+    await emitBatch(page, batch, { source: 'tcp:1', continues: false })
+    await emitBatch(page, [record(1, { jobId: 'job-2' })], { source: 'tcp:2', continues: false })
+
+    await page.evaluate(() => window.__fake.emit('saveLogData'))
+    await page.waitForFunction(() => window.__fake.calls.some((c) => c.method === 'App.SaveLogDataPart' && c.args[3] === true))
+    const parts = await callsOf(page, 'App.SaveLogDataPart')
+    assert.ok(parts.length >= 3, `${parts.length} parts`)
+    assert.equal(new Set(parts.map((p) => p[0])).size, 1)
+    const [[jobId, records]] = await savesOf(page)
+    assert.equal(jobId, 'job-1')
+    assert.deepEqual(records, batch.map((r, i) => ({ ...r, no: i + 1 })))
+
+    await page.evaluate(() => window.__fake.emit('saveAllLogData'))
+    await page.waitForFunction(() => window.__fake.calls.some((c) => c.method === 'App.SaveAllLogDataPart' && c.args[2] === true))
+    const [all] = await saveAllsOf(page)
+    assert.deepEqual(Object.keys(all), ['job-1', 'job-2'])
+    assert.equal(all['job-1'].length, count)
+    assert.deepEqual(all['job-2'].map((r) => r.data), ['message 1'])
+    assert.equal(await page.getByRole('alert').count(), 0)
+
+    // A part the bridge cannot take (as a string past the page's limit).
+    await page.evaluate(() => {
+      const call = window.lumaxo.call
+      window.lumaxo.call = (method, ...args) =>
+        method === 'App.SaveAllLogDataPart' ? Promise.reject(new RangeError('Invalid string length')) : call(method, ...args)
+    })
+    await page.evaluate(() => window.__fake.emit('saveAllLogData'))
+    const alert = page.getByRole('alert')
+    await alert.waitFor()
+    assert.match(await alert.innerText(), /The save failed: Invalid string length/)
+    await page.getByRole('button', { name: 'Dismiss' }).click()
+    await alert.waitFor({ state: 'detached' })
     assert.deepEqual(errors, [])
     await context.close()
   })
@@ -521,7 +588,8 @@ describe('Find and follow', () => {
     await search.fill('needle')
     await settled(page)
     await page.evaluate(() => window.__fake.emit('saveLogData'))
-    assert.equal((await callsOf(page, 'App.SaveLogData'))[0][1].length, 30)
+    await page.waitForTimeout(50)
+    assert.equal((await savesOf(page))[0][1].length, 30)
     assert.deepEqual(errors, [])
     await context.close()
   })
