@@ -17,8 +17,8 @@
 #include <string>
 
 #include "common/json/json.h"
-#include "main/app.h"
 #include "common/util/file.h"
+#include "main/app.h"
 
 namespace {
 

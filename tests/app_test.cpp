@@ -146,9 +146,10 @@ TEST(App, window_options_are_the_fixed_white_sign_in_window) {
   EXPECT_EQ(app->ctx.load(), &shell);
 }
 
-TEST(App, only_the_four_page_operations_are_reachable) {
+TEST(App, only_the_page_operations_are_reachable) {
   auto app = NewApp();
-  for (const char* name : {"Login", "RunDebugger", "SaveLogData", "SaveAllLogData"}) {
+  for (const char* name : {"Login", "RunDebugger", "SaveLogData", "SaveAllLogData",
+                           "SaveLogDataPart", "SaveAllLogDataPart"}) {
     EXPECT_TRUE(app->Has(name)) << name;
   }
   for (const char* name :
@@ -172,6 +173,15 @@ TEST(App, calls_whose_arguments_do_not_fit_are_refused_and_nothing_runs) {
       {"SaveLogData", R"(["job-1",[])", "App.SaveLogData: "},
       {"SaveAllLogData", R"([])", "App.SaveAllLogData takes 1 argument, got 0"},
       {"SaveAllLogData", R"([[]])", "App.SaveAllLogData argument 1: "},
+      {"SaveLogDataPart", R"(["s","job-1",[]])", "App.SaveLogDataPart takes 4 arguments, got 3"},
+      {"SaveLogDataPart", R"([1,"job-1",[],true])", "App.SaveLogDataPart argument 1: "},
+      {"SaveLogDataPart", R"(["s","job-1",{},true])", "App.SaveLogDataPart argument 3: "},
+      {"SaveLogDataPart", R"(["s","job-1",[],1])",
+       "App.SaveLogDataPart argument 4: not true or false"},
+      {"SaveAllLogDataPart", R"(["s",{}])", "App.SaveAllLogDataPart takes 3 arguments, got 2"},
+      {"SaveAllLogDataPart", R"(["s",[],true])", "App.SaveAllLogDataPart argument 2: "},
+      {"SaveAllLogDataPart", R"(["s",{},"true"])",
+       "App.SaveAllLogDataPart argument 3: not true or false"},
       {"Login", R"(["id"])", "App.Login takes 2 arguments, got 1"},
       {"Login", R"(["id",true])", "App.Login argument 2: "},
       {"RunDebugger", R"([1])", "App.RunDebugger takes 0 arguments, got 1"},

@@ -1,3 +1,5 @@
+#include "common/logger/tcp/carry.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "common/json/json.h"
-#include "common/logger/tcp/carry.h"
 #include "common/logger/tcp/parser.h"
 #include "random_reads.h"
 

@@ -186,6 +186,101 @@ TEST(SaveLogData, WritesExactBytes) {
   }
 }
 
+// The page hands a large save over in parts through the bridge; the parts
+// must give the file that one call gives, and the save runs only at the last.
+TEST(SaveInParts, PartsGiveTheFileOfOneCall) {
+  const std::string rec1 = R"({"level":"Info","jobId":"j","data":"a\u00e9\n","no":1})";
+  const std::string rec2 = R"({"level":"Warn","jobId":"j","data":"b","no":2})";
+  const std::string rec3 = R"({"level":"Error","jobId":"j","data":"c","no":3})";
+  const std::string whole = "[" + rec1 + "," + rec2 + "," + rec3 + "]";
+
+  TempDir dir;
+  Harness one;
+  one.shell.saveAnswers.push_back({(dir.path() / "one.json").string(), ""});
+  ASSERT_TRUE(one.app.Call("SaveLogData", R"(["j",)" + whole + "]").ok());
+
+  const struct {
+    const char* what;
+    std::vector<std::string> parts;  // the records' JSON of each part
+  } cases[] = {
+      {"one part", {whole}},
+      {"a part per record", {"[" + rec1 + "]", "[" + rec2 + "]", "[" + rec3 + "]"}},
+      {"empty parts around", {"[]", "[" + rec1 + "," + rec2 + "]", "[]", "[" + rec3 + "]", "[]"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h;
+    const fs::path target = dir.path() / "parts.json";
+    h.shell.saveAnswers.push_back({target.string(), ""});
+    for (std::size_t i = 0; i < c.parts.size(); ++i) {
+      const bool last = i + 1 == c.parts.size();
+      // A save of another id in between changes nothing.
+      ASSERT_TRUE(h.app.Call("SaveLogDataPart", R"(["other","x",[)" + rec1 + "],false]").ok());
+      EXPECT_TRUE(h.shell.fileDialogs().empty());
+      const auto out = h.app.Call("SaveLogDataPart",
+                                  R"(["s1","j",)" + c.parts[i] + (last ? ",true]" : ",false]"));
+      ASSERT_TRUE(out.ok()) << out.error;
+      EXPECT_EQ(h.shell.fileDialogs().size(), last ? 1u : 0u);
+    }
+    EXPECT_EQ(h.shell.fileDialogs()[0].options.title, "Save Log");
+    EXPECT_EQ(ReadFile(target), ReadFile(dir.path() / "one.json"));
+    ASSERT_EQ(h.shell.dialogs().size(), 1u);
+    EXPECT_EQ(h.shell.dialogs()[0].text, kSaved);
+  }
+}
+
+TEST(SaveInParts, SaveAllPartsGiveTheFilesOfOneCall) {
+  const std::string a1 = R"({"level":"Info","jobId":"alpha","data":"1","no":1})";
+  const std::string a2 = R"({"level":"Info","jobId":"alpha","data":"2","no":2})";
+  const std::string b1 = R"({"level":"Info","jobId":"beta","data":"3","no":1})";
+  TempDir one;
+  TempDir parts;
+  Harness h1;
+  h1.shell.folderAnswers.push_back({one.path().string(), ""});
+  ASSERT_TRUE(h1.app
+                  .Call("SaveAllLogData", R"([{"alpha":[)" + a1 + "," + a2 + R"(],"beta":[)" + b1 +
+                                              R"(],"gamma":[]}])")
+                  .ok());
+
+  Harness h;
+  h.shell.folderAnswers.push_back({parts.path().string(), ""});
+  // A job's records split across parts; a job with no records named once.
+  ASSERT_TRUE(h.app.Call("SaveAllLogDataPart", R"(["s",{"alpha":[)" + a1 + R"(]},false])").ok());
+  ASSERT_TRUE(h.app
+                  .Call("SaveAllLogDataPart",
+                        R"(["s",{"alpha":[)" + a2 + R"(],"beta":[)" + b1 + R"(]},false])")
+                  .ok());
+  EXPECT_TRUE(h.shell.fileDialogs().empty());
+  ASSERT_TRUE(h.app.Call("SaveAllLogDataPart", R"(["s",{"gamma":[]},true])").ok());
+  ASSERT_EQ(h.shell.fileDialogs().size(), 1u);
+  EXPECT_EQ(h.shell.fileDialogs()[0].which, "folder");
+
+  // Names carry the time, so the files are compared by their job part.
+  auto byJob = [](const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& name : FilesIn(folder))
+      out[name.substr(name.find('_'))] = ReadFile(folder / name);
+    return out;
+  };
+  EXPECT_EQ(byJob(parts.path()).size(), 3u);
+  EXPECT_EQ(byJob(parts.path()), byJob(one.path()));
+  ASSERT_EQ(h.shell.dialogs().size(), 1u);
+  EXPECT_EQ(h.shell.dialogs()[0].text, kSaved);
+}
+
+TEST(SaveInParts, ARefusedPartDropsWhatCameBefore) {
+  TempDir dir;
+  Harness h;
+  const fs::path target = dir.path() / "t.json";
+  h.shell.saveAnswers.push_back({target.string(), ""});
+  const std::string rec = R"({"level":"Info","jobId":"j","data":"old","no":1})";
+  ASSERT_TRUE(h.app.Call("SaveLogDataPart", R"(["s","j",[)" + rec + "],false]").ok());
+  EXPECT_FALSE(h.app.Call("SaveLogDataPart", R"(["s","j",[{"level":5}],false])").ok());
+  // The same id starts afresh.
+  ASSERT_TRUE(h.app.Call("SaveLogDataPart", R"(["s","j",[],true])").ok());
+  EXPECT_EQ(ReadFile(target), "[]");
+}
+
 TEST(SaveLogData, ShowsSaveDialogWithProposedName) {
   Harness h;
   const std::tm before = files::LocalNow();

@@ -1,13 +1,13 @@
 #include "common/json/json.h"
-#include "common/json/log_event.h"
 
 #include <gtest/gtest.h>
-
 
 #include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "common/json/log_event.h"
 
 namespace lumaxo {
 
@@ -159,9 +159,10 @@ TEST(json_writer, packs_batches_with_words_and_lengths_in_utf16_units) {
 
 TEST(json_round_trip, packed_batches_give_back_the_records) {
   std::mt19937 rng(7);
-  const std::vector<std::string> pieces = {"a",    "job",        "\xC3\xA9", "\xE6\x97\xA5",
-                                           "\xF0\x9F\x98\x80", "\\", "\"", "\n",
-                                           "\x01", "\xE2\x80\xA8", "<&>", ""};
+  const std::vector<std::string> pieces = {
+      "a",   "job", "\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80",
+      "\\",  "\"",  "\n",       "\x01",         "\xE2\x80\xA8",
+      "<&>", ""};
   auto text = [&] {
     std::string t;
     for (int n = static_cast<int>(rng() % 6); n > 0; --n) t += pieces[rng() % pieces.size()];
@@ -170,7 +171,8 @@ TEST(json_round_trip, packed_batches_give_back_the_records) {
   for (int round = 0; round < 50; ++round) {
     Batch batch;
     for (int n = static_cast<int>(rng() % 20); n > 0; --n) {
-      batch.push_back(record(text(), "job-" + std::to_string(rng() % 4), text(), text(), text(), text()));
+      batch.push_back(
+          record(text(), "job-" + std::to_string(rng() % 4), text(), text(), text(), text()));
     }
     std::string packed;
     AppendPackedBatch(packed, batch);

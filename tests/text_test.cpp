@@ -25,21 +25,25 @@ TEST(Utf8, accepts_well_formed_sequences_only) {
     std::uint32_t codePoint;
   };
   const std::vector<Case> cases = {
-      {"\xC2\x80", 2, 0x80},           {"\xC3\xA9", 2, 0xE9},
-      {"\xDF\xBF", 2, 0x7FF},          {"\xE0\xA0\x80", 3, 0x800},
-      {"\xED\x9F\xBF", 3, 0xD7FF},     {"\xEE\x80\x80", 3, 0xE000},
-      {"\xEF\xBF\xBD", 3, 0xFFFD},     {"\xF0\x90\x80\x80", 4, 0x10000},
+      {"\xC2\x80", 2, 0x80},
+      {"\xC3\xA9", 2, 0xE9},
+      {"\xDF\xBF", 2, 0x7FF},
+      {"\xE0\xA0\x80", 3, 0x800},
+      {"\xED\x9F\xBF", 3, 0xD7FF},
+      {"\xEE\x80\x80", 3, 0xE000},
+      {"\xEF\xBF\xBD", 3, 0xFFFD},
+      {"\xF0\x90\x80\x80", 4, 0x10000},
       {"\xF4\x8F\xBF\xBF", 4, 0x10FFFF},
-      {"\xC0\x80", 0, 0},              // overlong NUL
-      {"\xC1\xBF", 0, 0},              // overlong
-      {"\xE0\x9F\xBF", 0, 0},          // overlong
-      {"\xED\xA0\x80", 0, 0},          // surrogate
-      {"\xF0\x8F\xBF\xBF", 0, 0},      // overlong
-      {"\xF4\x90\x80\x80", 0, 0},      // above U+10FFFF
-      {"\xF5\x80\x80\x80", 0, 0},      // no such lead
-      {"\x80", 0, 0},                  // lone continuation
-      {"\xE2\x82", 0, 0},              // cut short
-      {"\xC3\x41", 0, 0},              // continuation missing
+      {"\xC0\x80", 0, 0},          // overlong NUL
+      {"\xC1\xBF", 0, 0},          // overlong
+      {"\xE0\x9F\xBF", 0, 0},      // overlong
+      {"\xED\xA0\x80", 0, 0},      // surrogate
+      {"\xF0\x8F\xBF\xBF", 0, 0},  // overlong
+      {"\xF4\x90\x80\x80", 0, 0},  // above U+10FFFF
+      {"\xF5\x80\x80\x80", 0, 0},  // no such lead
+      {"\x80", 0, 0},              // lone continuation
+      {"\xE2\x82", 0, 0},          // cut short
+      {"\xC3\x41", 0, 0},          // continuation missing
   };
   for (const Case& c : cases) {
     EXPECT_EQ(sequenceLength(c.bytes), c.length) << testing::PrintToString(c.bytes);
@@ -76,13 +80,12 @@ TEST(JsonScan, reads_the_number_grammar) {
     std::size_t length;
   };
   const std::vector<Case> cases = {
-      {"0", 1},      {"-0", 2},     {"12", 2},        {"-0.5e3", 6},  {"1E+2", 4},
-      {"1e-2,", 4},  {"01", 1},     {"3]", 1},        {"-", 0},       {"1.", 0},
-      {".5", 0},     {"1e", 0},     {"2e+", 0},       {"+1", 0},      {"1.e3", 0},
+      {"0", 1},     {"-0", 2}, {"12", 2},  {"-0.5e3", 6}, {"1E+2", 4},
+      {"1e-2,", 4}, {"01", 1}, {"3]", 1},  {"-", 0},      {"1.", 0},
+      {".5", 0},    {"1e", 0}, {"2e+", 0}, {"+1", 0},     {"1.e3", 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(JsonNumberLength(c.text.data(), c.text.data() + c.text.size()), c.length)
-        << c.text;
+    EXPECT_EQ(JsonNumberLength(c.text.data(), c.text.data() + c.text.size()), c.length) << c.text;
   }
   EXPECT_TRUE(IsJsonNumber("-1.25E-7"));
   EXPECT_FALSE(IsJsonNumber("01"));

@@ -1,5 +1,7 @@
 // The process entry: diagnostic log first, then the one App, its menu and
 // window options, then the desktop shell until the user quits.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -9,8 +11,6 @@
 #include "main/app.h"
 #include "shell/gtk/gtk_shell.h"
 #include "version.h"
-
-#include <unistd.h>
 
 namespace {
 
@@ -36,9 +36,8 @@ int main(int argc, char** argv) {
       std::printf("lumaxo %s\n", lumaxo::Version);
       return 0;
     }
-    std::fprintf(stderr,
-                 arg == "--help" ? "usage: lumaxo [--version]\n"
-                                 : "lumaxo: unknown option; usage: lumaxo [--version]\n");
+    std::fprintf(stderr, arg == "--help" ? "usage: lumaxo [--version]\n"
+                                         : "lumaxo: unknown option; usage: lumaxo [--version]\n");
     return arg == "--help" ? 0 : 2;
   }
 

@@ -44,6 +44,22 @@ bool arity(const std::vector<std::string_view>& args, std::size_t expected, std:
   return false;
 }
 
+// The flag that ends a save sent in parts: the JSON literal true or false.
+bool lastFlag(std::string_view arg, std::string_view method, int position, bool& last,
+              std::string& error) {
+  const auto first = arg.find_first_not_of(" \t\r\n");
+  const auto end = arg.find_last_not_of(" \t\r\n");
+  const std::string_view text =
+      first == std::string_view::npos ? std::string_view() : arg.substr(first, end - first + 1);
+  if (text == "true" || text == "false") {
+    last = text == "true";
+    return true;
+  }
+  error = "App." + std::string(method) + " argument " + std::to_string(position) +
+          ": not true or false";
+  return false;
+}
+
 template <class T>
 bool decoded(const Result<T>& r, std::string_view method, int position, std::string& error) {
   if (r.ok()) return true;
@@ -135,7 +151,8 @@ shell::WindowOptions App::Options() {
 
 bool App::Has(std::string_view method) const {
   return method == "Login" || method == "RunDebugger" || method == "SaveLogData" ||
-         method == "SaveAllLogData";
+         method == "SaveAllLogData" || method == "SaveLogDataPart" ||
+         method == "SaveAllLogDataPart";
 }
 
 shell::CallOutcome App::Call(std::string_view method, std::string_view argsJson) {
@@ -173,6 +190,34 @@ shell::CallOutcome App::Call(std::string_view method, std::string_view argsJson)
     auto jobs = json::DecodeLogMap(args[0]);
     if (!decoded(jobs, method, 1, error)) return refuse(error);
     SaveAllLogData(jobs.value);
+    return done();
+  }
+  if (method == "SaveLogDataPart") {
+    if (!arity(args, 4, method, error)) return refuse(error);
+    auto saveId = json::DecodeString(args[0]);
+    if (!decoded(saveId, method, 1, error)) return refuse(error);
+    auto jobId = json::DecodeString(args[1]);
+    if (!decoded(jobId, method, 2, error)) return refuse(error);
+    auto records = json::DecodeLogList(args[2]);
+    bool last = false;
+    if (!decoded(records, method, 3, error) || !lastFlag(args[3], method, 4, last, error)) {
+      dropSaveParts(saveId.value);
+      return refuse(error);
+    }
+    SaveLogDataPart(saveId.value, jobId.value, std::move(records.value), last);
+    return done();
+  }
+  if (method == "SaveAllLogDataPart") {
+    if (!arity(args, 3, method, error)) return refuse(error);
+    auto saveId = json::DecodeString(args[0]);
+    if (!decoded(saveId, method, 1, error)) return refuse(error);
+    auto jobs = json::DecodeLogMap(args[1]);
+    bool last = false;
+    if (!decoded(jobs, method, 2, error) || !lastFlag(args[2], method, 3, last, error)) {
+      dropSaveParts(saveId.value);
+      return refuse(error);
+    }
+    SaveAllLogDataPart(saveId.value, std::move(jobs.value), last);
     return done();
   }
   return refuse("unknown method: App." + std::string(method));

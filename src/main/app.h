@@ -5,6 +5,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,11 @@ class App : public shell::BoundObject {
   void RunDebugger();
   void SaveLogData(const std::string& jobId, const Batch& records);
   void SaveAllLogData(const std::map<std::string, Batch>& jobs);
+  // A save too large for one call comes in parts, collected under the page's
+  // save id; the last part runs the save as the one-call form does.
+  void SaveLogDataPart(const std::string& saveId, const std::string& jobId, Batch records,
+                       bool last);
+  void SaveAllLogDataPart(const std::string& saveId, std::map<std::string, Batch> jobs, bool last);
 
   // Not reachable from the page.
   void loadLogData();
@@ -40,6 +46,14 @@ class App : public shell::BoundObject {
   // shell::BoundObject
   shell::CallOutcome Call(std::string_view method, std::string_view argsJson) override;
   bool Has(std::string_view method) const override;
+
+ private:
+  // Forgets the parts of a save the page gave up (a part it could not send).
+  void dropSaveParts(const std::string& saveId);
+
+  std::mutex partsMutex_;
+  std::map<std::string, Batch> saveParts_;
+  std::map<std::string, std::map<std::string, Batch>> saveAllParts_;
 };
 
 std::unique_ptr<App> NewApp();

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <mutex>
 #include <new>
 #include <system_error>
 
@@ -203,6 +205,52 @@ void App::SaveAllLogData(const std::map<std::string, Batch>& jobs) {
   } else {
     ShowError(shell, kSomeFailedText);
   }
+}
+
+namespace {
+
+void Append(Batch& to, Batch&& from) {
+  if (to.empty()) {
+    to = std::move(from);
+    return;
+  }
+  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
+}  // namespace
+
+void App::SaveLogDataPart(const std::string& saveId, const std::string& jobId, Batch records,
+                          bool last) {
+  Batch whole;
+  {
+    std::lock_guard<std::mutex> lock(partsMutex_);
+    Batch& parts = saveParts_[saveId];
+    Append(parts, std::move(records));
+    if (!last) return;
+    whole = std::move(parts);
+    saveParts_.erase(saveId);
+  }
+  SaveLogData(jobId, whole);
+}
+
+void App::SaveAllLogDataPart(const std::string& saveId, std::map<std::string, Batch> jobs,
+                             bool last) {
+  std::map<std::string, Batch> whole;
+  {
+    std::lock_guard<std::mutex> lock(partsMutex_);
+    std::map<std::string, Batch>& parts = saveAllParts_[saveId];
+    for (auto& [jobId, records] : jobs) Append(parts[jobId], std::move(records));
+    if (!last) return;
+    whole = std::move(parts);
+    saveAllParts_.erase(saveId);
+  }
+  SaveAllLogData(whole);
+}
+
+void App::dropSaveParts(const std::string& saveId) {
+  std::lock_guard<std::mutex> lock(partsMutex_);
+  saveParts_.erase(saveId);
+  saveAllParts_.erase(saveId);
 }
 
 void App::loadLogData() {

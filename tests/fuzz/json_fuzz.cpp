@@ -14,9 +14,9 @@
 #include <string>
 
 #include "common/json/detail/pieces.h"
-#include "common/text/utf8.h"
 #include "common/json/json.h"
 #include "common/json/log_event.h"
+#include "common/text/utf8.h"
 
 namespace {
 
@@ -82,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i <= size; ++i) {
     if (i < size && data[i] != 0x1F) continue;
     lumaxo::LogData& r = records.back();
-    std::string* const slots[] = {&r.Level, &r.JobId, &r.ServiceName, &r.Time, &r.FunctionName, &r.Data};
+    std::string* const slots[] = {&r.Level, &r.JobId,        &r.ServiceName,
+                                  &r.Time,  &r.FunctionName, &r.Data};
     slots[field]->assign(text.substr(start, i - start));
     start = i + 1;
     if (++field == 6 && i < size) {

@@ -8,8 +8,7 @@
 # folders inside the temporary folder, GSETTINGS_BACKEND=memory, and
 # LUMAXO_SESSION_DIR: an empty scratch folder for its own files, removed
 # afterwards. Without a bus of its own GLib may autolaunch one that outlives
-# the run and writes into the real home. The bus's own messages go to
-# $LUMAXO_SESSION_DIR/../dbus.log, not to the command's standard error.
+# the run and writes into the real home.
 # Exits with the command's status.
 set -uo pipefail
 
@@ -51,7 +50,10 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || { echo "Xvfb did not start: $(cat "$work/xvfb.log")" >&2; exit 1; }
 export DISPLAY=":$(head -n1 "$work/display")"
 
-setsid dbus-run-session -- bash -c 'exec "$@" 2>&3 3>&-' _ "$@" 3>&2 2>"$work/dbus.log" &
+# What the bus and the services it starts print goes to dbus.log; the
+# command keeps this script's standard output and error.
+setsid dbus-run-session -- bash -c 'exec "$@" >&4 2>&3 3>&- 4>&-' _ "$@" \
+  3>&2 4>&1 >"$work/dbus.log" 2>&1 &
 group=$!
 wait "$group"
 status=$?

@@ -1,6 +1,5 @@
 #include "recording_sink.h"
 
-
 namespace lumaxo::testing {
 
 void RecordingSink::Emit(std::string_view name, std::string argsJson) {

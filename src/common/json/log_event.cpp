@@ -124,8 +124,8 @@ Result<AddLogData> DecodeAddLogData(std::string_view argsJson) {
   std::string_view source;
   bool continues = false;
   const std::string meta(parts.value[1]);
-  if (parser.parse(meta).get(origin) || origin.size() != 2 ||
-      origin["source"].get(source) || origin["continues"].get(continues)) {
+  if (parser.parse(meta).get(origin) || origin.size() != 2 || origin["source"].get(source) ||
+      origin["continues"].get(continues)) {
     out.error = "not a {source, continues} object: " + meta;
     return out;
   }

@@ -77,7 +77,8 @@ inline std::size_t appendAsciiEscape(std::string& out, unsigned char c) {
       out.append("\\t", 2);
       return 1;
     default: {
-      const char escape[6] = {'\\', 'u', '0', '0', text::kLowerHex[c >> 4], text::kLowerHex[c & 0xF]};
+      const char escape[6] = {
+          '\\', 'u', '0', '0', text::kLowerHex[c >> 4], text::kLowerHex[c & 0xF]};
       out.append(escape, 6);
       return 5;
     }

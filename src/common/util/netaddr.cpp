@@ -6,15 +6,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 
 #include "common/util/http_client.h"
+#include "common/util/result.h"
 
 namespace lumaxo::util {
 namespace {
 
 std::string errnoText(const char* what, int code) {
-  return std::string(what) + ": " + std::system_category().message(code);
+  return std::string(what) + ": " + ErrnoText(code);
 }
 
 }  // namespace

@@ -48,15 +48,14 @@ struct Answer {
 }  // namespace
 
 void Bridge::Connect(WebKitUserContentManager* content) {
-  g_signal_connect(content,
-                   (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
-                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message,
-                                  WebKitScriptMessageReply* reply, gpointer self) -> gboolean {
-                     Guarded("bridge",
-                             [&] { static_cast<Bridge*>(self)->handleCall(message, reply); });
-                     return TRUE;
-                   }),
-                   this);
+  g_signal_connect(
+      content, (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
+      G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                     gpointer self) -> gboolean {
+        Guarded("bridge", [&] { static_cast<Bridge*>(self)->handleCall(message, reply); });
+        return TRUE;
+      }),
+      this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler,
                                                                          nullptr);
 }

@@ -6,6 +6,8 @@
 // one "addLogData" event: [batch, {"source": "tcp:<peer>#<n>", "continues": b}].
 // The source key lets the page join a continuation only to the same
 // connection's previous record.
+#include "common/logger/tcp/receiver.h"
+
 #include <arpa/inet.h>
 #include <malloc.h>
 #include <netdb.h>
@@ -31,7 +33,6 @@
 #include "common/logger/logger.h"
 #include "common/logger/tcp/carry.h"
 #include "common/logger/tcp/parser.h"
-#include "common/logger/tcp/receiver.h"
 #include "common/util/huge_pages.h"
 #include "common/util/result.h"
 
