@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/json/detail/utf8.h"
+#include "common/text/utf8.h"
 #include "common/transfer/byte_batch.h"
 
 namespace lumaxo::shell::gtk {
@@ -119,7 +119,7 @@ std::size_t CopyWellFormed(std::string_view text, unsigned char* out, std::uint6
     o += n;
     units += n;
     if (p == end) break;
-    std::size_t len = json::detail::Utf8SequenceLength(p, end);
+    std::size_t len = text::Utf8SequenceLength(p, end);
     if (len == 0) {
       *o++ = 0xEF;
       *o++ = 0xBF;
