@@ -13,6 +13,8 @@
 // The batch is the first byteLength bytes of the buffer, which the extension
 // reuses for the next batch: everything returned is a copy.
 
+import { PackedBatch } from '../store/recordList.js'
+
 const MAGIC = 0x42584d4c
 const VERSION = 1
 const HEADER_BYTES = 48
@@ -23,7 +25,7 @@ const utf8 = new TextDecoder('utf-8', { ignoreBOM: true })
 
 const pad4 = (n) => (n + 3) & ~3
 
-// Returns { batch: { count, text, words, refs, ends, extra }, meta: { source,
+// Returns { batch: a PackedBatch (store/recordList.js), meta: { source,
 // continues } }, or null (with the reason on the console) when the parts do not
 // fit together.
 export function decodeByteBatch(buffer, byteLength = buffer?.byteLength) {
@@ -91,7 +93,7 @@ export function decodeByteBatch(buffer, byteLength = buffer?.byteLength) {
   if (ends[count] !== text.length) return fail('data ends do not reach the end of the text')
 
   return {
-    batch: { count, text, words, refs, ends, extra: null },
+    batch: new PackedBatch(count, text, words, refs, ends),
     meta: { source, continues: (flags & FLAG_CONTINUES) !== 0 },
   }
 }
