@@ -1,5 +1,7 @@
 // The receiver over real sockets on 127.0.0.1: many connections at once,
 // streams cut into random writes, the log lines and the failure paths.
+#include "common/logger/tcp/receiver.h"
+
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <sys/ioctl.h>
@@ -20,7 +22,7 @@
 #include <vector>
 
 #include "common/logger/tcp/parser.h"
-#include "common/logger/tcp/receiver.h"
+#include "common/util/byte_budget.h"
 #include "lumaxo-send/generator.h"
 #include "lumaxo-send/sender.h"
 #include "receiver_harness.h"
@@ -434,6 +436,116 @@ TEST(receiver, connection_without_a_receive_buffer_is_closed_and_others_go_on) {
   EXPECT_EQ(events[0].source.rfind("tcp:" + starvedPeer + "#", 0), std::string::npos);
   ASSERT_EQ(events[0].batch.size(), 1u);
   EXPECT_EQ(events[0].batch[0].Data, "served");
+}
+
+}  // namespace
+}  // namespace lumaxo
+
+namespace lumaxo {
+namespace {
+
+// Holds events like the window's event queue: emitting takes from a byte
+// budget, and only Drain, run by the test, passes them on and gives it back.
+class StalledSink : public shell::EventSink {
+ public:
+  explicit StalledSink(std::size_t limit) : budget_(limit) {}
+
+  void Emit(std::string_view name, std::string argsJson) override {
+    budget_.Take(argsJson.size());
+    std::lock_guard lock(mu_);
+    held_.push_back({std::string(name), std::move(argsJson)});
+  }
+  void Drain() {
+    std::vector<RecordingSink::Event> taken;
+    {
+      std::lock_guard lock(mu_);
+      taken.swap(held_);
+    }
+    for (auto& e : taken) {
+      budget_.Give(e.argsJson.size());
+      constexpr std::string_view kHead = "[{\"count\":";
+      if (e.argsJson.starts_with(kHead))
+        records_ += std::stoull(e.argsJson.substr(kHead.size(), 20));
+      out.Emit(e.name, std::move(e.argsJson));
+    }
+  }
+  std::size_t held() const { return budget_.held(); }
+  std::size_t recordsOut() const { return records_; }
+
+  RecordingSink out;
+
+ private:
+  util::ByteBudget budget_;
+  std::mutex mu_;
+  std::vector<RecordingSink::Event> held_;
+  std::atomic<std::size_t> records_{0};
+};
+
+TEST(receiver, stops_reading_while_the_event_queue_is_full_and_loses_nothing) {
+  StderrCapture log;  // every read is logged
+  constexpr std::size_t kLimit = 256 << 10;
+  auto sink = std::make_shared<StalledSink>(kLimit);
+  const std::string port = testing::StartReceiverWith(sink);
+  ASSERT_FALSE(port.empty());
+
+  const std::string date = today();
+  constexpr int kRecords = 600000;
+  std::string stream;
+  for (int i = 0; i < kRecords; ++i) {
+    stream += "<6> " + date + "T10:00:00+09:00 node1 payd[812]: [job][svc] record " +
+              std::to_string(i) + "\n";
+  }
+  // Far more than the budget and the sockets' buffers hold together.
+  ASSERT_GT(stream.size(), 150 * kLimit);
+
+  gen::Connection c = gen::Connect("127.0.0.1", port);
+  ASSERT_GE(c.fd, 0) << c.error;
+  std::atomic<std::size_t> written{0};
+  std::thread writer([&] {
+    std::string_view rest = stream;
+    while (!rest.empty()) {
+      const ssize_t n =
+          ::send(c.fd, rest.data(), std::min<std::size_t>(rest.size(), 65536), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+      written += static_cast<std::size_t>(n);
+    }
+  });
+
+  // Nothing drains: the writer stalls with the bulk of the stream unsent and
+  // the queue no fuller than its bound and one read.
+  std::size_t before = 0;
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(200ms);
+    const std::size_t now = written.load();
+    if (now > 0 && now == before) break;
+    before = now;
+  }
+  EXPECT_LT(written.load(), stream.size() / 2);
+  EXPECT_GE(sink->held(), kLimit);
+  EXPECT_LT(sink->held(), kLimit + (size_t{80} << 20));
+
+  // Draining lets it go on to the end.
+  while (written.load() < stream.size()) {
+    sink->Drain();
+    std::this_thread::sleep_for(1ms);
+  }
+  writer.join();
+  gen::CloseAndDrain(c.fd);
+  // The last record is complete once the connection ends.
+  for (int i = 0; i < 3000 && sink->recordsOut() < static_cast<std::size_t>(kRecords); ++i) {
+    sink->Drain();
+    std::this_thread::sleep_for(10ms);
+  }
+
+  const auto joined = testing::JoinBySource(decodeAll(sink->out));
+  ASSERT_EQ(joined.size(), 1u);
+  const Batch& records = joined.begin()->second;
+  ASSERT_EQ(records.size(), static_cast<std::size_t>(kRecords));
+  for (int i = 0; i < kRecords; i += 997) {
+    EXPECT_EQ(records[static_cast<std::size_t>(i)].Data, "record " + std::to_string(i));
+  }
+  EXPECT_EQ(records.back().Data, "record " + std::to_string(kRecords - 1));
 }
 
 }  // namespace
