@@ -138,6 +138,7 @@ shell::WindowOptions App::Options() {
   o.menu = Menu();
   o.startup = [this](shell::Shell* context) { startup(context); };
   o.bound = this;
+  o.signedIn = [this] { return loginResult.load(); };
   return o;
 }
 

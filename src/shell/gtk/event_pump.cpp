@@ -12,11 +12,22 @@ constexpr int kScriptsInFlight = 2;
 
 }  // namespace
 
+void CountRecords(std::atomic<std::uint64_t>& records, std::string_view name,
+                  std::string_view argsJson) {
+  if (name == "resetLogData") {
+    records = 0;
+  } else if (name == "addLogData") {
+    records += LeadingCount(argsJson);
+  }
+}
+
 void GtkShell::Emit(std::string_view name, std::string argsJson) {
+  CountRecords(records_, name, argsJson);
   events_.Enqueue(name, EncodeEvent(name, std::move(argsJson)), onUiThread());
 }
 
 void GtkShell::EmitTrusted(std::string_view name, std::string argsJson) {
+  CountRecords(records_, name, argsJson);
   events_.Enqueue(name, EncodeTrustedEvent(name, std::move(argsJson)), onUiThread());
 }
 
@@ -24,6 +35,12 @@ void EventPump::Enqueue(std::string_view name, EncodedEvent event, bool onUiThre
   if (!event.error.empty()) {
     logger::Error("event ", name, " not delivered: ", event.error);
     return;
+  }
+  // Never waits on the user-interface thread: it is the one that drains.
+  if (onUiThread) {
+    budget_.TakeNow(event.bytes);
+  } else {
+    budget_.Take(event.bytes);
   }
   bool schedule = false;
   {
@@ -62,10 +79,15 @@ void EventPump::scheduleDrain() {
 // each finished script sends the next.
 void EventPump::pump() {
   while (inFlight_ < kScriptsInFlight) {
+    std::size_t taken = 0;
     {
       std::lock_guard lock(mu_);
+      const std::size_t before = queued_.size();
       if (!pageReady_ || view_ == nullptr || !TakeScript(queued_, script_)) return;
+      taken = before - queued_.size();
     }
+    // The script is its items, a comma between each, in a call.
+    budget_.Give(script_.size() - (kDeliverFunction.size() + 4) - (taken - 1));
     ++inFlight_;
     // The web view copies the script before this returns.
     webkit_web_view_evaluate_javascript(
@@ -80,7 +102,8 @@ void EventPump::pump() {
             // A page that is being replaced drops its scripts; that is no
             // reason to stop the channel.
             if (error != nullptr) g_error_free(error);
-            --self->inFlight_;
+            // After a lost page the count started again from nothing.
+            if (self->inFlight_ > 0) --self->inFlight_;
             self->pump();
           });
         },
