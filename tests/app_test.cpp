@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "common/json/json.h"
+#include "common/json/log_event.h"
 #include "fake_shell.h"
+#include "temp_dir.h"
 
 namespace lumaxo {
 namespace {
@@ -93,6 +96,58 @@ TEST(App, menu_items_act_only_after_sign_in) {
     EXPECT_EQ(fileDialogs, c.fileDialogs);
     EXPECT_TRUE(s.shell.dialogs().empty());
     EXPECT_EQ(s.shell.quits(), 0);
+  }
+}
+
+TEST(App, files_given_on_the_command_line_load_after_sign_in_in_order) {
+  testing::TempDir dir;
+  const Batch a = {{"Info", "a", "", "", "", "1"}};
+  const Batch b = {{"Info", "b", "", "", "", "2"}};
+  const std::string aPath = dir.Write("a.json", json::EncodeLogList(a)).string();
+  const std::string bPath = dir.Write("b.json", json::EncodeLogList(b)).string();
+  const std::string badPath = dir.Write("bad.json", "[").string();
+  const std::string missing = (dir.path() / "missing.json").string();
+
+  const struct {
+    const char* what;
+    std::vector<std::string> given;
+    std::vector<Batch> loaded;
+    std::string errorStart;  // "" for no error dialog
+  } cases[] = {
+      {"in the order given", {bPath, aPath}, {b, a}, ""},
+      {"stops at an undecodable file", {aPath, badPath, bPath}, {a}, badPath + ": "},
+      {"stops at a missing file", {missing, aPath}, {}, "read " + missing + ": "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Started s(false);
+    s.app->givenFiles = c.given;
+    // Before sign-in they wait.
+    s.app->openGivenFiles();
+    s.app->waitForLoads();
+    EXPECT_TRUE(s.shell.events().empty());
+
+    s.app->loginResult = true;
+    s.app->openGivenFiles();
+    s.app->openGivenFiles();  // only once
+    s.app->waitForLoads();
+    std::vector<Batch> loaded;
+    for (const auto& e : s.shell.events()) {
+      if (e.name != "addLogData") continue;
+      auto decoded = json::DecodeAddLogData(e.argsJson);
+      ASSERT_TRUE(decoded.ok()) << decoded.error;
+      loaded.push_back(decoded.value.batch);
+    }
+    EXPECT_EQ(loaded, c.loaded);
+    const auto dialogs = s.shell.dialogs();
+    if (c.errorStart.empty()) {
+      EXPECT_TRUE(dialogs.empty());
+    } else {
+      ASSERT_EQ(dialogs.size(), 1u);
+      EXPECT_EQ(dialogs[0].kind, shell::DialogKind::Error);
+      EXPECT_TRUE(dialogs[0].text.starts_with(c.errorStart)) << dialogs[0].text;
+    }
+    EXPECT_TRUE(s.shell.fileDialogs().empty());
   }
 }
 

@@ -76,7 +76,15 @@ void App::startup(shell::Shell* context) {
   loginResult.store(false);
 }
 
+void App::openGivenFiles() {
+  if (!loginResult.load() || givenFilesTaken.exchange(true)) return;
+  loadFiles(std::move(givenFiles));
+}
+
 void App::RunDebugger() {
+  // The page calls this once it shows the log view and listens for events,
+  // so files loaded from here are not lost before it can take them.
+  openGivenFiles();
   config::ConfigView settings = config::GetAppConfig();
   if (!settings.error.empty() || settings.config.Port.empty()) {
     logger::Info("Debugger Start - default");
@@ -146,6 +154,7 @@ shell::WindowOptions App::Options() {
   o.menu = Menu();
   o.startup = [this](shell::Shell* context) { startup(context); };
   o.bound = this;
+  o.signedIn = [this] { return loginResult.load(); };
   return o;
 }
 

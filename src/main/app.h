@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "main/files.h"
 #include "repository/model/model.h"
 #include "shell/shell.h"
 
@@ -36,7 +37,19 @@ class App : public shell::BoundObject {
   void SaveAllLogDataPart(const std::string& saveId, std::map<std::string, Batch> jobs, bool last);
 
   // Not reachable from the page.
+  // Asks for files on the calling (user-interface) thread, then loads them
+  // like loadFiles.
   void loadLogData();
+  // Reads and decodes the files on the load thread, in order, one
+  // "addLogData" each, stopping at the first that fails with an error dialog.
+  // Returns at once; loads asked for while one runs follow it in order.
+  void loadFiles(std::vector<std::string> paths);
+  // Files named on the command line, loaded by openGivenFiles.
+  std::vector<std::string> givenFiles;
+  // Loads givenFiles once, after sign-in; before it does nothing.
+  void openGivenFiles();
+  // Returns once every load asked for so far has ended.
+  void waitForLoads() { loads.WaitIdle(); }
   void run(const std::string& port);
 
   // The File menu, in order; handlers run on the UI thread.
@@ -54,6 +67,11 @@ class App : public shell::BoundObject {
   std::mutex partsMutex_;
   std::map<std::string, Batch> saveParts_;
   std::map<std::string, std::map<std::string, Batch>> saveAllParts_;
+
+  void readFiles(const std::vector<std::string>& paths);
+
+  std::atomic<bool> givenFilesTaken{false};
+  files::LoadQueue loads;
 };
 
 std::unique_ptr<App> NewApp();

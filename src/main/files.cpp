@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -111,6 +113,45 @@ std::string WriteFileReplacing(const std::string& path, std::string_view bytes) 
   return {};
 }
 
+LoadQueue::~LoadQueue() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (worker_.joinable()) worker_.join();
+}
+
+void LoadQueue::Push(std::function<void()> job) {
+  {
+    std::lock_guard lock(mu_);
+    jobs_.push_back(std::move(job));
+    if (!worker_.joinable()) worker_ = std::thread([this] { Work(); });
+  }
+  changed_.notify_all();
+}
+
+void LoadQueue::WaitIdle() {
+  std::unique_lock lock(mu_);
+  changed_.wait(lock, [this] { return jobs_.empty() && !busy_; });
+}
+
+void LoadQueue::Work() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    changed_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+    if (jobs_.empty()) return;
+    std::function<void()> job = std::move(jobs_.front());
+    jobs_.pop_front();
+    busy_ = true;
+    lock.unlock();
+    job();
+    lock.lock();
+    busy_ = false;
+    changed_.notify_all();
+  }
+}
+
 }  // namespace files
 
 namespace {
@@ -118,6 +159,7 @@ namespace {
 constexpr std::string_view kLogFilterLabel = "Log Files (*.json)";
 constexpr std::string_view kLogFilterPattern = "*.json";
 constexpr std::string_view kSavedText = "저장이 완료 됐습니다.";
+constexpr std::string_view kFileProgress = "fileProgress";
 constexpr std::string_view kSomeFailedText = "일부 파일 저장을 실패 했습니다.";
 
 void ShowError(shell::Shell* shell, std::string_view text) {
@@ -129,6 +171,58 @@ void ShowError(shell::Shell* shell, std::string_view text) {
 std::string NextFileSource() {
   static std::atomic<std::uint64_t> counter{0};
   return "file:" + std::to_string(counter.fetch_add(1) + 1);
+}
+
+// Tells the page how far a load is, at most about ten times a second; the
+// page decides whether it lasts long enough to show.
+class LoadProgress {
+ public:
+  LoadProgress(shell::Shell* shell, size_t files, std::uint64_t total)
+      : shell_(shell), files_(files), total_(total) {}
+
+  void StartFile(size_t index, const std::string& path) {
+    index_ = index;
+    name_ = std::filesystem::path(path).filename().string();
+    Report(false, true);
+  }
+  void Read(std::uint64_t doneInFile) {
+    done_ = base_ + doneInFile;
+    Report(false, false);
+  }
+  void EndFile(std::uint64_t size) {
+    base_ += size;
+    done_ = base_;
+  }
+  void Finish() { Report(true, true); }
+
+ private:
+  void Report(bool finished, bool force) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && now - last_ < std::chrono::milliseconds(100)) return;
+    last_ = now;
+    std::string args = "[{\"kind\":\"load\",\"file\":";
+    json::AppendString(args, name_);
+    args += ",\"index\":" + std::to_string(index_) + ",\"files\":" + std::to_string(files_) +
+            ",\"done\":" + std::to_string(done_) +
+            ",\"total\":" + std::to_string(std::max(total_, done_)) +
+            ",\"finished\":" + (finished ? "true" : "false") + "}]";
+    shell_->Emit(kFileProgress, std::move(args));
+  }
+
+  shell::Shell* shell_;
+  size_t files_;
+  std::uint64_t total_;
+  size_t index_ = 0;
+  std::string name_;
+  std::uint64_t base_ = 0;
+  std::uint64_t done_ = 0;
+  std::chrono::steady_clock::time_point last_{};
+};
+
+std::uint64_t SizeOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return static_cast<std::uint64_t>(st.st_size);
 }
 
 }  // namespace
@@ -267,16 +361,38 @@ void App::loadLogData() {
     ShowError(shell, chosen.error);
     return;
   }
+  loadFiles(chosen.value);
+}
 
-  for (const std::string& path : chosen.value) {
+void App::loadFiles(std::vector<std::string> paths) {
+  if (paths.empty()) return;
+  loads.Push([this, paths = std::move(paths)] { readFiles(paths); });
+}
+
+void App::readFiles(const std::vector<std::string>& paths) {
+  shell::Shell* shell = ctx.load();
+  if (shell == nullptr) return;
+
+  std::uint64_t total = 0;
+  for (const std::string& path : paths) total += SizeOf(path);
+  LoadProgress progress(shell, paths.size(), total);
+  auto fail = [&](std::string_view text) {
+    progress.Finish();
+    ShowError(shell, text);
+  };
+
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::string& path = paths[i];
+    progress.StartFile(i, path);
     std::string args;
     try {
       Result<Batch> decoded;
       size_t contentSize = 0;
       {
-        Result<std::string> file = util::ReadWholeFile(path);
+        Result<std::string> file =
+            util::ReadWholeFile(path, [&](size_t used) { progress.Read(used); });
         if (!file.error.empty()) {
-          ShowError(shell, file.error);
+          fail(file.error);
           return;
         }
         contentSize = file.value.size();
@@ -284,7 +400,7 @@ void App::loadLogData() {
       }  // the raw text is freed before the event text is built
       if (!decoded.ok()) {
         // With several files chosen, the decoder's words alone do not say which.
-        ShowError(shell, path + ": " + decoded.error);
+        fail(path + ": " + decoded.error);
         return;
       }
       // The event text is about as long as the file; one allocation up front
@@ -297,12 +413,14 @@ void App::loadLogData() {
             decoded.value = Batch();
           },
           NextFileSource(), false);
+      progress.EndFile(contentSize);
     } catch (const std::bad_alloc&) {
-      ShowError(shell, "read " + path + ": not enough memory");
+      fail("read " + path + ": not enough memory");
       return;
     }
     shell->Emit(json::kAddLogData, std::move(args));
   }
+  progress.Finish();
 }
 
 }  // namespace lumaxo

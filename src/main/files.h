@@ -2,10 +2,15 @@
 // save and load operations (files.cpp) are built on these.
 #pragma once
 
+#include <condition_variable>
 #include <ctime>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace lumaxo::files {
 
@@ -30,5 +35,31 @@ std::string ClaimName(const std::string& name, std::set<std::string>& taken);
 // it over `path`, so a failed write never leaves a partial file under the
 // final name. Returns "" on success, else the error text.
 std::string WriteFileReplacing(const std::string& path, std::string_view bytes);
+
+// Runs jobs one after another on a thread of its own, in the order pushed, so
+// reading and decoding large files never holds up the user-interface thread.
+// The thread starts with the first job.
+class LoadQueue {
+ public:
+  LoadQueue() = default;
+  LoadQueue(const LoadQueue&) = delete;
+  LoadQueue& operator=(const LoadQueue&) = delete;
+  // Runs what is queued, then ends the thread.
+  ~LoadQueue();
+
+  void Push(std::function<void()> job);
+  // Returns once every job pushed so far has run.
+  void WaitIdle();
+
+ private:
+  void Work();
+
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::deque<std::function<void()>> jobs_;
+  bool busy_ = false;
+  bool stopping_ = false;
+  std::thread worker_;
+};
 
 }  // namespace lumaxo::files

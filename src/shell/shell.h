@@ -86,6 +86,9 @@ struct WindowOptions {
   std::vector<MenuEntry> menu;          // top-level entries
   std::function<void(Shell*)> startup;  // called once, on a thread of its own
   BoundObject* bound = nullptr;         // reachable as "App.<method>"
+  // Whether the user has signed in: a page loaded again after its web
+  // process died then opens straight into the log view. Any thread.
+  std::function<bool()> signedIn;
 };
 
 }  // namespace lumaxo::shell

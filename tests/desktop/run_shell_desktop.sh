@@ -11,7 +11,7 @@
 #   listen, the security policy, the navigation lock, an event from the
 #   receiver reaching the page, and Ctrl+Q ending with status 0.
 # window: the real program with the real page: size, size hints, a screenshot,
-#   Ctrl+Q.
+#   a killed web process that the window survives, Ctrl+Q.
 # no-display: start-up without a display fails clearly with a non-zero status.
 #
 # Everything runs under tests/support/private_session.sh: a private display
@@ -180,6 +180,45 @@ if [ -n "$artifacts" ]; then
     sleep 0.5
   done
   [ "${colours:-0}" -gt 20 ] && pass "screenshot $shot" || fail "no painted page in $shot"
+fi
+
+if [ "$mode" = window ]; then
+  # The web process dies: the program logs an Error, keeps its window and
+  # loads the page again, and a dialog tells the user.
+  web=$(pgrep -f WebKitWebProcess -P "$(pgrep -d, -s "$app_group")" | head -n1)
+  if [ -z "$web" ]; then
+    fail "no web process found"
+  else
+    kill -9 "$web"
+    wait_for_line 'ERROR.*the web view stopped unexpectedly; the page is loaded again' 20 "$work/stderr" &&
+      pass "a dead web process is logged as an Error" || fail "no Error line for the dead web process"
+    kill -0 "$app_pid" 2>/dev/null && pass "the program goes on" || fail "the program ended"
+    dialog=""
+    for _ in $(seq 100); do
+      for w in $(xdotool search --onlyvisible --class lumaxo 2>/dev/null); do
+        xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_DIALOG &&
+          dialog=$w && break
+      done
+      [ -n "$dialog" ] && break
+      sleep 0.2
+    done
+    if [ -n "$dialog" ]; then
+      pass "a dialog says the view restarted"
+      [ -n "$artifacts" ] && sleep 0.5 && import -window "$dialog" "$artifacts/desktop-restarted.png" 2>/dev/null
+      xdotool windowfocus --sync "$dialog" 2>/dev/null
+      xdotool key --clearmodifiers Return
+    else
+      fail "no dialog after the web process died"
+    fi
+    new_web=""
+    for _ in $(seq 100); do
+      new_web=$(pgrep -f WebKitWebProcess -P "$(pgrep -d, -s "$app_group")" | head -n1)
+      [ -n "$new_web" ] && [ "$new_web" != "$web" ] && break
+      sleep 0.2
+    done
+    [ -n "$new_web" ] && [ "$new_web" != "$web" ] && pass "a new web process shows the page" ||
+      fail "no new web process"
+  fi
 fi
 
 # Ctrl+Q through the menu's accelerator, typed into the focused window.

@@ -3,12 +3,15 @@
 // page files, and where the security policy goes.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "shell/gtk/bridge_script.h"
+#include "shell/gtk/detail/event_pump.h"
 #include "shell/gtk/event_channel.h"
 #include "shell/gtk/page_assets.h"
 #include "temp_dir.h"
@@ -207,6 +210,28 @@ TEST(EventDelivery, page_rebuilds_split_events_whole_and_in_order) {
   EXPECT_EQ(out, normalised);
   EXPECT_GT(scripts, 20u);  // the large events really were cut up
   EXPECT_LT(largest, 1200u);
+}
+
+TEST(CountRecords, adds_each_batch_count_and_starts_again_at_a_reset) {
+  const struct {
+    const char* name;
+    std::string args;
+    std::uint64_t after;
+  } steps[] = {
+      {"addLogData", R"([{"count":3,"text":"abc"},{"source":"s","continues":false}])", 3},
+      {"addLogData", R"([{"count":12345678901,"text":""}])", 12345678904},
+      {"fileProgress", R"([{"count":7}])", 12345678904},
+      {"addLogData", R"([{"text":"","count":9}])", 12345678904},  // not the packed form
+      {"addLogData", "[]", 12345678904},
+      {"resetLogData", "[]", 0},
+      {"addLogData", R"([{"count":2,"text":"ab"}])", 2},
+  };
+  std::atomic<std::uint64_t> records{0};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.args);
+    lumaxo::shell::gtk::detail::CountRecords(records, step.name, step.args);
+    EXPECT_EQ(records.load(), step.after);
+  }
 }
 
 TEST(ResourcePath, maps_url_paths_to_page_files_and_refuses_the_rest) {

@@ -4,13 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "common/util/huge_pages.h"
 
 namespace lumaxo::util {
 
-Result<std::string> ReadWholeFile(const std::string& path) {
+Result<std::string> ReadWholeFile(const std::string& path,
+                                  const std::function<void(size_t)>& onRead) {
+  constexpr size_t kReportedRead = size_t{8} << 20;
   Result<std::string> result;
   auto failed = [&](int err) {
     result.value.clear();
@@ -33,7 +36,8 @@ Result<std::string> ReadWholeFile(const std::string& path) {
   buf.resize(expected);
   for (;;) {
     if (used == buf.size()) buf.resize(buf.size() * 2);
-    const ssize_t n = ::read(fd, buf.data() + used, buf.size() - used);
+    const size_t room = buf.size() - used;
+    const ssize_t n = ::read(fd, buf.data() + used, onRead ? std::min(room, kReportedRead) : room);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
@@ -42,6 +46,7 @@ Result<std::string> ReadWholeFile(const std::string& path) {
     }
     if (n == 0) break;
     used += static_cast<size_t>(n);
+    if (onRead) onRead(used);
   }
   ::close(fd);
   buf.resize(used);

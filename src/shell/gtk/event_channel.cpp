@@ -399,6 +399,18 @@ EncodedEvent EncodeTrustedEvent(std::string_view name, std::string argsJson,
   return cut(name, std::make_shared<std::string>(std::move(argsJson)), pieceLimit);
 }
 
+std::uint64_t LeadingCount(std::string_view argsJson) {
+  constexpr std::string_view kHead = "[{\"count\":";
+  if (!argsJson.starts_with(kHead)) return 0;
+  std::uint64_t n = 0;
+  for (std::size_t i = kHead.size(); i < argsJson.size() && i < kHead.size() + 19; ++i) {
+    const char c = argsJson[i];
+    if (c < '0' || c > '9') break;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
 bool TakeScript(std::deque<Item>& items, std::string& script, std::size_t target) {
   script.clear();
   if (items.empty()) return false;

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
@@ -90,6 +91,10 @@ EncodedEvent EncodeEvent(std::string_view name, std::string argsJson,
 // on large batches the check alone costs most of the emitting thread's time.
 EncodedEvent EncodeTrustedEvent(std::string_view name, std::string argsJson,
                                 std::size_t pieceLimit = kPieceLimit);
+
+// The record count at the head of an "addLogData" payload
+// ('[{"count":N,...'), 0 when it does not start so.
+std::uint64_t LeadingCount(std::string_view argsJson);
 
 // The name of the page function that the scripts call.
 inline constexpr std::string_view kDeliverFunction = "__lumaxoDeliver";

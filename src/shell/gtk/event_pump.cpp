@@ -12,11 +12,22 @@ constexpr int kScriptsInFlight = 2;
 
 }  // namespace
 
+void CountRecords(std::atomic<std::uint64_t>& records, std::string_view name,
+                  std::string_view argsJson) {
+  if (name == "resetLogData") {
+    records = 0;
+  } else if (name == "addLogData") {
+    records += LeadingCount(argsJson);
+  }
+}
+
 void GtkShell::Emit(std::string_view name, std::string argsJson) {
+  CountRecords(records_, name, argsJson);
   events_.Enqueue(name, EncodeEvent(name, std::move(argsJson)), onUiThread());
 }
 
 void GtkShell::EmitTrusted(std::string_view name, std::string argsJson) {
+  CountRecords(records_, name, argsJson);
   events_.Enqueue(name, EncodeTrustedEvent(name, std::move(argsJson)), onUiThread());
 }
 
@@ -80,7 +91,8 @@ void EventPump::pump() {
             // A page that is being replaced drops its scripts; that is no
             // reason to stop the channel.
             if (error != nullptr) g_error_free(error);
-            --self->inFlight_;
+            // After a lost page the count started again from nothing.
+            if (self->inFlight_ > 0) --self->inFlight_;
             self->pump();
           });
         },

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <thread>
 
 #include "common/logger/logger.h"
 #include "common/util/util.h"
@@ -128,6 +130,36 @@ void connectTestReport(WebKitUserContentManager* content) {
 
 }  // namespace
 
+void GtkShell::restartPage(std::string why) {
+  // Before the first page there is nothing to keep: a start-up failure.
+  if (!pageLoaded_) {
+    fail(std::move(why));
+    return;
+  }
+  const std::uint64_t held = records_.exchange(0);
+  logger::Error(why, "; the page is loaded again, the ", std::to_string(held),
+                " records it held are gone");
+  events_.PageLost();
+  if (options_.signedIn && options_.signedIn() && !resumeScriptAdded_) {
+    // Read by the page at start: it opens the log view without signing in
+    // or starting the receiver again.
+    WebKitUserScript* resume = webkit_user_script_new(
+        "Object.defineProperty(window, \"lumaxoSignedIn\", { value: true });",
+        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+        nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view_), resume);
+    webkit_user_script_unref(resume);
+    resumeScriptAdded_ = true;
+  }
+  webkit_web_view_load_uri(view_, kPageUri);
+  const std::string text = "The log view stopped unexpectedly and had to restart. It held " +
+                           std::to_string(held) +
+                           " records, which it no longer shows; records that arrive from now on "
+                           "are shown as before.";
+  // A dialog on a thread of its own: this handler must return to the loop.
+  std::thread([this, text] { MessageDialog(DialogKind::Error, "", text); }).detach();
+}
+
 void GtkShell::buildWebView() {
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
   webkit_web_context_register_uri_scheme(context, kScheme, &serveAsset, nullptr, nullptr);
@@ -193,9 +225,10 @@ void GtkShell::buildWebView() {
       view_, "web-process-terminated",
       G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
         Guarded("web process", [&] {
-          static_cast<GtkShell*>(self)->fail(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
-                                                 ? "the web view ran out of memory and stopped"
-                                                 : "the web view stopped unexpectedly");
+          static_cast<GtkShell*>(self)->restartPage(
+              reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                  ? "the web view ran out of memory and stopped"
+                  : "the web view stopped unexpectedly");
         });
       }),
       this);

@@ -9,6 +9,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -44,6 +46,9 @@ class GtkShell final : public Shell {
   void onUi(const std::function<void()>& fn);
   // Ends the loop; Run returns `error` (the first one given).
   void fail(std::string error);
+  // The web process died: the window and the receiver stay, the page loads
+  // again (signed in if the user was) and a dialog says what was lost.
+  void restartPage(std::string why);
 
   // window.cpp
   void buildWindow();
@@ -70,6 +75,10 @@ class GtkShell final : public Shell {
   int minW_ = 0, minH_ = 0, maxW_ = 0, maxH_ = 0;
   int width_ = 0, height_ = 0;  // the size last asked for (UI thread only)
   bool pageLoaded_ = false;     // UI thread only: the first page has loaded
+
+  bool resumeScriptAdded_ = false;  // UI thread only
+  // Records of the "addLogData" events sent since the last reset.
+  std::atomic<std::uint64_t> records_{0};
 
   EventPump events_;
   Bridge bridge_{options_.bound, events_};
