@@ -92,7 +92,8 @@ app_group=$app_pid
 # Searched again and again rather than with --sync: a search gives up at once
 # when some window goes away while it looks at it, as GTK's start-up windows do.
 wid=""
-for _ in $(seq 60); do
+# Up to a minute: on a loaded machine the first window can take that long.
+for _ in $(seq 120); do
   wid=$(xdotool search --onlyvisible --name '^Lumaxo$' 2>/dev/null | head -n1) || true
   [ -n "$wid" ] && break
   sleep 0.5
@@ -106,7 +107,12 @@ pass "window titled Lumaxo"
 
 geometry=$(xdotool getwindowgeometry "$wid" | sed -n 's/.*Geometry: //p')
 [ "$geometry" = "300x265" ] && pass "window is 300x265" || fail "window is $geometry, not 300x265"
-hints=$(xprop -id "$wid" WM_NORMAL_HINTS)
+# Under load the hints may be set a moment after the window appears.
+for _ in $(seq 20); do
+  hints=$(xprop -id "$wid" WM_NORMAL_HINTS)
+  echo "$hints" | grep -q "maximum size" && break
+  sleep 0.25
+done
 echo "$hints" | grep -q "minimum size: 300 by 265" && echo "$hints" | grep -q "maximum size: 300 by 265" &&
   pass "size hints fix 300x265" || fail "size hints: $hints"
 
@@ -185,6 +191,12 @@ fi
 if [ "$mode" = window ]; then
   # The web process dies: the program logs an Error, keeps its window and
   # loads the page again, and a dialog tells the user.
+  # Killed only once its page runs: a web process that dies before the first
+  # page has loaded is a start-up failure, which ends the program.
+  # The painted sign-in form may come before the load has finished (the font
+  # still on its way), and nothing outside the program tells when it has: give
+  # it a few seconds.
+  sleep 3
   web=$(pgrep -f WebKitWebProcess -P "$(pgrep -d, -s "$app_group")" | head -n1)
   if [ -z "$web" ]; then
     fail "no web process found"
