@@ -137,11 +137,25 @@ void SimdjsonParse(benchmark::State& state) {
   setCounters(state, fixture().json.size());
 }
 
+// Resident memory now, MiB.
+double residentMiB() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<double>(resident) * 4096 / (1 << 20);
+}
+
 // The JSON text to records, as loading a file does.
 void Decode(benchmark::State& state) {
-  benchmark::DoNotOptimize(lumaxo::json::DecodeLogList(fixture().json));  // warms the heap
+  const double before = residentMiB();
+  {
+    const auto first = lumaxo::json::DecodeLogList(fixture().json);  // warms the heap
+    state.counters["resident_growth_MiB"] = residentMiB() - before;
+  }
   for (auto _ : state) {
-    lumaxo::json::Result<Batch> result = lumaxo::json::DecodeLogList(fixture().json);
+    lumaxo::Result<Batch> result = lumaxo::json::DecodeLogList(fixture().json);
     if (!result.ok() || result.value.size() != fixture().records.size()) {
       state.SkipWithError("decoding failed");
     }

@@ -17,8 +17,8 @@
 #include <string>
 
 #include "common/json/json.h"
+#include "common/util/file.h"
 #include "main/app.h"
-#include "main/files.h"
 
 namespace {
 
@@ -122,10 +122,10 @@ LogFile& File() {
 void BM_PlainReadAndScan(benchmark::State& state) {
   LogFile& file = File();
   for (auto _ : state) {
-    auto read = lumaxo::files::ReadWholeFile(file.path.string());
+    auto read = lumaxo::util::ReadWholeFile(file.path.string());
     size_t objects = 0;
-    const char* p = read.content.data();
-    const char* end = p + read.content.size();
+    const char* p = read.value.data();
+    const char* end = p + read.value.size();
     while ((p = static_cast<const char*>(std::memchr(p, '{', end - p))) != nullptr) {
       ++objects;
       ++p;

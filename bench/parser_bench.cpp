@@ -17,7 +17,8 @@
 #include <string>
 
 #include "common/json/json.h"
-#include "common/logger/tcp/tcpserver.h"
+#include "common/logger/tcp/carry.h"
+#include "common/logger/tcp/parser.h"
 
 namespace {
 

@@ -38,7 +38,7 @@
 #include <string>
 #include <thread>
 
-#include "common/logger/tcp/tcpserver.h"
+#include "common/logger/tcp/receiver.h"
 #include "lumaxo-send/generator.h"
 #include "lumaxo-send/sender.h"
 

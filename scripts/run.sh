@@ -9,7 +9,7 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$here/scripts/build.sh"
 build="${LUMAXO_BUILD_DIR:-$here/build}"
-exe="$build/src/shell/gtk/lumaxo"
+exe="$build/lumaxo"
 service="$build/tools/login-service/lumaxo-login-service"
 login_port="${LUMAXO_LOGIN_PORT:-8001}"
 

@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "common/json/json.h"
+#include "common/json/log_event.h"
 #include "fake_shell.h"
+#include "temp_dir.h"
 
 namespace lumaxo {
 namespace {
@@ -96,6 +99,58 @@ TEST(App, menu_items_act_only_after_sign_in) {
   }
 }
 
+TEST(App, files_given_on_the_command_line_load_after_sign_in_in_order) {
+  testing::TempDir dir;
+  const Batch a = {{"Info", "a", "", "", "", "1"}};
+  const Batch b = {{"Info", "b", "", "", "", "2"}};
+  const std::string aPath = dir.Write("a.json", json::EncodeLogList(a)).string();
+  const std::string bPath = dir.Write("b.json", json::EncodeLogList(b)).string();
+  const std::string badPath = dir.Write("bad.json", "[").string();
+  const std::string missing = (dir.path() / "missing.json").string();
+
+  const struct {
+    const char* what;
+    std::vector<std::string> given;
+    std::vector<Batch> loaded;
+    std::string errorStart;  // "" for no error dialog
+  } cases[] = {
+      {"in the order given", {bPath, aPath}, {b, a}, ""},
+      {"stops at an undecodable file", {aPath, badPath, bPath}, {a}, badPath + ": "},
+      {"stops at a missing file", {missing, aPath}, {}, "read " + missing + ": "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Started s(false);
+    s.app->givenFiles = c.given;
+    // Before sign-in they wait.
+    s.app->openGivenFiles();
+    s.app->waitForLoads();
+    EXPECT_TRUE(s.shell.events().empty());
+
+    s.app->loginResult = true;
+    s.app->openGivenFiles();
+    s.app->openGivenFiles();  // only once
+    s.app->waitForLoads();
+    std::vector<Batch> loaded;
+    for (const auto& e : s.shell.events()) {
+      if (e.name != "addLogData") continue;
+      auto decoded = json::DecodeAddLogData(e.argsJson);
+      ASSERT_TRUE(decoded.ok()) << decoded.error;
+      loaded.push_back(decoded.value.batch);
+    }
+    EXPECT_EQ(loaded, c.loaded);
+    const auto dialogs = s.shell.dialogs();
+    if (c.errorStart.empty()) {
+      EXPECT_TRUE(dialogs.empty());
+    } else {
+      ASSERT_EQ(dialogs.size(), 1u);
+      EXPECT_EQ(dialogs[0].kind, shell::DialogKind::Error);
+      EXPECT_TRUE(dialogs[0].text.starts_with(c.errorStart)) << dialogs[0].text;
+    }
+    EXPECT_TRUE(s.shell.fileDialogs().empty());
+  }
+}
+
 TEST(App, each_click_emits_once) {
   Started s(true);
   s.click("Save As");
@@ -146,9 +201,10 @@ TEST(App, window_options_are_the_fixed_white_sign_in_window) {
   EXPECT_EQ(app->ctx.load(), &shell);
 }
 
-TEST(App, only_the_four_page_operations_are_reachable) {
+TEST(App, only_the_page_operations_are_reachable) {
   auto app = NewApp();
-  for (const char* name : {"Login", "RunDebugger", "SaveLogData", "SaveAllLogData"}) {
+  for (const char* name : {"Login", "RunDebugger", "SaveLogData", "SaveAllLogData",
+                           "SaveLogDataPart", "SaveAllLogDataPart"}) {
     EXPECT_TRUE(app->Has(name)) << name;
   }
   for (const char* name :
@@ -172,6 +228,15 @@ TEST(App, calls_whose_arguments_do_not_fit_are_refused_and_nothing_runs) {
       {"SaveLogData", R"(["job-1",[])", "App.SaveLogData: "},
       {"SaveAllLogData", R"([])", "App.SaveAllLogData takes 1 argument, got 0"},
       {"SaveAllLogData", R"([[]])", "App.SaveAllLogData argument 1: "},
+      {"SaveLogDataPart", R"(["s","job-1",[]])", "App.SaveLogDataPart takes 4 arguments, got 3"},
+      {"SaveLogDataPart", R"([1,"job-1",[],true])", "App.SaveLogDataPart argument 1: "},
+      {"SaveLogDataPart", R"(["s","job-1",{},true])", "App.SaveLogDataPart argument 3: "},
+      {"SaveLogDataPart", R"(["s","job-1",[],1])",
+       "App.SaveLogDataPart argument 4: not true or false"},
+      {"SaveAllLogDataPart", R"(["s",{}])", "App.SaveAllLogDataPart takes 3 arguments, got 2"},
+      {"SaveAllLogDataPart", R"(["s",[],true])", "App.SaveAllLogDataPart argument 2: "},
+      {"SaveAllLogDataPart", R"(["s",{},"true"])",
+       "App.SaveAllLogDataPart argument 3: not true or false"},
       {"Login", R"(["id"])", "App.Login takes 2 arguments, got 1"},
       {"Login", R"(["id",true])", "App.Login argument 2: "},
       {"RunDebugger", R"([1])", "App.RunDebugger takes 0 arguments, got 1"},
@@ -181,7 +246,7 @@ TEST(App, calls_whose_arguments_do_not_fit_are_refused_and_nothing_runs) {
     SCOPED_TRACE(c.method + " " + c.args);
     Started s(true);
     shell::CallOutcome out = s.app->Call(c.method, c.args);
-    EXPECT_FALSE(out.ok);
+    EXPECT_FALSE(out.ok());
     if (c.error.back() == ' ') {
       // The reader's own reason follows.
       EXPECT_EQ(out.error.rfind(c.error, 0), 0u) << out.error;
@@ -199,10 +264,10 @@ TEST(App, fitting_calls_reach_the_operation) {
   Started s(true);
   shell::CallOutcome save = s.app->Call(
       "SaveLogData", R"(["job-7",[{"level":"Info","jobId":"job-7","data":"x","no":1}]])");
-  EXPECT_TRUE(save.ok) << save.error;
-  EXPECT_EQ(save.json, "");
+  EXPECT_TRUE(save.ok()) << save.error;
+  EXPECT_EQ(save.value, "");
   shell::CallOutcome all = s.app->Call("SaveAllLogData", R"([{"job-7":[],"job-8":null}])");
-  EXPECT_TRUE(all.ok) << all.error;
+  EXPECT_TRUE(all.ok()) << all.error;
   auto dialogs = s.shell.fileDialogs();
   ASSERT_EQ(dialogs.size(), 2u);
   EXPECT_EQ(dialogs[0].which, "save");

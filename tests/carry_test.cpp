@@ -1,3 +1,5 @@
+#include "common/logger/tcp/carry.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -5,7 +7,8 @@
 #include <vector>
 
 #include "common/json/json.h"
-#include "common/logger/tcp/tcpserver.h"
+#include "common/logger/tcp/parser.h"
+#include "random_reads.h"
 
 namespace lumaxo {
 // Readable failures: the records as JSON.
@@ -200,22 +203,9 @@ TEST(ReadCarry, any_cutting_gives_the_records_of_the_whole_stream) {
     for (int round = 0; round < 4; ++round) {
       // Mostly small reads, sometimes single bytes, sometimes large.
       const int maxRead = round == 0 ? 2 : round == 1 ? 16 : round == 2 ? 200 : 5000;
-      ReadCarry carry;
       std::vector<LogData> page;
-      bool sawError = false;
-      std::size_t at = 0;
-      while (at < stream.size()) {
-        const std::size_t len = std::min<std::size_t>(
-            stream.size() - at, std::uniform_int_distribution<int>(1, maxRead)(rng));
-        const ParseResult got =
-            parsingLogData(carry.Feed(std::string_view(stream).substr(at, len)));
-        sawError |= !got.error.empty();
-        addBatch(page, got);
-        at += len;
-      }
-      const ParseResult last = parsingLogData(carry.Finish());
-      sawError |= !last.error.empty();
-      addBatch(page, last);
+      const bool sawError = testing::ParseInRandomReads(
+          stream, maxRead, rng, [&](const ParseResult& got) { addBatch(page, got); });
 
       ASSERT_EQ(page, whole) << "max read " << maxRead;
       EXPECT_EQ(sawError, !all.error.empty());

@@ -209,7 +209,7 @@ TEST(config, loads_port_by_search_format_and_environment_rules) {
     for (const auto& [name, value] : c.env) env.Set(name, value);
 
     Loaded loaded = LoadConfigFolder(folder.string());
-    EXPECT_EQ(loaded.config.Port, c.port);
+    EXPECT_EQ(loaded.value.Port, c.port);
     EXPECT_EQ(!loaded.error.empty(), c.error) << loaded.error;
   }
 }
@@ -219,8 +219,8 @@ TEST(config, failed_load_keeps_no_key_of_the_file) {
   dir.Write("app.env", "LOGIN_URL=http://127.0.0.1:1/x\nPORT=9000\nbroken line\n");
   Loaded loaded = LoadConfigFolder(dir.path().string());
   EXPECT_FALSE(loaded.error.empty());
-  EXPECT_EQ(loaded.config.Port, "");
-  EXPECT_EQ(loaded.config.LoginUrl, "");
+  EXPECT_EQ(loaded.value.Port, "");
+  EXPECT_EQ(loaded.value.LoginUrl, "");
 }
 
 TEST(config, a_file_dropped_for_its_errors_says_why_in_the_log) {
@@ -292,9 +292,9 @@ TEST(config, reads_urls_by_the_same_rules) {
   env.Set("PORT", "9100");
   Loaded loaded = LoadConfigFolder(dir.path().string());
   EXPECT_EQ(loaded.error, "");
-  EXPECT_EQ(loaded.config.LoginUrl, "http://127.0.0.1:8001/api/v1/login");
-  EXPECT_EQ(loaded.config.PublicIpUrl, "http://127.0.0.1:2/ip");
-  EXPECT_EQ(loaded.config.Port, "");
+  EXPECT_EQ(loaded.value.LoginUrl, "http://127.0.0.1:8001/api/v1/login");
+  EXPECT_EQ(loaded.value.PublicIpUrl, "http://127.0.0.1:2/ip");
+  EXPECT_EQ(loaded.value.Port, "");
 }
 
 TEST(config, finds_folder_given_with_dot_elements_and_relative_path) {
@@ -303,13 +303,13 @@ TEST(config, finds_folder_given_with_dot_elements_and_relative_path) {
   std::filesystem::create_directory(dir.path() / "sub");
   EnvGuard env;
   env.Set("PORT", unset);
-  EXPECT_EQ(LoadConfigFolder((dir.path() / "sub" / ".." / ".").string()).config.Port, "9000");
+  EXPECT_EQ(LoadConfigFolder((dir.path() / "sub" / ".." / ".").string()).value.Port, "9000");
 
   std::filesystem::path old = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
   Loaded relative = LoadConfigFolder(".");
   std::filesystem::current_path(old);
-  EXPECT_EQ(relative.config.Port, "9000");
+  EXPECT_EQ(relative.value.Port, "9000");
 }
 
 TEST(config, builds_app_config_once_for_concurrent_callers) {
@@ -324,7 +324,7 @@ TEST(config, builds_app_config_once_for_concurrent_callers) {
   for (const AppConfig* p : seen) EXPECT_EQ(p, seen[0]);
   ConfigView view = GetAppConfig();
   EXPECT_EQ(&view.config, seen[0]);
-  EXPECT_EQ(view.config.Port, direct.config.Port);
+  EXPECT_EQ(view.config.Port, direct.value.Port);
   EXPECT_EQ(view.error.empty(), direct.error.empty());
 }
 

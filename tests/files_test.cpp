@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -11,9 +12,9 @@
 #include <vector>
 
 #include "common/json/json.h"
+#include "common/json/log_event.h"
 #include "fake_shell.h"
 #include "main/app.h"
-#include "packed_batch.h"
 #include "temp_dir.h"
 
 namespace lumaxo {
@@ -59,6 +60,20 @@ struct Harness {
   FakeShell shell;
   App app;
   Harness() { app.ctx = &shell; }
+
+  // Load Files as the menu runs it, then waits for the load thread.
+  void load() {
+    app.loadLogData();
+    app.waitForLoads();
+  }
+  std::vector<FakeShell::Event> named(std::string_view name) const {
+    std::vector<FakeShell::Event> out;
+    for (auto& e : shell.events()) {
+      if (e.name == name) out.push_back(e);
+    }
+    return out;
+  }
+  std::vector<FakeShell::Event> added() const { return named("addLogData"); }
 };
 
 LogData Record(std::string jobId, std::string data) {
@@ -74,21 +89,16 @@ struct Emitted {
 
 Emitted ParseAddLogData(const FakeShell::Event& event) {
   EXPECT_EQ(event.name, "addLogData");
-  auto parts = json::SplitArray(event.argsJson);
-  EXPECT_TRUE(parts.ok()) << parts.error;
-  EXPECT_EQ(parts.value.size(), 2u) << event.argsJson;
+  auto decoded = json::DecodeAddLogData(event.argsJson);
+  EXPECT_TRUE(decoded.ok()) << decoded.error;
   Emitted out;
-  if (parts.value.size() != 2) return out;
-  auto batch = testing::DecodePackedBatch(parts.value[0]);
-  EXPECT_TRUE(batch.ok()) << batch.error;
-  out.batch = batch.value;
-  const std::string& meta = parts.value[1];
-  const std::regex shape(R"re(^\{"source":("file:[^"]+"),"continues":false\}$)re");
-  std::smatch m;
-  EXPECT_TRUE(std::regex_match(meta, m, shape)) << meta;
-  if (m.size() == 2) {
-    out.source = json::DecodeString(m[1].str()).value;
-    out.continues = false;
+  out.batch = std::move(decoded.value.batch);
+  // A loaded file is a source of its own and never continues another.
+  EXPECT_TRUE(decoded.value.source.starts_with("file:")) << decoded.value.source;
+  EXPECT_FALSE(decoded.value.continues);
+  if (decoded.ok()) {
+    out.source = decoded.value.source;
+    out.continues = decoded.value.continues;
   }
   return out;
 }
@@ -154,27 +164,6 @@ TEST(WriteFileReplacing, FailureLeavesNothingBehind) {
   EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"busy.json"});
 }
 
-TEST(ReadWholeFile, ReadsEverythingOrReportsTheError) {
-  TempDir dir;
-  std::string big(3 * 1024 * 1024 + 17, 'x');
-  big[0] = '[';
-  big.back() = ']';
-  const fs::path file = dir.Write("big.json", big);
-  const auto read = files::ReadWholeFile(file.string());
-  EXPECT_EQ(read.error, "");
-  EXPECT_EQ(read.content, big);
-
-  const auto empty = files::ReadWholeFile(dir.Write("empty.json", "").string());
-  EXPECT_EQ(empty.error, "");
-  EXPECT_EQ(empty.content, "");
-
-  for (const fs::path& bad : {dir.path() / "missing.json", dir.path()}) {
-    const auto failed = files::ReadWholeFile(bad.string());
-    EXPECT_NE(failed.error, "") << bad;
-    EXPECT_EQ(failed.content, "");
-  }
-}
-
 TEST(SaveLogData, WritesExactBytes) {
   const struct {
     const char* what;
@@ -212,6 +201,101 @@ TEST(SaveLogData, WritesExactBytes) {
   }
 }
 
+// The page hands a large save over in parts through the bridge; the parts
+// must give the file that one call gives, and the save runs only at the last.
+TEST(SaveInParts, PartsGiveTheFileOfOneCall) {
+  const std::string rec1 = R"({"level":"Info","jobId":"j","data":"a\u00e9\n","no":1})";
+  const std::string rec2 = R"({"level":"Warn","jobId":"j","data":"b","no":2})";
+  const std::string rec3 = R"({"level":"Error","jobId":"j","data":"c","no":3})";
+  const std::string whole = "[" + rec1 + "," + rec2 + "," + rec3 + "]";
+
+  TempDir dir;
+  Harness one;
+  one.shell.saveAnswers.push_back({(dir.path() / "one.json").string(), ""});
+  ASSERT_TRUE(one.app.Call("SaveLogData", R"(["j",)" + whole + "]").ok());
+
+  const struct {
+    const char* what;
+    std::vector<std::string> parts;  // the records' JSON of each part
+  } cases[] = {
+      {"one part", {whole}},
+      {"a part per record", {"[" + rec1 + "]", "[" + rec2 + "]", "[" + rec3 + "]"}},
+      {"empty parts around", {"[]", "[" + rec1 + "," + rec2 + "]", "[]", "[" + rec3 + "]", "[]"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h;
+    const fs::path target = dir.path() / "parts.json";
+    h.shell.saveAnswers.push_back({target.string(), ""});
+    for (std::size_t i = 0; i < c.parts.size(); ++i) {
+      const bool last = i + 1 == c.parts.size();
+      // A save of another id in between changes nothing.
+      ASSERT_TRUE(h.app.Call("SaveLogDataPart", R"(["other","x",[)" + rec1 + "],false]").ok());
+      EXPECT_TRUE(h.shell.fileDialogs().empty());
+      const auto out = h.app.Call("SaveLogDataPart",
+                                  R"(["s1","j",)" + c.parts[i] + (last ? ",true]" : ",false]"));
+      ASSERT_TRUE(out.ok()) << out.error;
+      EXPECT_EQ(h.shell.fileDialogs().size(), last ? 1u : 0u);
+    }
+    EXPECT_EQ(h.shell.fileDialogs()[0].options.title, "Save Log");
+    EXPECT_EQ(ReadFile(target), ReadFile(dir.path() / "one.json"));
+    ASSERT_EQ(h.shell.dialogs().size(), 1u);
+    EXPECT_EQ(h.shell.dialogs()[0].text, kSaved);
+  }
+}
+
+TEST(SaveInParts, SaveAllPartsGiveTheFilesOfOneCall) {
+  const std::string a1 = R"({"level":"Info","jobId":"alpha","data":"1","no":1})";
+  const std::string a2 = R"({"level":"Info","jobId":"alpha","data":"2","no":2})";
+  const std::string b1 = R"({"level":"Info","jobId":"beta","data":"3","no":1})";
+  TempDir one;
+  TempDir parts;
+  Harness h1;
+  h1.shell.folderAnswers.push_back({one.path().string(), ""});
+  ASSERT_TRUE(h1.app
+                  .Call("SaveAllLogData", R"([{"alpha":[)" + a1 + "," + a2 + R"(],"beta":[)" + b1 +
+                                              R"(],"gamma":[]}])")
+                  .ok());
+
+  Harness h;
+  h.shell.folderAnswers.push_back({parts.path().string(), ""});
+  // A job's records split across parts; a job with no records named once.
+  ASSERT_TRUE(h.app.Call("SaveAllLogDataPart", R"(["s",{"alpha":[)" + a1 + R"(]},false])").ok());
+  ASSERT_TRUE(h.app
+                  .Call("SaveAllLogDataPart",
+                        R"(["s",{"alpha":[)" + a2 + R"(],"beta":[)" + b1 + R"(]},false])")
+                  .ok());
+  EXPECT_TRUE(h.shell.fileDialogs().empty());
+  ASSERT_TRUE(h.app.Call("SaveAllLogDataPart", R"(["s",{"gamma":[]},true])").ok());
+  ASSERT_EQ(h.shell.fileDialogs().size(), 1u);
+  EXPECT_EQ(h.shell.fileDialogs()[0].which, "folder");
+
+  // Names carry the time, so the files are compared by their job part.
+  auto byJob = [](const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& name : FilesIn(folder))
+      out[name.substr(name.find('_'))] = ReadFile(folder / name);
+    return out;
+  };
+  EXPECT_EQ(byJob(parts.path()).size(), 3u);
+  EXPECT_EQ(byJob(parts.path()), byJob(one.path()));
+  ASSERT_EQ(h.shell.dialogs().size(), 1u);
+  EXPECT_EQ(h.shell.dialogs()[0].text, kSaved);
+}
+
+TEST(SaveInParts, ARefusedPartDropsWhatCameBefore) {
+  TempDir dir;
+  Harness h;
+  const fs::path target = dir.path() / "t.json";
+  h.shell.saveAnswers.push_back({target.string(), ""});
+  const std::string rec = R"({"level":"Info","jobId":"j","data":"old","no":1})";
+  ASSERT_TRUE(h.app.Call("SaveLogDataPart", R"(["s","j",[)" + rec + "],false]").ok());
+  EXPECT_FALSE(h.app.Call("SaveLogDataPart", R"(["s","j",[{"level":5}],false])").ok());
+  // The same id starts afresh.
+  ASSERT_TRUE(h.app.Call("SaveLogDataPart", R"(["s","j",[],true])").ok());
+  EXPECT_EQ(ReadFile(target), "[]");
+}
+
 TEST(SaveLogData, ShowsSaveDialogWithProposedName) {
   Harness h;
   const std::tm before = files::LocalNow();
@@ -227,7 +311,6 @@ TEST(SaveLogData, ShowsSaveDialogWithProposedName) {
   EXPECT_EQ(d.options.filters[0].pattern, "*.json");
   EXPECT_TRUE(d.options.canCreateDirectories);
   EXPECT_FALSE(d.options.showHiddenFiles);
-  EXPECT_TRUE(d.options.treatPackagesAsDirectories);
   const std::string name = d.options.defaultFilename;
   EXPECT_TRUE(name == files::LogFileName(before, "a/b:c") ||
               name == files::LogFileName(after, "a/b:c"))
@@ -270,7 +353,7 @@ TEST(SaveLogData, ReportsDialogAndWriteOutcomes) {
       EXPECT_EQ(dialogs[0].title, "");
       EXPECT_NE(dialogs[0].text.find(c.textPart), std::string::npos) << dialogs[0].text;
     }
-    EXPECT_TRUE(h.shell.events().empty());
+    EXPECT_TRUE(h.added().empty());
   }
   // Nothing was written by any of the failed or cancelled saves.
   EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"folder.json"});
@@ -295,8 +378,6 @@ TEST(SaveAllLogData, WritesOneFilePerJob) {
   EXPECT_EQ(d.options.defaultFilename, "");
   EXPECT_TRUE(d.options.canCreateDirectories);
   EXPECT_FALSE(d.options.showHiddenFiles);
-  EXPECT_FALSE(d.options.resolveAliases);
-  EXPECT_TRUE(d.options.treatPackagesAsDirectories);
 
   const auto names = FilesIn(dir.path());
   ASSERT_EQ(names.size(), 2u);
@@ -406,7 +487,7 @@ TEST(LoadLogData, ShowsOpenDialogAndEmitsOneBatchPerFile) {
   h.shell.openAnswers.push_back({{dir.Write("1.json", json::EncodeLogList(first)).string(),
                                   dir.Write("2.json", json::EncodeLogList(second)).string()},
                                  ""});
-  h.app.loadLogData();
+  h.load();
 
   ASSERT_EQ(h.shell.fileDialogs().size(), 1u);
   const auto d = h.shell.fileDialogs()[0];
@@ -418,10 +499,8 @@ TEST(LoadLogData, ShowsOpenDialogAndEmitsOneBatchPerFile) {
   EXPECT_EQ(d.options.defaultFilename, "");
   EXPECT_FALSE(d.options.canCreateDirectories);
   EXPECT_FALSE(d.options.showHiddenFiles);
-  EXPECT_FALSE(d.options.resolveAliases);
-  EXPECT_TRUE(d.options.treatPackagesAsDirectories);
 
-  const auto events = h.shell.events();
+  const auto events = h.added();
   ASSERT_EQ(events.size(), 2u);
   const Emitted e1 = ParseAddLogData(events[0]);
   const Emitted e2 = ParseAddLogData(events[1]);
@@ -434,9 +513,9 @@ TEST(LoadLogData, ShowsOpenDialogAndEmitsOneBatchPerFile) {
 
   // Loading the same file again is a new source too.
   h.shell.openAnswers.push_back({{(dir.path() / "1.json").string()}, ""});
-  h.app.loadLogData();
-  ASSERT_EQ(h.shell.events().size(), 3u);
-  const Emitted e3 = ParseAddLogData(h.shell.events()[2]);
+  h.load();
+  ASSERT_EQ(h.added().size(), 3u);
+  const Emitted e3 = ParseAddLogData(h.added()[2]);
   EXPECT_NE(e3.source, e1.source);
   EXPECT_NE(e3.source, e2.source);
 }
@@ -469,9 +548,9 @@ TEST(LoadLogData, DecodesFilesFromOtherTools) {
     TempDir dir;
     Harness h;
     h.shell.openAnswers.push_back({{dir.Write("f.json", c.content).string()}, ""});
-    h.app.loadLogData();
+    h.load();
     EXPECT_TRUE(h.shell.dialogs().empty());
-    const auto events = h.shell.events();
+    const auto events = h.added();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(ParseAddLogData(events[0]).batch, c.expected);
   }
@@ -497,8 +576,8 @@ TEST(LoadLogData, UndecodableFileShowsDecoderErrorAndAddsNothing) {
     Harness h;
     const std::string path = dir.Write("f.json", c.content).string();
     h.shell.openAnswers.push_back({{path}, ""});
-    h.app.loadLogData();
-    EXPECT_TRUE(h.shell.events().empty());
+    h.load();
+    EXPECT_TRUE(h.added().empty());
     const auto decoded = json::DecodeLogList(c.content);
     ASSERT_FALSE(decoded.ok());
     ASSERT_EQ(h.shell.dialogs().size(), 1u);
@@ -531,8 +610,8 @@ TEST(LoadLogData, StopsAtFirstBadFileKeepingEarlierOnes) {
     SCOPED_TRACE(c.what);
     Harness h;
     h.shell.openAnswers.push_back({{goodPath, c.second, thirdPath}, ""});
-    h.app.loadLogData();
-    const auto events = h.shell.events();
+    h.load();
+    const auto events = h.added();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(ParseAddLogData(events[0]).batch, good);
     ASSERT_EQ(h.shell.dialogs().size(), 1u);
@@ -553,12 +632,125 @@ TEST(LoadLogData, CancelledOrFailedOpenDialog) {
   for (const auto& c : cases) {
     Harness h;
     h.shell.openAnswers.push_back(c.answer);
-    h.app.loadLogData();
-    EXPECT_TRUE(h.shell.events().empty());
+    h.load();
+    EXPECT_TRUE(h.added().empty());
     std::vector<std::string> texts;
     for (const auto& d : h.shell.dialogs()) texts.push_back(d.text);
     EXPECT_EQ(texts, c.texts);
   }
+}
+
+// One "fileProgress" event's fields, read with patterns: the payload is flat.
+struct Progress {
+  std::string file;
+  long long index = -1, files = -1, done = -1, total = -1;
+  bool finished = false;
+};
+
+Progress ParseProgress(const FakeShell::Event& event) {
+  Progress p;
+  std::smatch m;
+  auto number = [&](const char* key) {
+    const std::regex re(std::string("\"") + key + "\":([0-9]+)");
+    return std::regex_search(event.argsJson, m, re) ? std::stoll(m[1]) : -1;
+  };
+  EXPECT_TRUE(std::regex_search(event.argsJson, m, std::regex(R"(^\[\{"kind":"load",)")))
+      << event.argsJson;
+  if (std::regex_search(event.argsJson, m, std::regex(R"re("file":"([^"]*)")re"))) p.file = m[1];
+  p.index = number("index");
+  p.files = number("files");
+  p.done = number("done");
+  p.total = number("total");
+  p.finished = event.argsJson.find("\"finished\":true") != std::string::npos;
+  return p;
+}
+
+TEST(LoadLogData, ReportsProgressPerFileAndFinishesLast) {
+  TempDir dir;
+  // Large enough for several reads of the file.
+  Batch big;
+  for (int i = 0; i < 70000; ++i) big.push_back(Record("job", std::string(100, 'x')));
+  const std::string bigPath = dir.Write("big.json", json::EncodeLogList(big)).string();
+  const std::string smallPath =
+      dir.Write("small.json", json::EncodeLogList({Record("a", "1")})).string();
+  const std::string badPath = dir.Write("bad.json", "nope").string();
+  const long long bigSize = static_cast<long long>(fs::file_size(bigPath));
+  const long long smallSize = static_cast<long long>(fs::file_size(smallPath));
+  const long long badSize = 4;
+
+  const struct {
+    const char* what;
+    std::vector<std::string> paths;
+    long long total;
+    std::vector<std::string> startedFiles;
+    size_t added;
+  } cases[] = {
+      {"two good files", {bigPath, smallPath}, bigSize + smallSize, {"big.json", "small.json"}, 2},
+      {"stops at the bad one",
+       {smallPath, badPath, bigPath},
+       bigSize + smallSize + badSize,
+       {"small.json", "bad.json"},
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h;
+    h.shell.openAnswers.push_back({c.paths, ""});
+    h.load();
+    EXPECT_EQ(h.added().size(), c.added);
+    const auto events = h.shell.events();
+    ASSERT_FALSE(events.empty());
+    ASSERT_EQ(events.back().name, "fileProgress");
+    std::vector<std::string> started;
+    long long lastDone = 0;
+    long long lastIndex = 0;
+    int finished = 0;
+    for (const auto& e : events) {
+      if (e.name != "fileProgress") continue;
+      const Progress p = ParseProgress(e);
+      EXPECT_EQ(p.files, static_cast<long long>(c.paths.size()));
+      EXPECT_EQ(p.total, c.total);
+      EXPECT_GE(p.done, lastDone);
+      EXPECT_LE(p.done, p.total);
+      EXPECT_GE(p.index, lastIndex);
+      if (started.empty() || started.back() != p.file) started.push_back(p.file);
+      lastDone = p.done;
+      lastIndex = p.index;
+      finished += p.finished;
+    }
+    EXPECT_EQ(started, c.startedFiles);
+    EXPECT_EQ(finished, 1);
+    EXPECT_TRUE(ParseProgress(events.back()).finished);
+    EXPECT_EQ(h.shell.dialogs().size(), c.added == c.paths.size() ? 0u : 1u);
+  }
+}
+
+TEST(LoadLogData, ReadsOffTheCallingThreadAndQueuesLoadsInOrder) {
+  TempDir dir;
+  Harness h;
+  // A pipe's reader waits for its writer: the load cannot finish before the
+  // test writes, so the call must have returned without reading.
+  const fs::path pipe = dir.path() / "slow.json";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const Batch first = {Record("first", "1")};
+  const Batch second = {Record("second", "2")};
+  h.shell.openAnswers.push_back({{pipe.string()}, ""});
+  h.app.loadLogData();
+  h.shell.openAnswers.push_back({{dir.Write("2.json", json::EncodeLogList(second)).string()}, ""});
+  h.app.loadLogData();
+  EXPECT_EQ(h.shell.fileDialogs().size(), 2u);
+  EXPECT_TRUE(h.added().empty());
+
+  {
+    std::ofstream writer(pipe);
+    writer << json::EncodeLogList(first);
+  }
+  h.app.waitForLoads();
+  const auto events = h.added();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(ParseAddLogData(events[0]).batch, first);
+  EXPECT_EQ(ParseAddLogData(events[1]).batch, second);
+  EXPECT_TRUE(h.shell.dialogs().empty());
 }
 
 TEST(LogFiles, SaveLoadSaveGivesSameBytes) {
@@ -574,9 +766,9 @@ TEST(LogFiles, SaveLoadSaveGivesSameBytes) {
   h.shell.saveAnswers.push_back({first.string(), ""});
   h.app.SaveLogData("job-7", records);
   h.shell.openAnswers.push_back({{first.string()}, ""});
-  h.app.loadLogData();
-  ASSERT_EQ(h.shell.events().size(), 1u);
-  const Batch loaded = ParseAddLogData(h.shell.events()[0]).batch;
+  h.load();
+  ASSERT_EQ(h.added().size(), 1u);
+  const Batch loaded = ParseAddLogData(h.added()[0]).batch;
   h.shell.saveAnswers.push_back({second.string(), ""});
   h.app.SaveLogData("job-7", loaded);
 

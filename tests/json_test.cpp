@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "packed_batch.h"
-
 #include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "common/json/log_event.h"
 
 namespace lumaxo {
 
@@ -159,9 +159,10 @@ TEST(json_writer, packs_batches_with_words_and_lengths_in_utf16_units) {
 
 TEST(json_round_trip, packed_batches_give_back_the_records) {
   std::mt19937 rng(7);
-  const std::vector<std::string> pieces = {"a",    "job",        "\xC3\xA9", "\xE6\x97\xA5",
-                                           "\xF0\x9F\x98\x80", "\\", "\"", "\n",
-                                           "\x01", "\xE2\x80\xA8", "<&>", ""};
+  const std::vector<std::string> pieces = {
+      "a",   "job", "\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80",
+      "\\",  "\"",  "\n",       "\x01",         "\xE2\x80\xA8",
+      "<&>", ""};
   auto text = [&] {
     std::string t;
     for (int n = static_cast<int>(rng() % 6); n > 0; --n) t += pieces[rng() % pieces.size()];
@@ -170,22 +171,48 @@ TEST(json_round_trip, packed_batches_give_back_the_records) {
   for (int round = 0; round < 50; ++round) {
     Batch batch;
     for (int n = static_cast<int>(rng() % 20); n > 0; --n) {
-      batch.push_back(record(text(), "job-" + std::to_string(rng() % 4), text(), text(), text(), text()));
+      batch.push_back(
+          record(text(), "job-" + std::to_string(rng() % 4), text(), text(), text(), text()));
     }
     std::string packed;
     AppendPackedBatch(packed, batch);
     ASSERT_TRUE(std::all_of(packed.begin(), packed.end(),
                             [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
-    const Result<Batch> back = testing::DecodePackedBatch(packed);
+    const Result<Batch> back = DecodePackedBatch(packed);
     ASSERT_TRUE(back.ok()) << back.error << " in " << packed;
     EXPECT_EQ(back.value, batch);
   }
   // A byte that is not UTF-8 comes back as U+FFFD, one unit like any other.
   std::string packed;
   AppendPackedBatch(packed, {record("x\xFFy", "j", "", "", "", "")});
-  const Result<Batch> back = testing::DecodePackedBatch(packed);
+  const Result<Batch> back = DecodePackedBatch(packed);
   ASSERT_TRUE(back.ok()) << back.error;
   EXPECT_EQ(back.value[0].Level, "x\xEF\xBF\xBDy");
+}
+
+TEST(json_round_trip, add_log_data_events_read_back_as_written) {
+  const Batch batch = {record("Info", "job-1", "svc", "T", "f", "line one"),
+                       record("Warn", "job-2", "svc", "T", "f", "h\xC3\xA9llo \xF0\x9F\x98\x80")};
+  for (bool continues : {false, true}) {
+    std::string args;
+    AppendAddLogDataArgs(
+        args, [&](std::string& out) { AppendPackedBatch(out, batch); }, "tcp:127.0.0.1:5#1",
+        continues);
+    const Result<AddLogData> back = DecodeAddLogData(args);
+    ASSERT_TRUE(back.ok()) << back.error << " in " << args;
+    EXPECT_EQ(back.value.batch, batch);
+    EXPECT_EQ(back.value.source, "tcp:127.0.0.1:5#1");
+    EXPECT_EQ(back.value.continues, continues);
+  }
+  std::string packed;
+  AppendPackedBatch(packed, batch);
+  for (const std::string& broken :
+       {"[" + packed + "]", "[" + packed + R"(,{"source":"s"}])",
+        "[" + packed + R"(,{"source":"s","continues":1}])",
+        "[" + packed + R"(,{"source":"s","continues":false,"more":0}])",
+        std::string(R"([{"count":1},{"source":"s","continues":false}])")}) {
+    EXPECT_FALSE(DecodeAddLogData(broken).ok()) << broken;
+  }
 }
 
 TEST(json_reader, decodes_log_lists) {

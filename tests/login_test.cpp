@@ -269,11 +269,11 @@ TEST(IsJsonMediaType, follows_the_media_type_rule) {
 TEST(GetLocalIPToward, reports_route_address_or_error) {
   auto loopback = util::GetLocalIPToward("127.0.0.1");
   EXPECT_EQ(loopback.error, "");
-  EXPECT_EQ(loopback.address, "127.0.0.1");
+  EXPECT_EQ(loopback.value, "127.0.0.1");
 
   for (const char* target : {kRefusedProbe, "not-an-address", ""}) {
     auto failed = util::GetLocalIPToward(target);
-    EXPECT_EQ(failed.address, "") << target;
+    EXPECT_EQ(failed.value, "") << target;
     EXPECT_NE(failed.error, "") << target;
   }
 }
@@ -283,11 +283,11 @@ TEST(GetPublicIP, returns_body_as_received_whatever_the_status) {
   StubHttpServer service(StubHttpServer::Response(503, "text/html", " 203.0.113.9\r\n"));
   auto answer = util::GetPublicIP(service.url("/"));
   EXPECT_EQ(answer.error, "");
-  EXPECT_EQ(answer.address, " 203.0.113.9\r\n");
+  EXPECT_EQ(answer.value, " 203.0.113.9\r\n");
 
   auto refused =
       util::GetPublicIP("http://127.0.0.1:" + std::to_string(testing::UnusedLoopbackPort()) + "/");
-  EXPECT_EQ(refused.address, "");
+  EXPECT_EQ(refused.value, "");
   EXPECT_NE(refused.error, "");
 }
 

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "common/logger/tcp/tcpserver.h"
+#include "common/logger/tcp/parser.h"
 #include "receiver_harness.h"
 #include "recording_sink.h"
 #include "stderr_capture.h"

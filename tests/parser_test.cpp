@@ -1,10 +1,11 @@
+#include "common/logger/tcp/parser.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "common/json/json.h"
-#include "common/logger/tcp/tcpserver.h"
 
 namespace lumaxo::tcp {
 namespace {

@@ -1,5 +1,7 @@
 // The receiver over real sockets on 127.0.0.1: many connections at once,
 // streams cut into random writes, the log lines and the failure paths.
+#include "common/logger/tcp/receiver.h"
+
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <sys/ioctl.h>
@@ -19,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/logger/tcp/tcpserver.h"
+#include "common/logger/tcp/parser.h"
 #include "lumaxo-send/generator.h"
 #include "lumaxo-send/sender.h"
 #include "receiver_harness.h"
@@ -29,7 +31,7 @@
 namespace lumaxo {
 namespace {
 
-using testing::BatchEvent;
+using BatchEvent = json::AddLogData;
 using testing::LocalAddress;
 using testing::RecordingSink;
 using testing::RunningReceiver;

@@ -30,13 +30,18 @@
 #   KEEP_WORK    when set, keep the work folder (diagnostic log, a screenshot)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+# On a private display with a session bus of its own, in a temporary HOME.
+if [ -z "${LUMAXO_SESSION_DIR:-}" ]; then
+  exec bash "$here/tests/support/private_session.sh" --screen 1920x1200 \
+    bash "${BASH_SOURCE[0]}" "$@"
+fi
 build="$(cd "${1:-${LUMAXO_BUILD_DIR:-$here/build}}" && pwd)"
 records=${RECORDS:-1000000}
 connections=${CONNECTIONS:-4}
 send_args=${SEND_ARGS:---large 0}
 wait_seconds=${WAIT_SECONDS:-600}
 
-exe="$build/src/shell/gtk/lumaxo"
+exe="$build/lumaxo"
 sender="$build/tools/lumaxo-send/lumaxo-send"
 service="$build/tools/login-service/lumaxo-login-service"
 for f in "$exe" "$sender" "$service"; do
@@ -52,13 +57,12 @@ fi
 per_connection=$((records / connections))
 
 work=$(mktemp -d /tmp/lumaxo-e2e.XXXXXX)
-xvfb_pid="" app_group="" service_pid=""
+app_group="" service_pid=""
 # shellcheck disable=SC2317  # called by the trap
 cleanup() {
   set +e  # a killed child's status is no failure of the run
   [ -n "$app_group" ] && kill -- "-$app_group" 2>/dev/null
   [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
   if [ -n "${KEEP_WORK:-}" ]; then echo "e2e: work folder kept: $work" >&2; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
@@ -108,24 +112,10 @@ LOGIN_URL=http://127.0.0.1:$login_port/api/v1/login
 PUBLIC_IP_URL=http://127.0.0.1:$login_port/ip
 CONFIG
 
-export HOME=$work/home XDG_RUNTIME_DIR=$work/runtime GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
-export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
-mkdir -p "$HOME" && mkdir -m 700 "$XDG_RUNTIME_DIR"
-unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
-
-exec 5>"$work/display"
-Xvfb -displayfd 5 -screen 0 1920x1200x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 5>&-
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-DISPLAY=":$(head -n1 "$work/display")"
-export DISPLAY
-
 log="$work/lumaxo.log"
-# In a session of its own, so that cleanup also ends what the bus started.
+# In a session of its own, so that cleanup also ends what it started.
 # shellcheck disable=SC2016  # $$ is the inner shell's, which becomes lumaxo
-LUMAXO_REPORT_TIMING=1 setsid dbus-run-session -- \
+LUMAXO_REPORT_TIMING=1 setsid \
   bash -c 'echo $$ >"$1"; exec "$2" 2>"$3"' _ "$work/app.pid" "$work/app/lumaxo" "$log" \
   >/dev/null 2>&1 &
 app_group=$!

@@ -1,37 +1,15 @@
 #!/usr/bin/env bash
-# Runs the event channel benchmark in a real window on a private X display.
+# Runs the event channel benchmark in a real window on a private X display
+# (tests/support/private_session.sh).
 #   bench/event_channel/run.sh [path/to/event_channel_bench]
-# (default: build/src/shell/gtk/event_channel_bench after scripts/build.sh)
+# (default: build/bench/event_channel/event_channel_bench after scripts/build.sh)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-exe=${1:-${LUMAXO_BUILD_DIR:-$here/build}/src/shell/gtk/event_channel_bench}
-work=$(mktemp -d /tmp/lumaxo-bench.XXXXXX)
-xvfb_pid=""
-bench_pid=""
-cleanup() {
-  set +e  # a killed Xvfb makes wait fail; the folder must still go
-  [ -n "$bench_pid" ] && kill -- "-$bench_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-export HOME=$work/home XDG_RUNTIME_DIR=$work/runtime GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
-export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
-mkdir -p "$HOME" && mkdir -m 700 -p "$XDG_RUNTIME_DIR"
-unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
-
-exec 5>"$work/display"
-Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 5>&-
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n1 "$work/display")"
-
-# In a session of its own, so that cleanup also ends what the bus started.
-setsid dbus-run-session -- bash -c 'exec "$1" 2>"$2"' _ "$exe" "$work/stderr" 2>/dev/null &
-bench_pid=$!
-if ! wait "$bench_pid"; then
-  cat "$work/stderr" >&2
+exe=${1:-${LUMAXO_BUILD_DIR:-$here/build}/bench/event_channel/event_channel_bench}
+if [ -z "${LUMAXO_SESSION_DIR:-}" ]; then
+  exec bash "$here/tests/support/private_session.sh" bash "${BASH_SOURCE[0]}" "$exe"
+fi
+if ! "$exe" 2>"$LUMAXO_SESSION_DIR/stderr"; then
+  cat "$LUMAXO_SESSION_DIR/stderr" >&2
   exit 1
 fi

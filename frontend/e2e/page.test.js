@@ -49,6 +49,32 @@ const emitBatch = async (page, batch, meta) => {
 const callsOf = (page, method) =>
   page.evaluate((m) => window.__fake.calls.filter((c) => c.method === m).map((c) => c.args), method)
 
+// Saves come in parts; these put each save together again, in the order the
+// saves began: [jobId, records] for Save As, the job map for Save As All.
+const savesOf = async (page) => {
+  const saves = new Map()
+  for (const [id, jobId, records, last] of await callsOf(page, 'App.SaveLogDataPart')) {
+    const save = saves.get(id) ?? { jobId, records: [], done: false }
+    assert.equal(save.done, false)
+    assert.equal(save.jobId, jobId)
+    save.records.push(...records)
+    save.done = last
+    saves.set(id, save)
+  }
+  return [...saves.values()].map((s) => (assert.equal(s.done, true), [s.jobId, s.records]))
+}
+const saveAllsOf = async (page) => {
+  const saves = new Map()
+  for (const [id, jobs, last] of await callsOf(page, 'App.SaveAllLogDataPart')) {
+    const save = saves.get(id) ?? { jobs: {}, done: false }
+    assert.equal(save.done, false)
+    for (const [jobId, records] of Object.entries(jobs)) (save.jobs[jobId] ??= []).push(...records)
+    save.done = last
+    saves.set(id, save)
+  }
+  return [...saves.values()].map((s) => (assert.equal(s.done, true), s.jobs))
+}
+
 describe('document', () => {
   it('has the head in order, one script, one stylesheet and the font', async () => {
     const { page, context, errors } = await openPage(browser, server.url)
@@ -184,12 +210,12 @@ describe('DebuggerMain', () => {
     assert.equal(await page.locator('.service-name').textContent(), 'mail')
     assert.equal(await page.locator('tbody tr.hover-gray').count(), 1)
     await page.evaluate(() => window.__fake.emit('saveAllLogData'))
-    const saved = await callsOf(page, 'App.SaveLogData')
+    const saved = await savesOf(page)
     assert.equal(saved.length, 1)
     assert.equal(saved[0][0], 'job-1')
     assert.deepEqual(saved[0][1].map((r) => r.no), [1, 2, 3, 4, 5, 6, 7, 8])
-    const all = await callsOf(page, 'App.SaveAllLogData')
-    assert.deepEqual(Object.keys(all[0][0]), ['job-1', 'job-2'])
+    const all = await saveAllsOf(page)
+    assert.deepEqual(Object.keys(all[0]), ['job-1', 'job-2'])
 
     await page.evaluate(() => window.__fake.emit('resetLogData'))
     await nextFrame(page)
@@ -204,6 +230,97 @@ describe('DebuggerMain', () => {
     }
     assert.deepEqual(await page.locator('.v-tab--selected').allTextContents().then((t) => t.map((s) => s.trim())), ['job-9'])
     assert.equal(await page.locator('.service-name').textContent(), 'svc-job-9')
+    assert.deepEqual(errors, [])
+    await context.close()
+  })
+
+  it('names the tab of text before any record and highlights the tab whose rows it shows', async () => {
+    const { page, context, errors } = await openPage(browser, server.url)
+    await signIn(page)
+    const cont = { level: '', jobId: '', serviceName: '', time: '', functionName: '', data: 'tail of a record' }
+    await emitBatch(page, [cont], { source: 'tcp:1', continues: true })
+    await emitBatch(page, [record(1, { serviceName: 'svc-1' })], { source: 'tcp:2', continues: false })
+    assert.deepEqual(await page.locator('.v-tab').allTextContents().then((t) => t.map((s) => s.trim())), ['(no job)', 'job-1'])
+    assert.deepEqual(await page.locator('.v-tab--selected').allTextContents().then((t) => t.map((s) => s.trim())), ['(no job)'])
+    assert.deepEqual(await page.locator('tbody tr.hover-gray span').allTextContents(), ['tail of a record'])
+    await page.getByRole('tab', { name: 'job-1' }).click()
+    assert.deepEqual(await page.locator('tbody tr.hover-gray span').allTextContents(), ['message 1'])
+    await page.getByRole('tab', { name: '(no job)' }).click()
+    assert.deepEqual(await page.locator('tbody tr.hover-gray span').allTextContents(), ['tail of a record'])
+    // The label is the view's own: a save keeps the empty job id.
+    await page.evaluate(() => window.__fake.emit('saveAllLogData'))
+    const all = await saveAllsOf(page)
+    assert.deepEqual(Object.keys(all[0]), ['', 'job-1'])
+    assert.deepEqual(errors, [])
+    await context.close()
+  })
+
+  it('shows the progress of a load that lasts, under the tab strip, and hides it when finished', async () => {
+    const { page, context, errors } = await openPage(browser, server.url)
+    await signIn(page)
+    await emitBatch(page, [record(1)], { source: 'tcp:1', continues: false })
+    const progress = (done, finished = false) =>
+      page.evaluate(
+        ([d, f]) => window.__fake.emit('fileProgress', { kind: 'load', file: 'big.json', index: 1, files: 2, done: d, total: 400e6, finished: f }),
+        [done, finished],
+      )
+    const status = page.getByRole('status')
+    await progress(0)
+    await page.waitForTimeout(200)
+    assert.equal(await status.count(), 0)
+    await progress(100e6)
+    await status.waitFor()
+    assert.equal((await status.innerText()).trim(), 'Loading big.json (2 of 2): 100 MB of 400 MB')
+    const bar = page.getByRole('progressbar', { name: 'Loading big.json (2 of 2): 100 MB of 400 MB' })
+    assert.equal(await bar.getAttribute('aria-valuenow'), '25')
+    await progress(300e6)
+    assert.equal(await page.getByRole('progressbar').getAttribute('aria-valuenow'), '75')
+    // Under the strip, above the table.
+    const [tabs, line, table] = await Promise.all(['.v-tabs', '.progress-line', '.v-table'].map((s) => page.locator(s).boundingBox()))
+    assert.ok(tabs.y + tabs.height <= line.y && line.y + line.height <= table.y)
+    await progress(400e6, true)
+    await status.waitFor({ state: 'detached' })
+    assert.deepEqual(errors, [])
+    await context.close()
+  })
+
+  it('hands a large save to the back end in parts, and says why when a part cannot go', async () => {
+    const { page, context, errors } = await openPage(browser, server.url)
+    await signIn(page)
+    const count = 45000
+    const batch = Array.from({ length: count }, (_, i) => record(i + 1, { data: `message ${i + 1} ${'x'.repeat(i % 7)}` }))
+    await emitBatch(page, batch, { source: 'tcp:1', continues: false })
+    await emitBatch(page, [record(1, { jobId: 'job-2' })], { source: 'tcp:2', continues: false })
+
+    await page.evaluate(() => window.__fake.emit('saveLogData'))
+    await page.waitForFunction(() => window.__fake.calls.some((c) => c.method === 'App.SaveLogDataPart' && c.args[3] === true))
+    const parts = await callsOf(page, 'App.SaveLogDataPart')
+    assert.ok(parts.length >= 3, `${parts.length} parts`)
+    assert.equal(new Set(parts.map((p) => p[0])).size, 1)
+    const [[jobId, records]] = await savesOf(page)
+    assert.equal(jobId, 'job-1')
+    assert.deepEqual(records, batch.map((r, i) => ({ ...r, no: i + 1 })))
+
+    await page.evaluate(() => window.__fake.emit('saveAllLogData'))
+    await page.waitForFunction(() => window.__fake.calls.some((c) => c.method === 'App.SaveAllLogDataPart' && c.args[2] === true))
+    const [all] = await saveAllsOf(page)
+    assert.deepEqual(Object.keys(all), ['job-1', 'job-2'])
+    assert.equal(all['job-1'].length, count)
+    assert.deepEqual(all['job-2'].map((r) => r.data), ['message 1'])
+    assert.equal(await page.getByRole('alert').count(), 0)
+
+    // A part the bridge cannot take (as a string past the page's limit).
+    await page.evaluate(() => {
+      const call = window.lumaxo.call
+      window.lumaxo.call = (method, ...args) =>
+        method === 'App.SaveAllLogDataPart' ? Promise.reject(new RangeError('Invalid string length')) : call(method, ...args)
+    })
+    await page.evaluate(() => window.__fake.emit('saveAllLogData'))
+    const alert = page.getByRole('alert')
+    await alert.waitFor()
+    assert.match(await alert.innerText(), /The save failed: Invalid string length/)
+    await page.getByRole('button', { name: 'Dismiss' }).click()
+    await alert.waitFor({ state: 'detached' })
     assert.deepEqual(errors, [])
     await context.close()
   })
@@ -222,6 +339,7 @@ describe('DebuggerTab', () => {
     await dialog.waitFor()
     assert.equal(await dialog.locator('.v-toolbar-title').innerText(), '12. [2023-03-03 14:05:09] ReadConfig')
     assert.equal(await dialog.locator('.v-card-text').innerText(), 'first line second line')
+    assert.equal(await dialog.locator('.rest-note').count(), 0)
     // A continuation joined later does not change an open dialog.
     await emitBatch(page, [{ level: '', jobId: '', serviceName: '', time: '', functionName: '', data: ' more' }], {
       source: 'tcp:1',
@@ -232,14 +350,19 @@ describe('DebuggerTab', () => {
     await dialog.waitFor({ state: 'hidden' })
     assert.match(await page.locator('tbody tr.hover-gray').nth(11).locator('span').textContent(), / more$/)
 
-    // A record of megabytes: the row lays out only a line's worth, the dialog all of it.
+    // A record of megabytes: the row lays out only a line's worth, the dialog
+    // a start that lays out at once and a line saying how much follows.
     const long = 'word\n  '.repeat(250000)
     await emitBatch(page, [record(13, { data: long })], { source: 'tcp:1', continues: false })
     const cell = await page.locator('tbody tr.hover-gray').nth(12).locator('span').textContent()
     assert.equal(cell, 'word '.repeat(200))
     await page.locator('tbody tr.hover-gray').nth(12).click()
     await dialog.waitFor()
-    assert.equal(await dialog.locator('.v-card-text').evaluate((e) => e.textContent.length), long.length)
+    assert.equal(await dialog.locator('.v-card-text').evaluate((e) => e.textContent), long.slice(0, 100000))
+    assert.equal(
+      (await dialog.locator('.rest-note').innerText()).trim(),
+      `${(long.length - 100000).toLocaleString('en-US')} more characters are not shown here; a save keeps the whole record.`,
+    )
     await page.keyboard.press('Escape')
     await dialog.waitFor({ state: 'hidden' })
 
@@ -309,7 +432,9 @@ describe('DebuggerTab', () => {
         const batch = []
         for (let i = 0; i < 1000; i++) {
           const n = b * 1000 + i
-          batch.push({ level: levels[n % 5], jobId: 'bulk', serviceName: 'load', time: '2023-03-03 14:05:09', functionName: `Fn${n}`, data: `row ${n + 1} `.repeat(1 + (n % 40)) })
+          // Now and then a name too long for its column.
+          const functionName = n % 1000 === 777 ? `ProcessIncomingRequestBatch${n}` : `Fn${n}`
+          batch.push({ level: levels[n % 5], jobId: 'bulk', serviceName: 'load', time: '2023-03-03 14:05:09.123456', functionName, data: `row ${n + 1} `.repeat(1 + (n % 40)) })
         }
         window.__fake.emit('addLogData', batch, { source: 'tcp:1', continues: false })
       }
@@ -334,6 +459,9 @@ describe('DebuggerTab', () => {
           firstNo: Number(first.querySelector('th').textContent),
           page: [document.scrollingElement.scrollTop, document.scrollingElement.scrollHeight <= innerHeight],
           max: wrapper.scrollHeight - wrapper.clientHeight,
+          widths: [...document.querySelectorAll('thead th')].map((th) => th.getBoundingClientRect().width),
+          // Time cells of one line each.
+          timeHeights: [...new Set(rows.map((r) => Math.round(r.querySelectorAll('td')[0].getBoundingClientRect().height)))],
         }
       }, scrollTop)
 
@@ -347,6 +475,10 @@ describe('DebuggerTab', () => {
       assert.deepEqual(at.page, [0, true])
       assert.ok(at.rendered < 100)
       assert.ok(at.firstNo > last && Math.abs(at.firstNo - 100000 * fraction) < 100000 * 0.01 + 20, `${fraction}: ${at.firstNo}`)
+      // The columns stay where they were whatever numbers and texts are on screen.
+      assert.deepEqual(at.widths, top.widths)
+      assert.deepEqual(at.timeHeights, top.timeHeights)
+      assert.equal(at.timeHeights.length, 1)
       last = at.firstNo
     }
     const end = await probe(top.max)
@@ -366,7 +498,7 @@ describe('DebuggerTab', () => {
     const row = rendered.nth(Math.floor((await rendered.count()) / 2))
     const no = await row.locator('th').textContent()
     await row.click()
-    assert.match(await page.locator('.v-dialog .v-toolbar-title').innerText(), new RegExp(`^${no}\\. \\[2023-03-03 14:05:09\\] Fn${Number(no) - 1}$`))
+    assert.match(await page.locator('.v-dialog .v-toolbar-title').innerText(), new RegExp(`^${no}\\. \\[2023-03-03 14:05:09\\.123456\\] Fn${Number(no) - 1}$`))
     await page.keyboard.press('Escape')
 
     // A wheel over the page itself moves nothing but the table.
@@ -456,7 +588,8 @@ describe('Find and follow', () => {
     await search.fill('needle')
     await settled(page)
     await page.evaluate(() => window.__fake.emit('saveLogData'))
-    assert.equal((await callsOf(page, 'App.SaveLogData'))[0][1].length, 30)
+    await page.waitForTimeout(50)
+    assert.equal((await savesOf(page))[0][1].length, 30)
     assert.deepEqual(errors, [])
     await context.close()
   })

@@ -5,6 +5,12 @@ function bridge() {
   return window.lumaxo
 }
 
+// True when the shell loaded the page again, after its web process died, for
+// a user who had signed in: the page opens the log view straight away.
+export function SignedInBefore() {
+  return window.lumaxoSignedIn === true
+}
+
 export function Login(id, password) {
   return bridge().call('App.Login', id, password)
 }

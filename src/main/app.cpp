@@ -9,7 +9,7 @@
 #include "common/config/config.h"
 #include "common/json/json.h"
 #include "common/logger/logger.h"
-#include "common/logger/tcp/tcpserver.h"
+#include "common/logger/tcp/receiver.h"
 
 namespace lumaxo {
 namespace {
@@ -32,8 +32,8 @@ shell::MenuEntry separator() {
   return e;
 }
 
-shell::CallOutcome refuse(std::string error) { return {false, {}, std::move(error)}; }
-shell::CallOutcome done(std::string json = {}) { return {true, std::move(json), {}}; }
+shell::CallOutcome refuse(std::string error) { return {{}, std::move(error)}; }
+shell::CallOutcome done(std::string json = {}) { return {std::move(json), {}}; }
 
 // Checks the argument count before anything runs.
 bool arity(const std::vector<std::string_view>& args, std::size_t expected, std::string_view method,
@@ -44,8 +44,24 @@ bool arity(const std::vector<std::string_view>& args, std::size_t expected, std:
   return false;
 }
 
+// The flag that ends a save sent in parts: the JSON literal true or false.
+bool lastFlag(std::string_view arg, std::string_view method, int position, bool& last,
+              std::string& error) {
+  const auto first = arg.find_first_not_of(" \t\r\n");
+  const auto end = arg.find_last_not_of(" \t\r\n");
+  const std::string_view text =
+      first == std::string_view::npos ? std::string_view() : arg.substr(first, end - first + 1);
+  if (text == "true" || text == "false") {
+    last = text == "true";
+    return true;
+  }
+  error = "App." + std::string(method) + " argument " + std::to_string(position) +
+          ": not true or false";
+  return false;
+}
+
 template <class T>
-bool decoded(const json::Result<T>& r, std::string_view method, int position, std::string& error) {
+bool decoded(const Result<T>& r, std::string_view method, int position, std::string& error) {
   if (r.ok()) return true;
   error = "App." + std::string(method) + " argument " + std::to_string(position) + ": " + r.error;
   return false;
@@ -60,7 +76,15 @@ void App::startup(shell::Shell* context) {
   loginResult.store(false);
 }
 
+void App::openGivenFiles() {
+  if (!loginResult.load() || givenFilesTaken.exchange(true)) return;
+  loadFiles(std::move(givenFiles));
+}
+
 void App::RunDebugger() {
+  // The page calls this once it shows the log view and listens for events,
+  // so files loaded from here are not lost before it can take them.
+  openGivenFiles();
   config::ConfigView settings = config::GetAppConfig();
   if (!settings.error.empty() || settings.config.Port.empty()) {
     logger::Info("Debugger Start - default");
@@ -130,12 +154,14 @@ shell::WindowOptions App::Options() {
   o.menu = Menu();
   o.startup = [this](shell::Shell* context) { startup(context); };
   o.bound = this;
+  o.signedIn = [this] { return loginResult.load(); };
   return o;
 }
 
 bool App::Has(std::string_view method) const {
   return method == "Login" || method == "RunDebugger" || method == "SaveLogData" ||
-         method == "SaveAllLogData";
+         method == "SaveAllLogData" || method == "SaveLogDataPart" ||
+         method == "SaveAllLogDataPart";
 }
 
 shell::CallOutcome App::Call(std::string_view method, std::string_view argsJson) {
@@ -173,6 +199,34 @@ shell::CallOutcome App::Call(std::string_view method, std::string_view argsJson)
     auto jobs = json::DecodeLogMap(args[0]);
     if (!decoded(jobs, method, 1, error)) return refuse(error);
     SaveAllLogData(jobs.value);
+    return done();
+  }
+  if (method == "SaveLogDataPart") {
+    if (!arity(args, 4, method, error)) return refuse(error);
+    auto saveId = json::DecodeString(args[0]);
+    if (!decoded(saveId, method, 1, error)) return refuse(error);
+    auto jobId = json::DecodeString(args[1]);
+    if (!decoded(jobId, method, 2, error)) return refuse(error);
+    auto records = json::DecodeLogList(args[2]);
+    bool last = false;
+    if (!decoded(records, method, 3, error) || !lastFlag(args[3], method, 4, last, error)) {
+      dropSaveParts(saveId.value);
+      return refuse(error);
+    }
+    SaveLogDataPart(saveId.value, jobId.value, std::move(records.value), last);
+    return done();
+  }
+  if (method == "SaveAllLogDataPart") {
+    if (!arity(args, 3, method, error)) return refuse(error);
+    auto saveId = json::DecodeString(args[0]);
+    if (!decoded(saveId, method, 1, error)) return refuse(error);
+    auto jobs = json::DecodeLogMap(args[1]);
+    bool last = false;
+    if (!decoded(jobs, method, 2, error) || !lastFlag(args[2], method, 3, last, error)) {
+      dropSaveParts(saveId.value);
+      return refuse(error);
+    }
+    SaveAllLogDataPart(saveId.value, std::move(jobs.value), last);
     return done();
   }
   return refuse("unknown method: App." + std::string(method));

@@ -5,10 +5,12 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "main/files.h"
 #include "repository/model/model.h"
 #include "shell/shell.h"
 
@@ -28,9 +30,26 @@ class App : public shell::BoundObject {
   void RunDebugger();
   void SaveLogData(const std::string& jobId, const Batch& records);
   void SaveAllLogData(const std::map<std::string, Batch>& jobs);
+  // A save too large for one call comes in parts, collected under the page's
+  // save id; the last part runs the save as the one-call form does.
+  void SaveLogDataPart(const std::string& saveId, const std::string& jobId, Batch records,
+                       bool last);
+  void SaveAllLogDataPart(const std::string& saveId, std::map<std::string, Batch> jobs, bool last);
 
   // Not reachable from the page.
+  // Asks for files on the calling (user-interface) thread, then loads them
+  // like loadFiles.
   void loadLogData();
+  // Reads and decodes the files on the load thread, in order, one
+  // "addLogData" each, stopping at the first that fails with an error dialog.
+  // Returns at once; loads asked for while one runs follow it in order.
+  void loadFiles(std::vector<std::string> paths);
+  // Files named on the command line, loaded by openGivenFiles.
+  std::vector<std::string> givenFiles;
+  // Loads givenFiles once, after sign-in; before it does nothing.
+  void openGivenFiles();
+  // Returns once every load asked for so far has ended.
+  void waitForLoads() { loads.WaitIdle(); }
   void run(const std::string& port);
 
   // The File menu, in order; handlers run on the UI thread.
@@ -40,6 +59,19 @@ class App : public shell::BoundObject {
   // shell::BoundObject
   shell::CallOutcome Call(std::string_view method, std::string_view argsJson) override;
   bool Has(std::string_view method) const override;
+
+ private:
+  // Forgets the parts of a save the page gave up (a part it could not send).
+  void dropSaveParts(const std::string& saveId);
+
+  std::mutex partsMutex_;
+  std::map<std::string, Batch> saveParts_;
+  std::map<std::string, std::map<std::string, Batch>> saveAllParts_;
+
+  void readFiles(const std::vector<std::string>& paths);
+
+  std::atomic<bool> givenFilesTaken{false};
+  files::LoadQueue loads;
 };
 
 std::unique_ptr<App> NewApp();

@@ -2,19 +2,26 @@
 #include "main/files.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <mutex>
 #include <new>
 #include <system_error>
 
 #include "common/json/json.h"
+#include "common/json/log_event.h"
+#include "common/util/file.h"
+#include "common/util/huge_pages.h"
+#include "common/util/result.h"
 #include "main/app.h"
 
 namespace lumaxo {
@@ -63,8 +70,7 @@ std::string ErrnoText(std::string_view step, const std::string& path, int err) {
   text += ' ';
   text += path;
   text += ": ";
-  // strerror is not safe on the bridge's concurrent workers; this is.
-  text += std::generic_category().message(err);
+  text += util::ErrnoText(err);
   return text;
 }
 
@@ -81,22 +87,6 @@ bool WriteAll(int fd, std::string_view bytes) {
 }
 
 }  // namespace
-
-void ReserveLarge(std::string& buffer, size_t size) {
-  buffer.reserve(size);
-#ifdef MADV_HUGEPAGE
-  // Filling hundreds of megabytes page by page costs more than reading or
-  // parsing them on some systems; large pages cut the page faults 512-fold.
-  // Only a hint: where it is refused, the buffer works the same.
-  constexpr size_t kLarge = size_t{32} << 20;
-  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  if (buffer.capacity() < kLarge) return;
-  const auto begin = reinterpret_cast<uintptr_t>(buffer.data());
-  const uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-  const uintptr_t last = (begin + buffer.capacity()) & ~(kHuge - 1);
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#endif
-}
 
 std::string WriteFileReplacing(const std::string& path, std::string_view bytes) {
   std::filesystem::path folder = std::filesystem::path(path).parent_path();
@@ -123,43 +113,43 @@ std::string WriteFileReplacing(const std::string& path, std::string_view bytes) 
   return {};
 }
 
-ReadResult ReadWholeFile(const std::string& path) {
-  ReadResult result;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    result.error = ErrnoText("read", path, errno);
-    return result;
+LoadQueue::~LoadQueue() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    result.error = ErrnoText("read", path, errno);
-    ::close(fd);
-    return result;
+  changed_.notify_all();
+  if (worker_.joinable()) worker_.join();
+}
+
+void LoadQueue::Push(std::function<void()> job) {
+  {
+    std::lock_guard lock(mu_);
+    jobs_.push_back(std::move(job));
+    if (!worker_.joinable()) worker_ = std::thread([this] { Work(); });
   }
-  // One allocation of the known size and large reads: a log file can be
-  // hundreds of megabytes.
-  std::string& buf = result.content;
-  size_t used = 0;
-  const size_t expected =
-      S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 65536;
-  ReserveLarge(buf, expected);
-  buf.resize(expected);
+  changed_.notify_all();
+}
+
+void LoadQueue::WaitIdle() {
+  std::unique_lock lock(mu_);
+  changed_.wait(lock, [this] { return jobs_.empty() && !busy_; });
+}
+
+void LoadQueue::Work() {
+  std::unique_lock lock(mu_);
   for (;;) {
-    if (used == buf.size()) buf.resize(buf.size() * 2);
-    const ssize_t n = ::read(fd, buf.data() + used, buf.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      result.error = ErrnoText("read", path, errno);
-      buf.clear();
-      ::close(fd);
-      return result;
-    }
-    if (n == 0) break;
-    used += static_cast<size_t>(n);
+    changed_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+    if (jobs_.empty()) return;
+    std::function<void()> job = std::move(jobs_.front());
+    jobs_.pop_front();
+    busy_ = true;
+    lock.unlock();
+    job();
+    lock.lock();
+    busy_ = false;
+    changed_.notify_all();
   }
-  ::close(fd);
-  buf.resize(used);
-  return result;
 }
 
 }  // namespace files
@@ -169,6 +159,7 @@ namespace {
 constexpr std::string_view kLogFilterLabel = "Log Files (*.json)";
 constexpr std::string_view kLogFilterPattern = "*.json";
 constexpr std::string_view kSavedText = "저장이 완료 됐습니다.";
+constexpr std::string_view kFileProgress = "fileProgress";
 constexpr std::string_view kSomeFailedText = "일부 파일 저장을 실패 했습니다.";
 
 void ShowError(shell::Shell* shell, std::string_view text) {
@@ -180,6 +171,58 @@ void ShowError(shell::Shell* shell, std::string_view text) {
 std::string NextFileSource() {
   static std::atomic<std::uint64_t> counter{0};
   return "file:" + std::to_string(counter.fetch_add(1) + 1);
+}
+
+// Tells the page how far a load is, at most about ten times a second; the
+// page decides whether it lasts long enough to show.
+class LoadProgress {
+ public:
+  LoadProgress(shell::Shell* shell, size_t files, std::uint64_t total)
+      : shell_(shell), files_(files), total_(total) {}
+
+  void StartFile(size_t index, const std::string& path) {
+    index_ = index;
+    name_ = std::filesystem::path(path).filename().string();
+    Report(false, true);
+  }
+  void Read(std::uint64_t doneInFile) {
+    done_ = base_ + doneInFile;
+    Report(false, false);
+  }
+  void EndFile(std::uint64_t size) {
+    base_ += size;
+    done_ = base_;
+  }
+  void Finish() { Report(true, true); }
+
+ private:
+  void Report(bool finished, bool force) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && now - last_ < std::chrono::milliseconds(100)) return;
+    last_ = now;
+    std::string args = "[{\"kind\":\"load\",\"file\":";
+    json::AppendString(args, name_);
+    args += ",\"index\":" + std::to_string(index_) + ",\"files\":" + std::to_string(files_) +
+            ",\"done\":" + std::to_string(done_) +
+            ",\"total\":" + std::to_string(std::max(total_, done_)) +
+            ",\"finished\":" + (finished ? "true" : "false") + "}]";
+    shell_->Emit(kFileProgress, std::move(args));
+  }
+
+  shell::Shell* shell_;
+  size_t files_;
+  std::uint64_t total_;
+  size_t index_ = 0;
+  std::string name_;
+  std::uint64_t base_ = 0;
+  std::uint64_t done_ = 0;
+  std::chrono::steady_clock::time_point last_{};
+};
+
+std::uint64_t SizeOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return static_cast<std::uint64_t>(st.st_size);
 }
 
 }  // namespace
@@ -197,19 +240,18 @@ void App::SaveLogData(const std::string& jobId, const Batch& records) {
   options.defaultFilename = name;
   options.canCreateDirectories = true;
   options.showHiddenFiles = false;
-  options.treatPackagesAsDirectories = true;
   const shell::PathResult chosen = shell->SaveFileDialog(options);
   if (!chosen.error.empty()) {
     ShowError(shell, chosen.error);
     return;
   }
-  if (chosen.path.empty()) return;  // cancelled
+  if (chosen.value.empty()) return;  // cancelled
 
   std::string error;
   try {
-    error = files::WriteFileReplacing(chosen.path, json::EncodeLogList(records));
+    error = files::WriteFileReplacing(chosen.value, json::EncodeLogList(records));
   } catch (const std::bad_alloc&) {
-    error = "write " + chosen.path + ": not enough memory";
+    error = "write " + chosen.value + ": not enough memory";
   }
   if (!error.empty()) {
     ShowError(shell, error);
@@ -226,16 +268,14 @@ void App::SaveAllLogData(const std::map<std::string, Batch>& jobs) {
   options.title = "Save All Log";
   options.canCreateDirectories = true;
   options.showHiddenFiles = false;
-  options.resolveAliases = false;
-  options.treatPackagesAsDirectories = true;
   const shell::PathResult chosen = shell->ChooseFolderDialog(options);
   if (!chosen.error.empty()) {
     ShowError(shell, chosen.error);
     return;
   }
-  if (chosen.path.empty()) return;  // cancelled
+  if (chosen.value.empty()) return;  // cancelled
 
-  const std::filesystem::path folder(chosen.path);
+  const std::filesystem::path folder(chosen.value);
   std::set<std::string> taken;
   bool allSaved = true;
   for (const auto& [jobId, records] : jobs) {
@@ -261,6 +301,52 @@ void App::SaveAllLogData(const std::map<std::string, Batch>& jobs) {
   }
 }
 
+namespace {
+
+void Append(Batch& to, Batch&& from) {
+  if (to.empty()) {
+    to = std::move(from);
+    return;
+  }
+  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
+}  // namespace
+
+void App::SaveLogDataPart(const std::string& saveId, const std::string& jobId, Batch records,
+                          bool last) {
+  Batch whole;
+  {
+    std::lock_guard<std::mutex> lock(partsMutex_);
+    Batch& parts = saveParts_[saveId];
+    Append(parts, std::move(records));
+    if (!last) return;
+    whole = std::move(parts);
+    saveParts_.erase(saveId);
+  }
+  SaveLogData(jobId, whole);
+}
+
+void App::SaveAllLogDataPart(const std::string& saveId, std::map<std::string, Batch> jobs,
+                             bool last) {
+  std::map<std::string, Batch> whole;
+  {
+    std::lock_guard<std::mutex> lock(partsMutex_);
+    std::map<std::string, Batch>& parts = saveAllParts_[saveId];
+    for (auto& [jobId, records] : jobs) Append(parts[jobId], std::move(records));
+    if (!last) return;
+    whole = std::move(parts);
+    saveAllParts_.erase(saveId);
+  }
+  SaveAllLogData(whole);
+}
+
+void App::dropSaveParts(const std::string& saveId) {
+  std::lock_guard<std::mutex> lock(partsMutex_);
+  saveParts_.erase(saveId);
+  saveAllParts_.erase(saveId);
+}
+
 void App::loadLogData() {
   shell::Shell* shell = ctx.load();
   if (shell == nullptr) return;
@@ -270,48 +356,71 @@ void App::loadLogData() {
   options.filters = {{std::string(kLogFilterLabel), std::string(kLogFilterPattern)}};
   options.canCreateDirectories = false;
   options.showHiddenFiles = false;
-  options.resolveAliases = false;
-  options.treatPackagesAsDirectories = true;
   const shell::PathsResult chosen = shell->OpenMultipleFilesDialog(options);
   if (!chosen.error.empty()) {
     ShowError(shell, chosen.error);
     return;
   }
+  loadFiles(chosen.value);
+}
 
-  for (const std::string& path : chosen.paths) {
+void App::loadFiles(std::vector<std::string> paths) {
+  if (paths.empty()) return;
+  loads.Push([this, paths = std::move(paths)] { readFiles(paths); });
+}
+
+void App::readFiles(const std::vector<std::string>& paths) {
+  shell::Shell* shell = ctx.load();
+  if (shell == nullptr) return;
+
+  std::uint64_t total = 0;
+  for (const std::string& path : paths) total += SizeOf(path);
+  LoadProgress progress(shell, paths.size(), total);
+  auto fail = [&](std::string_view text) {
+    progress.Finish();
+    ShowError(shell, text);
+  };
+
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::string& path = paths[i];
+    progress.StartFile(i, path);
     std::string args;
     try {
-      json::Result<Batch> decoded;
+      Result<Batch> decoded;
       size_t contentSize = 0;
       {
-        files::ReadResult file = files::ReadWholeFile(path);
+        Result<std::string> file =
+            util::ReadWholeFile(path, [&](size_t used) { progress.Read(used); });
         if (!file.error.empty()) {
-          ShowError(shell, file.error);
+          fail(file.error);
           return;
         }
-        contentSize = file.content.size();
-        decoded = json::DecodeLogList(file.content);
+        contentSize = file.value.size();
+        decoded = json::DecodeLogList(file.value);
       }  // the raw text is freed before the event text is built
       if (!decoded.ok()) {
         // With several files chosen, the decoder's words alone do not say which.
-        ShowError(shell, path + ": " + decoded.error);
+        fail(path + ": " + decoded.error);
         return;
       }
       // The event text is about as long as the file; one allocation up front
       // spares a chain of copies while it grows.
-      files::ReserveLarge(args, contentSize + contentSize / 8 + 64);
-      args += '[';
-      json::AppendPackedBatch(args, decoded.value);
-      decoded.value = Batch();
-      args += ",{\"source\":";
-      json::AppendString(args, NextFileSource());
-      args += ",\"continues\":false}]";
+      util::ReserveLarge(args, contentSize + contentSize / 8 + 64);
+      json::AppendAddLogDataArgs(
+          args,
+          [&](std::string& out) {
+            json::AppendPackedBatch(out, decoded.value);
+            decoded.value = Batch();
+          },
+          NextFileSource(), false);
+      progress.EndFile(contentSize);
     } catch (const std::bad_alloc&) {
-      ShowError(shell, "read " + path + ": not enough memory");
+      fail("read " + path + ": not enough memory");
       return;
     }
-    shell->Emit("addLogData", std::move(args));
+    shell->Emit(json::kAddLogData, std::move(args));
   }
+  progress.Finish();
 }
 
 }  // namespace lumaxo

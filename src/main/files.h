@@ -1,11 +1,16 @@
-// Log files on disk: the names saved jobs get, and whole-file reading and
-// writing. App's save and load operations (files.cpp) are built on these.
+// Log files on disk: the names saved jobs get, and writing a whole file. App's
+// save and load operations (files.cpp) are built on these.
 #pragma once
 
+#include <condition_variable>
 #include <ctime>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace lumaxo::files {
 
@@ -31,15 +36,30 @@ std::string ClaimName(const std::string& name, std::set<std::string>& taken);
 // final name. Returns "" on success, else the error text.
 std::string WriteFileReplacing(const std::string& path, std::string_view bytes);
 
-// Reserves `size` bytes in `buffer`, asking the system for large pages when
-// the buffer is large (a hint; the buffer is the same without it).
-void ReserveLarge(std::string& buffer, size_t size);
+// Runs jobs one after another on a thread of its own, in the order pushed, so
+// reading and decoding large files never holds up the user-interface thread.
+// The thread starts with the first job.
+class LoadQueue {
+ public:
+  LoadQueue() = default;
+  LoadQueue(const LoadQueue&) = delete;
+  LoadQueue& operator=(const LoadQueue&) = delete;
+  // Runs what is queued, then ends the thread.
+  ~LoadQueue();
 
-// The whole content of a file, read in one go, or the error text.
-struct ReadResult {
-  std::string content;
-  std::string error;
+  void Push(std::function<void()> job);
+  // Returns once every job pushed so far has run.
+  void WaitIdle();
+
+ private:
+  void Work();
+
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::deque<std::function<void()>> jobs_;
+  bool busy_ = false;
+  bool stopping_ = false;
+  std::thread worker_;
 };
-ReadResult ReadWholeFile(const std::string& path);
 
 }  // namespace lumaxo::files

@@ -38,7 +38,7 @@ std::string_view trimBlanks(std::string_view s) {
 
 // Lookup errors are neither shown nor logged: that side stays empty.
 std::string addressOrEmpty(const util::AddressResult& lookup) {
-  return lookup.error.empty() ? lookup.address : std::string();
+  return lookup.ok() ? lookup.value : std::string();
 }
 
 void showFailure(shell::Shell* ctx, std::string_view text) {

@@ -17,7 +17,7 @@ class EventSink {
   // array, compact and pure ASCII (our own writer's output with non-ASCII as
   // \uXXXX). A sink may then skip checking and rewriting it; by default it
   // is treated like any other.
-  virtual void EmitChecked(std::string_view name, std::string argsJson) {
+  virtual void EmitTrusted(std::string_view name, std::string argsJson) {
     Emit(name, std::move(argsJson));
   }
 };

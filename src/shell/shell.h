@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/util/result.h"
 #include "shell/event_sink.h"
 
 namespace lumaxo::shell {
@@ -24,19 +25,12 @@ struct FileDialogOptions {
   std::string defaultFilename;
   bool canCreateDirectories = false;
   bool showHiddenFiles = false;
-  bool resolveAliases = false;
-  bool treatPackagesAsDirectories = false;
 };
 
-// A dialog's answer: the chosen path(s), none when cancelled, or an error.
-struct PathResult {
-  std::string path;  // empty: cancelled
-  std::string error;
-};
-struct PathsResult {
-  std::vector<std::string> paths;  // empty: cancelled
-  std::string error;
-};
+// A dialog's answer: the chosen path(s), none ("" or empty) when cancelled,
+// or an error.
+using PathResult = Result<std::string>;
+using PathsResult = Result<std::vector<std::string>>;
 
 // The shell context. Every method may be called from any thread; dialogs
 // block the caller until closed. Dialogs must not be called on the UI thread
@@ -55,11 +49,7 @@ class Shell : public EventSink {
 
 // Outcome of one bridge call: the result as JSON text ("" when the operation
 // has no result), or an error text that rejects the page's promise.
-struct CallOutcome {
-  bool ok = false;
-  std::string json;
-  std::string error;
-};
+using CallOutcome = Result<std::string>;
 
 // The object whose operations the page may call ("App.Login", ...).
 class BoundObject {
@@ -93,9 +83,12 @@ struct WindowOptions {
   int maxWidth = 0, maxHeight = 0;
   bool resizable = false;
   Rgba background;
-  std::vector<MenuEntry> menu;                // top-level entries
-  std::function<void(Shell*)> startup;        // called once, on a thread of its own
-  BoundObject* bound = nullptr;               // reachable as "App.<method>"
+  std::vector<MenuEntry> menu;          // top-level entries
+  std::function<void(Shell*)> startup;  // called once, on a thread of its own
+  BoundObject* bound = nullptr;         // reachable as "App.<method>"
+  // Whether the user has signed in: a page loaded again after its web
+  // process died then opens straight into the log view. Any thread.
+  std::function<bool()> signedIn;
 };
 
 }  // namespace lumaxo::shell

@@ -11,30 +11,31 @@
 #   listen, the security policy, the navigation lock, an event from the
 #   receiver reaching the page, and Ctrl+Q ending with status 0.
 # window: the real program with the real page: size, size hints, a screenshot,
-#   Ctrl+Q.
+#   a killed web process that the window survives, Ctrl+Q.
 # no-display: start-up without a display fails clearly with a non-zero status.
 #
-# Everything runs in a temporary HOME with its own session bus, and nothing is
-# left running or written outside it.
+# Everything runs under tests/support/private_session.sh: a private display
+# and session bus in a temporary HOME.
 set -uo pipefail
 
 mode=$1
 exe=$2
 artifacts=${3:-}
 
-work=$(mktemp -d /tmp/lumaxo-desktop.XXXXXX)
-xvfb_pid=""
+if [ -z "${LUMAXO_SESSION_DIR:-}" ]; then
+  exec bash "$(dirname "${BASH_SOURCE[0]}")/../support/private_session.sh" \
+    bash "${BASH_SOURCE[0]}" "$@"
+fi
+work=$LUMAXO_SESSION_DIR
 app_pid=""
 app_group=""
 failures=0
 
 cleanup() {
   # The program runs in a session of its own: ending that group also ends
-  # what its bus started (the accessibility bus), however the test ended.
+  # what it started, however the test ended.
   [ -n "$app_group" ] && kill -- "-$app_group" 2>/dev/null
   [ -n "$app_pid" ] && wait "$app_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
 }
 trap cleanup EXIT
 
@@ -58,13 +59,7 @@ free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
 }
 
-export HOME=$work/home
-export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
-export XDG_STATE_HOME=$HOME/.local/state XDG_RUNTIME_DIR=$work/runtime
-export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME"
-mkdir -m 700 -p "$XDG_RUNTIME_DIR"
-unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS PORT
+unset PORT
 
 if [ "$mode" = no-display ]; then
   unset DISPLAY
@@ -77,15 +72,6 @@ if [ "$mode" = no-display ]; then
   exit $((failures > 0))
 fi
 
-# A private X server on a display number it picks itself.
-exec 5>"$work/display"
-Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 5>&-
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "Xvfb did not start: $(cat "$work/xvfb.log")" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$work/display")"
-
 # The receiver's port comes from config/app.env beside the executable, so the
 # program runs from a copy in the temporary folder.
 port=$(free_port)
@@ -96,18 +82,18 @@ printf 'PORT=%s\n' "$port" >"$work/bin/config/app.env"
 mkdir -p "$XDG_CONFIG_HOME/gtk-3.0"
 printf 'window { colour-of-nothing: 1; }\n' >"$XDG_CONFIG_HOME/gtk-3.0/gtk.css"
 
-# The session bus's own messages go to a log of their own, so the program's
-# standard error holds only its diagnostic log. Line-buffered output (handed
-# down to the web process) lets the test page's console lines arrive at once.
-setsid dbus-run-session -- bash -c 'exec stdbuf -oL "$1" >"$2" 2>"$3"' _ \
-  "$work/bin/$(basename "$exe")" "$work/stdout" "$work/stderr" 2>"$work/dbus.log" &
+# Line-buffered output (handed down to the web process) lets the test page's
+# console lines arrive at once.
+setsid bash -c 'exec stdbuf -oL "$1" >"$2" 2>"$3"' _ \
+  "$work/bin/$(basename "$exe")" "$work/stdout" "$work/stderr" &
 app_pid=$!
 app_group=$app_pid
 
 # Searched again and again rather than with --sync: a search gives up at once
 # when some window goes away while it looks at it, as GTK's start-up windows do.
 wid=""
-for _ in $(seq 60); do
+# Up to a minute: on a loaded machine the first window can take that long.
+for _ in $(seq 120); do
   wid=$(xdotool search --onlyvisible --name '^Lumaxo$' 2>/dev/null | head -n1) || true
   [ -n "$wid" ] && break
   sleep 0.5
@@ -121,7 +107,12 @@ pass "window titled Lumaxo"
 
 geometry=$(xdotool getwindowgeometry "$wid" | sed -n 's/.*Geometry: //p')
 [ "$geometry" = "300x265" ] && pass "window is 300x265" || fail "window is $geometry, not 300x265"
-hints=$(xprop -id "$wid" WM_NORMAL_HINTS)
+# Under load the hints may be set a moment after the window appears.
+for _ in $(seq 20); do
+  hints=$(xprop -id "$wid" WM_NORMAL_HINTS)
+  echo "$hints" | grep -q "maximum size" && break
+  sleep 0.25
+done
 echo "$hints" | grep -q "minimum size: 300 by 265" && echo "$hints" | grep -q "maximum size: 300 by 265" &&
   pass "size hints fix 300x265" || fail "size hints: $hints"
 
@@ -195,6 +186,51 @@ if [ -n "$artifacts" ]; then
     sleep 0.5
   done
   [ "${colours:-0}" -gt 20 ] && pass "screenshot $shot" || fail "no painted page in $shot"
+fi
+
+if [ "$mode" = window ]; then
+  # The web process dies: the program logs an Error, keeps its window and
+  # loads the page again, and a dialog tells the user.
+  # Killed only once its page runs: a web process that dies before the first
+  # page has loaded is a start-up failure, which ends the program.
+  # The painted sign-in form may come before the load has finished (the font
+  # still on its way), and nothing outside the program tells when it has: give
+  # it a few seconds.
+  sleep 3
+  web=$(pgrep -f WebKitWebProcess -P "$(pgrep -d, -s "$app_group")" | head -n1)
+  if [ -z "$web" ]; then
+    fail "no web process found"
+  else
+    kill -9 "$web"
+    wait_for_line 'ERROR.*the web view stopped unexpectedly; the page is loaded again' 20 "$work/stderr" &&
+      pass "a dead web process is logged as an Error" || fail "no Error line for the dead web process"
+    kill -0 "$app_pid" 2>/dev/null && pass "the program goes on" || fail "the program ended"
+    dialog=""
+    for _ in $(seq 100); do
+      for w in $(xdotool search --onlyvisible --class lumaxo 2>/dev/null); do
+        xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_DIALOG &&
+          dialog=$w && break
+      done
+      [ -n "$dialog" ] && break
+      sleep 0.2
+    done
+    if [ -n "$dialog" ]; then
+      pass "a dialog says the view restarted"
+      [ -n "$artifacts" ] && sleep 0.5 && import -window "$dialog" "$artifacts/desktop-restarted.png" 2>/dev/null
+      xdotool windowfocus --sync "$dialog" 2>/dev/null
+      xdotool key --clearmodifiers Return
+    else
+      fail "no dialog after the web process died"
+    fi
+    new_web=""
+    for _ in $(seq 100); do
+      new_web=$(pgrep -f WebKitWebProcess -P "$(pgrep -d, -s "$app_group")" | head -n1)
+      [ -n "$new_web" ] && [ "$new_web" != "$web" ] && break
+      sleep 0.2
+    done
+    [ -n "$new_web" ] && [ "$new_web" != "$web" ] && pass "a new web process shows the page" ||
+      fail "no new web process"
+  fi
 fi
 
 # Ctrl+Q through the menu's accelerator, typed into the focused window.

@@ -3,12 +3,15 @@
 // page files, and where the security policy goes.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "shell/gtk/bridge_script.h"
+#include "shell/gtk/detail/event_pump.h"
 #include "shell/gtk/event_channel.h"
 #include "shell/gtk/page_assets.h"
 #include "temp_dir.h"
@@ -70,7 +73,7 @@ TEST(EncodeEvent, refuses_what_is_not_one_json_array) {
 
 // A payload vouched for skips the check but must be cut exactly as the
 // checked route cuts the same text.
-TEST(EncodeCheckedEvent, cuts_compact_ascii_payloads_like_the_checked_route) {
+TEST(EncodeTrustedEvent, cuts_compact_ascii_payloads_like_the_checked_route) {
   std::string batch = "[";
   for (int i = 0; i < 30; ++i) {
     if (i > 0) batch += ',';
@@ -81,7 +84,7 @@ TEST(EncodeCheckedEvent, cuts_compact_ascii_payloads_like_the_checked_route) {
   for (std::size_t limit : {std::size_t{64}, std::size_t{300}, kPieceLimit}) {
     SCOPED_TRACE(limit);
     EncodedEvent checked = EncodeEvent("addLogData", args, limit);
-    EncodedEvent trusted = EncodeCheckedEvent("addLogData", args, limit);
+    EncodedEvent trusted = EncodeTrustedEvent("addLogData", args, limit);
     ASSERT_EQ(checked.error, "");
     EXPECT_EQ(trusted.error, "");
     ASSERT_EQ(trusted.items.size(), checked.items.size());
@@ -207,6 +210,28 @@ TEST(EventDelivery, page_rebuilds_split_events_whole_and_in_order) {
   EXPECT_EQ(out, normalised);
   EXPECT_GT(scripts, 20u);  // the large events really were cut up
   EXPECT_LT(largest, 1200u);
+}
+
+TEST(CountRecords, adds_each_batch_count_and_starts_again_at_a_reset) {
+  const struct {
+    const char* name;
+    std::string args;
+    std::uint64_t after;
+  } steps[] = {
+      {"addLogData", R"([{"count":3,"text":"abc"},{"source":"s","continues":false}])", 3},
+      {"addLogData", R"([{"count":12345678901,"text":""}])", 12345678904},
+      {"fileProgress", R"([{"count":7}])", 12345678904},
+      {"addLogData", R"([{"text":"","count":9}])", 12345678904},  // not the packed form
+      {"addLogData", "[]", 12345678904},
+      {"resetLogData", "[]", 0},
+      {"addLogData", R"([{"count":2,"text":"ab"}])", 2},
+  };
+  std::atomic<std::uint64_t> records{0};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.args);
+    lumaxo::shell::gtk::detail::CountRecords(records, step.name, step.args);
+    EXPECT_EQ(records.load(), step.after);
+  }
 }
 
 TEST(ResourcePath, maps_url_paths_to_page_files_and_refuses_the_rest) {

@@ -12,8 +12,9 @@ same bytes come back, types a filter into the search field (Ctrl+F) and
 checks from the window's pixels which rows the table shows, clears it with
 Escape, then quits with Ctrl+Q.
 
-Everything runs in a temporary HOME with its own session bus; every process
-started here is ended however the test ends.
+Everything runs under tests/support/private_session.sh (a private display and
+session bus in a temporary HOME); every process started here is ended however
+the test ends.
 """
 import argparse
 import json
@@ -277,32 +278,11 @@ class Desktop:
             raise Failure(f"{' '.join(argv)} failed: {r.stderr.strip()}")
         return r.stdout
 
-    def start_display(self):
-        home = os.path.join(self.work, "home")
-        runtime = os.path.join(self.work, "runtime")
-        self.env.update(HOME=home, XDG_CONFIG_HOME=f"{home}/.config",
-                        XDG_DATA_HOME=f"{home}/.local/share", XDG_CACHE_HOME=f"{home}/.cache",
-                        XDG_STATE_HOME=f"{home}/.local/state", XDG_RUNTIME_DIR=runtime,
-                        GSETTINGS_BACKEND="memory", NO_AT_BRIDGE="1")
-        for k in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "PORT", "DISPLAY"):
-            self.env.pop(k, None)
-        for k in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
-            os.makedirs(self.env[k], exist_ok=True)
-        os.makedirs(runtime, mode=0o700, exist_ok=True)
-        # The working size fits the screen, but not below the centred
-        # sign-in window: the window must move as it grows.
-        read_end, write_end = os.pipe()
-        p = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                              f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp"], pass_fds=(write_end,),
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                             env=self.env)
-        self.procs.append((p, False))
-        os.close(write_end)
-        with os.fdopen(read_end) as f:
-            number = f.readline().strip()
-        if not number:
-            raise Failure("Xvfb did not start")
-        self.env["DISPLAY"] = f":{number}"
+    def check_display(self):
+        """The display and bus come from tests/support/private_session.sh."""
+        if not self.env.get("DISPLAY") or not self.env.get("DBUS_SESSION_BUS_ADDRESS"):
+            raise Failure("no private display and session bus (run under private_session.sh)")
+        self.env.pop("PORT", None)
 
     def windows(self):
         """Visible windows of the program: (id, name, type)."""
@@ -422,7 +402,7 @@ def run(args, work):
 
 def scenario(d, args, work):
     step("display, login service, program")
-    d.start_display()
+    d.check_display()
     users = os.path.join(work, "users")
     with open(users, "w") as f:
         f.write(f"{USER}:{PASSWORD}\n")
@@ -440,9 +420,8 @@ def scenario(d, args, work):
     with open(os.path.join(bindir, "config", "app.env"), "w") as f:
         f.write(f"PORT={port}\nLOGIN_URL={address}/api/v1/login\nPUBLIC_IP_URL={address}/ip\n")
     stderr_path = os.path.join(work, "stderr")
-    app = d.start(["dbus-run-session", "--", "bash", "-c", 'exec "$1" 2>"$2"', "_", exe,
-                   stderr_path], open(os.path.join(work, "stdout"), "w"),
-                  open(os.path.join(work, "dbus.log"), "w"), group=True)
+    app = d.start(["bash", "-c", 'exec "$1" 2>"$2"', "_", exe, stderr_path],
+                  open(os.path.join(work, "stdout"), "w"), group=True)
     d.stderr_path = stderr_path
 
     step("sign-in window")
@@ -652,6 +631,13 @@ def main():
     ap.add_argument("--sender", required=True)
     ap.add_argument("--artifacts")
     args = ap.parse_args()
+    if "LUMAXO_SESSION_DIR" not in os.environ:
+        # The working size fits the screen, but not below the centred
+        # sign-in window: the window must move as it grows.
+        session = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support",
+                               "private_session.sh")
+        os.execvp("bash", ["bash", session, "--screen", f"{SCREEN[0]}x{SCREEN[1]}",
+                           sys.executable, os.path.abspath(__file__)] + sys.argv[1:])
     if args.artifacts:
         os.makedirs(args.artifacts, exist_ok=True)
     # A time-out or Ctrl+C still runs the clean-up below.

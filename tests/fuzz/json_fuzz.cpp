@@ -14,9 +14,9 @@
 #include <string>
 
 #include "common/json/detail/pieces.h"
-#include "common/json/detail/utf8.h"
 #include "common/json/json.h"
-#include "packed_batch.h"
+#include "common/json/log_event.h"
+#include "common/text/utf8.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ bool isUtf8(std::string_view text) {
       ++p;
       continue;
     }
-    const std::size_t n = detail::Utf8SequenceLength(p, end);
+    const std::size_t n = lumaxo::text::Utf8SequenceLength(p, end);
     if (n == 0) return false;
     p += n;
   }
@@ -82,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i <= size; ++i) {
     if (i < size && data[i] != 0x1F) continue;
     lumaxo::LogData& r = records.back();
-    std::string* const slots[] = {&r.Level, &r.JobId, &r.ServiceName, &r.Time, &r.FunctionName, &r.Data};
+    std::string* const slots[] = {&r.Level, &r.JobId,        &r.ServiceName,
+                                  &r.Time,  &r.FunctionName, &r.Data};
     slots[field]->assign(text.substr(start, i - start));
     start = i + 1;
     if (++field == 6 && i < size) {
@@ -92,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::string packed;
   AppendPackedBatch(packed, records);
-  const auto unpacked = lumaxo::testing::DecodePackedBatch(packed);
+  const auto unpacked = DecodePackedBatch(packed);
   const auto viaList = DecodeLogList(EncodeLogList(records));
   check(unpacked.ok(), "packed batch does not read back");
   check(viaList.ok() && unpacked.value == viaList.value, "packed batch reads back changed");

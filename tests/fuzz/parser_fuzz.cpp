@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "common/json/json.h"
-#include "common/logger/tcp/tcpserver.h"
+#include "common/logger/tcp/carry.h"
+#include "common/logger/tcp/parser.h"
+#include "random_reads.h"
 
 namespace {
 
@@ -73,20 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::mt19937 rng(seed);
   const int maxRead = 1 + static_cast<int>(seed % 32);
-  lumaxo::tcp::ReadCarry carry;
   std::vector<std::string> page;
-  bool sawError = false;
-  for (std::size_t at = 0; at < stream.size();) {
-    const std::size_t len = std::min<std::size_t>(
-        stream.size() - at, std::uniform_int_distribution<int>(1, maxRead)(rng));
-    const ParseResult got = parsingLogData(carry.Feed(stream.substr(at, len)));
-    sawError |= !got.error.empty();
-    addBatch(page, got);
-    at += len;
-  }
-  const ParseResult last = parsingLogData(carry.Finish());
-  sawError |= !last.error.empty();
-  addBatch(page, last);
+  const bool sawError = lumaxo::testing::ParseInRandomReads(
+      stream, maxRead, rng, [&](const ParseResult& got) { addBatch(page, got); });
 
   // Past the carry's keep limit the text is parsed as it comes.
   if (stream.size() <= 64 * 1024) {

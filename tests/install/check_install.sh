@@ -19,7 +19,7 @@ done
 
 desktop="$prefix/share/applications/lumaxo.desktop"
 grep -qx 'Name=Lumaxo' "$desktop" || { echo "desktop entry name"; fail=1; }
-grep -qx 'Exec=lumaxo' "$desktop" || { echo "desktop entry command"; fail=1; }
+grep -qx 'Exec=lumaxo %F' "$desktop" || { echo "desktop entry command"; fail=1; }
 grep -qx 'Icon=lumaxo' "$desktop" || { echo "desktop entry icon"; fail=1; }
 
 version="$("$prefix/bin/lumaxo" --version)"

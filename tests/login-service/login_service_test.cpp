@@ -129,7 +129,7 @@ TEST(LoginService, answers_address_for_public_lookup) {
   clearProxyEnvironment();
   auto answer = util::GetPublicIP(base + "/ip");
   EXPECT_EQ(answer.error, "");
-  EXPECT_EQ(answer.address, "203.0.113.5");
+  EXPECT_EQ(answer.value, "203.0.113.5");
 }
 
 TEST(LoginService, refuses_to_start_without_users_or_with_bad_options) {

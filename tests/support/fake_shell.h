@@ -33,7 +33,8 @@ class FakeShell : public shell::Shell {
   std::deque<shell::PathsResult> openAnswers;
 
   void Emit(std::string_view name, std::string argsJson) override;
-  void MessageDialog(shell::DialogKind kind, std::string_view title, std::string_view text) override;
+  void MessageDialog(shell::DialogKind kind, std::string_view title,
+                     std::string_view text) override;
   shell::PathResult SaveFileDialog(const shell::FileDialogOptions& options) override;
   shell::PathResult ChooseFolderDialog(const shell::FileDialogOptions& options) override;
   shell::PathsResult OpenMultipleFilesDialog(const shell::FileDialogOptions& options) override;

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "common/logger/tcp/tcpserver.h"
+#include "common/logger/tcp/receiver.h"
 #include "lumaxo-send/sender.h"
 
 namespace lumaxo::testing {
@@ -30,8 +30,12 @@ std::string freePort() {
 }  // namespace
 
 RunningReceiver StartReceiver() {
-  using namespace std::chrono_literals;
   auto sink = std::make_shared<RecordingSink>();
+  return {sink, StartReceiverWith(sink)};
+}
+
+std::string StartReceiverWith(std::shared_ptr<shell::EventSink> sink) {
+  using namespace std::chrono_literals;
   // Another process may take the port between asking and listening: then
   // Run returns and the next port is tried.
   for (int attempt = 0; attempt < 20; ++attempt) {
@@ -47,12 +51,12 @@ RunningReceiver StartReceiver() {
       gen::Connection probe = gen::Connect("127.0.0.1", port);
       if (probe.fd >= 0) {
         gen::CloseAndDrain(probe.fd);
-        if (!*returned) return {sink, port};
+        if (!*returned) return port;
       }
       std::this_thread::sleep_for(5ms);
     }
   }
-  return {sink, ""};
+  return "";
 }
 
 std::string LocalAddress(int fd) {

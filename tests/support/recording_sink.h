@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/json/json.h"
+#include "common/json/log_event.h"
 #include "shell/event_sink.h"
 
 namespace lumaxo::testing {
@@ -33,21 +34,11 @@ class RecordingSink : public shell::EventSink {
   std::vector<Event> events_;
 };
 
-// The payload of one "addLogData" event from the receiver:
-// [batch, {"source": ..., "continues": ...}].
-struct BatchEvent {
-  Batch batch;
-  std::string source;
-  bool continues = false;
-};
-
-json::Result<BatchEvent> DecodeBatchEvent(std::string_view argsJson);
-
 // Every event the sink holds, each of which must be such an "addLogData".
-json::Result<std::vector<BatchEvent>> DecodeBatchEvents(const RecordingSink& sink);
+Result<std::vector<json::AddLogData>> DecodeBatchEvents(const RecordingSink& sink);
 
 // Each source's records as the page ends up with them: a batch that continues
 // has its first record's Data appended to that source's last record.
-std::map<std::string, Batch> JoinBySource(const std::vector<BatchEvent>& events);
+std::map<std::string, Batch> JoinBySource(const std::vector<json::AddLogData>& events);
 
 }  // namespace lumaxo::testing

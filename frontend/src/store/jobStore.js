@@ -63,7 +63,8 @@ function listFor(state, jobId, serviceNameOfFirst) {
     list = new RecordList(jobId)
     state.logData[jobId] = list
     state.tabList.push(jobId)
-    if (state.currentTab === '') {
+    // The first tab, even the empty job id's: the strip highlights it.
+    if (state.tabList.length === 1) {
       state.currentServiceName = serviceNameOfFirst() ?? ''
       state.currentTab = jobId
     }
@@ -195,15 +196,26 @@ function grown(state, [list, index]) {
 // Returns the [jobId, records] to save, or null when there is nothing to save
 // (no current job, the empty job id current, or no records under it).
 export function saveLogData(state) {
+  const found = saveSource(state)
+  return found === null ? null : [found[0], found[1].toArray()]
+}
+
+// As saveLogData, with the list itself rather than its records.
+export function saveSource(state) {
   if (state.currentTab === '') return null
   const list = state.logData[state.currentTab]
   if (list === undefined || list.length === 0) return null
-  return [list.at(0).jobId, list.toArray()]
+  return [list.at(0).jobId, list]
 }
 
 // Job id -> records; each list turns into its records when stringified.
 export function saveAllLogData(state) {
   return state.logData
+}
+
+// [jobId, list] of every job, in tab order.
+export function saveAllSources(state) {
+  return state.tabList.map((jobId) => [jobId, state.logData[jobId]])
 }
 
 export function resetLogData(state) {

@@ -91,9 +91,9 @@ const cases = [
     expect: { jobs: { j1: ['a', 'd'], '': ['bc'], j2: ['other'] } },
   },
   {
-    name: 'a first-batch continuation is stored under the empty job id',
+    name: 'a first-batch continuation is stored under the empty job id, whose tab is current',
     steps: [['add', [cont('tail')], tcp1(true)], ['add', [rec('j5', 'x', 'five')], tcp1()]],
-    expect: { jobs: { '': ['tail'], j5: ['x'] }, tabList: ['', 'j5'], currentTab: 'j5', currentServiceName: 'five', active_tab: 0 },
+    expect: { jobs: { '': ['tail'], j5: ['x'] }, tabList: ['', 'j5'], currentTab: '', currentServiceName: '', active_tab: 0 },
   },
   {
     name: 'one-record continuations keep joining the same record',

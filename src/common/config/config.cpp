@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/logger/logger.h"
+#include "common/util/file.h"
 #include "common/util/util.h"
 
 namespace lumaxo::config {
@@ -88,13 +89,11 @@ size_t findClosingQuote(std::string_view s, size_t from, char quote, size_t* res
 
 class Parser {
  public:
-  struct Result {
-    std::vector<std::pair<std::string, std::string>> assignments;  // file order, keys as written
-    std::string error;
-  };
+  // The assignments in file order, keys as written.
+  using Assignments = std::vector<std::pair<std::string, std::string>>;
 
-  Result parse(std::string_view text) {
-    Result result;
+  Result<Assignments> parse(std::string_view text) {
+    Result<Assignments> result;
     std::vector<std::string_view> lines = splitLines(text);
     for (size_t i = 0; i < lines.size(); ++i) {
       size_t lineNo = i + 1;
@@ -135,7 +134,7 @@ class Parser {
       }
       std::string key(head.key);
       earlier_[key] = value;
-      result.assignments.emplace_back(std::move(key), std::move(value));
+      result.value.emplace_back(std::move(key), std::move(value));
     }
     return result;
   }
@@ -280,25 +279,6 @@ class Parser {
   std::map<std::string, std::string, std::less<>> earlier_;  // keys as written, for references
 };
 
-struct FileRead {
-  std::string contents;
-  std::string error;
-};
-
-FileRead readWhole(const fs::path& path) {
-  FileRead r;
-  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!f) {
-    r.error = "config: cannot open " + path.string();
-    return r;
-  }
-  char buf[8192];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) r.contents.append(buf, n);
-  if (std::ferror(f.get())) r.error = "config: cannot read " + path.string();
-  return r;
-}
-
 // The first of the candidate names that exists and is not a folder; a
 // failing test counts as absence.
 fs::path findFile(const fs::path& folder, const std::string& base) {
@@ -353,19 +333,19 @@ Loaded loadConfig(const std::string& folder, const std::string& baseName) {
   }
   // A file that is there but unusable is dropped whole; the log says why,
   // since every setting then silently takes its default.
-  FileRead read = readWhole(file);
-  if (!read.error.empty()) {
-    result.error = read.error;
+  Result<std::string> read = util::ReadWholeFile(file.string());
+  if (!read.ok()) {
+    result.error = "config: " + read.error;
     logger::Error(result.error, "; the defaults apply");
     return result;
   }
-  Parser::Result parsed = Parser().parse(read.contents);
+  Result<Parser::Assignments> parsed = Parser().parse(read.value);
   if (!parsed.error.empty()) {
     result.error = parsed.error + " (" + file.string() + ")";
     logger::Error(result.error, "; the defaults apply");
     return result;
   }
-  result.config = decode(parsed.assignments);
+  result.value = decode(parsed.value);
   return result;
 }
 
@@ -383,7 +363,7 @@ const Instance& sharedInstance() {
     std::string root = util::RootPath();
     built->configPath = root.empty() ? std::string("config") : (fs::path(root) / "config").string();
     Loaded loaded = loadConfig(built->configPath, "app");
-    built->appConfig = std::move(loaded.config);
+    built->appConfig = std::move(loaded.value);
     built->appConfigError = std::move(loaded.error);
     instance = std::move(built);
   });

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "common/util/result.h"
+
 namespace lumaxo::config {
 
 struct AppConfig {
@@ -25,10 +27,7 @@ struct ConfigView {
 ConfigView GetAppConfig();
 
 // Loads `folder`/app.* as the first call of GetAppConfig does; for tests.
-struct Loaded {
-  AppConfig config;
-  std::string error;
-};
+using Loaded = Result<AppConfig>;
 Loaded LoadConfigFolder(const std::string& folder);
 
 }  // namespace lumaxo::config

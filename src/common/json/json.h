@@ -32,17 +32,10 @@
 #include <string_view>
 #include <vector>
 
+#include "common/util/result.h"
 #include "repository/model/model.h"
 
 namespace lumaxo::json {
-
-// A decoded value, or the reason it could not be decoded (error non-empty).
-template <class T>
-struct Result {
-  T value{};
-  std::string error;
-  bool ok() const { return error.empty(); }
-};
 
 // ---- writing ----
 void AppendString(std::string& out, std::string_view text);  // with quotes

@@ -10,7 +10,6 @@
 // (The same goes for numbers too large for it, which are never read.)
 
 #include <simdjson.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -19,12 +18,10 @@
 #include <utility>
 
 #include "common/json/detail/pieces.h"
-#include "common/json/detail/utf8.h"
 #include "common/json/json.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "common/text/json_scan.h"
+#include "common/text/utf8.h"
+#include "common/util/huge_pages.h"
 
 namespace lumaxo::json {
 namespace {
@@ -53,31 +50,6 @@ int escapedUnit(const char* p) {
   return unit;
 }
 
-bool isJsonNumber(std::string_view t) {
-  std::size_t i = 0;
-  auto digits = [&] {
-    const std::size_t start = i;
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
-    return i > start;
-  };
-  if (i < t.size() && t[i] == '-') ++i;
-  if (i < t.size() && t[i] == '0') {
-    ++i;
-  } else if (!digits()) {
-    return false;
-  }
-  if (i < t.size() && t[i] == '.') {
-    ++i;
-    if (!digits()) return false;
-  }
-  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-    ++i;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-    if (!digits()) return false;
-  }
-  return i == t.size();
-}
-
 bool isNumberByte(char c) {
   return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
 }
@@ -102,7 +74,7 @@ bool repairText(std::string_view json, std::string& out) {
       const char* start = p;
       while (p < end && isNumberByte(*p)) ++p;
       const std::string_view token(start, p - start);
-      if (isJsonNumber(token) && token != "0") {
+      if (text::IsJsonNumber(token) && token != "0") {
         out.push_back('0');
         changed = true;
       } else {
@@ -138,7 +110,7 @@ bool repairText(std::string_view json, std::string& out) {
     } else if (c >= 0x80) {
       const auto* u = reinterpret_cast<const unsigned char*>(p);
       const std::size_t n =
-          detail::Utf8SequenceLength(u, reinterpret_cast<const unsigned char*>(end));
+          text::Utf8SequenceLength(u, reinterpret_cast<const unsigned char*>(end));
       if (n == 0) {
         out.append("\xEF\xBF\xBD");
         ++p;
@@ -267,7 +239,7 @@ constexpr FieldTable<CommonResponse, 2> kCommonResponseFields = {
 
 // Why a read stopped: the text is not well-formed JSON (a simdjson code), or
 // it is, but does not have the shape asked for (a message).
-struct Reader {
+struct ReadFailure {
   error_code code = simdjson::SUCCESS;
   std::string message;
 
@@ -305,7 +277,7 @@ std::string_view asString(dom::element element) {
 // among equals the last one counts. A null value leaves the field as it is.
 template <class T, std::size_t N>
 bool readFields(dom::object object, const FieldTable<T, N>& table, T& target, const Where& where,
-                Reader& r) {
+                ReadFailure& r) {
   Match best[N] = {};
   for (dom::key_value_pair field : object) {
     std::size_t index = N;
@@ -349,21 +321,13 @@ bool readFields(dom::object object, const FieldTable<T, N>& table, T& target, co
 void reserveRecords(Batch& out, std::size_t count) {
   if (count <= out.capacity()) return;
   out.reserve(count);
-#ifdef MADV_HUGEPAGE
-  constexpr std::size_t kLarge = std::size_t{32} << 20;
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
   const std::size_t bytes = out.capacity() * sizeof(LogData);
-  if (bytes < kLarge) return;
-  const auto begin = reinterpret_cast<std::uintptr_t>(out.data());
-  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t last = (begin + bytes) & ~(kHuge - 1);
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#endif
+  if (bytes >= util::kHugePagesWorthIt) util::AdviseHugePages(out.data(), bytes);
 }
 
 // Appends the elements of a log list to `out`: objects, or null for an
 // empty record. Numbers in messages go on from the records already there.
-bool readLogArray(dom::array array, Batch& out, const std::string_view* job, Reader& r) {
+bool readLogArray(dom::array array, Batch& out, const std::string_view* job, ReadFailure& r) {
   const std::size_t needed = out.size() + array.size();  // size() saturates at 2^24 - 1
   if (needed > out.capacity()) reserveRecords(out, std::max(needed, 2 * out.capacity()));
   std::size_t number = out.size();
@@ -401,7 +365,7 @@ constexpr std::size_t kKeptParserCapacity = 16 * 1024 * 1024;
 // One decoding: the parser, the failure, and a buffer for pieces of text.
 struct Decoder {
   dom::parser& parser = threadParser();
-  Reader r;
+  ReadFailure r;
   std::string piece;
 
   Decoder() = default;
@@ -434,7 +398,7 @@ std::string_view startError(std::string_view json) {
 }
 
 template <class T>
-Result<T> finish(T&& value, const Reader& r, bool ok) {
+Result<T> finish(T&& value, const ReadFailure& r, bool ok) {
   Result<T> result;
   if (ok) {
     result.value = std::move(value);
@@ -475,72 +439,9 @@ Result<T> decode(std::string_view json, Read read) {
 // would be as a whole; where the scan meets something it does not expect,
 // the text is parsed whole instead, for the parser's own verdict.
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 std::size_t skipSpace(std::string_view text, std::size_t i) {
-  while (i < text.size() && isSpace(text[i])) ++i;
+  while (i < text.size() && text::IsJsonSpace(text[i])) ++i;
   return i;
-}
-
-// The end of the string whose opening quote is at i, or npos.
-std::size_t skipString(std::string_view text, std::size_t i) {
-  const char* const data = text.data();
-  ++i;
-  for (;;) {
-#if defined(__SSE2__)
-    // Sixteen bytes at a time up to the next quote or backslash.
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    while (i + 16 <= text.size()) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-      const int mask =
-          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
-      if (mask != 0) {
-        i += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-        break;
-      }
-      i += 16;
-    }
-#endif
-    while (i < text.size() && data[i] != '"' && data[i] != '\\') ++i;
-    if (i >= text.size()) return std::string_view::npos;
-    if (data[i] == '"') return i + 1;
-    i += 2;  // an escape: the next byte never ends the string
-  }
-}
-
-// The end of the value starting at i, or npos. Strings and the nesting of
-// brackets and braces are followed; what stands between them is left for the
-// parser to check.
-std::size_t skipElement(std::string_view text, std::size_t i) {
-  const char first = text[i];
-  if (first == '"') return skipString(text, i);
-  if (first != '[' && first != '{') {
-    const std::size_t start = i;
-    while (i < text.size() && !isSpace(text[i]) && text[i] != ',' && text[i] != ']' &&
-           text[i] != '}' && text[i] != '[' && text[i] != '{' && text[i] != '"' && text[i] != ':') {
-      ++i;
-    }
-    return i == start ? std::string_view::npos : i;
-  }
-  std::string closers;
-  while (i < text.size()) {
-    const char c = text[i];
-    if (c == '"') {
-      i = skipString(text, i);
-      if (i == std::string_view::npos) return i;
-      continue;
-    }
-    if (c == '[' || c == '{') {
-      closers.push_back(c == '[' ? ']' : '}');
-    } else if (c == ']' || c == '}') {
-      if (closers.back() != c) return std::string_view::npos;
-      closers.pop_back();
-      if (closers.empty()) return i + 1;
-    }
-    ++i;
-  }
-  return std::string_view::npos;
 }
 
 // Calls `element(start, end)` for each element of the array whose '[' is at
@@ -553,7 +454,7 @@ std::size_t forEachElement(std::string_view text, std::size_t open, F element) {
   if (i < text.size() && text[i] == ']') return i + 1;
   for (;;) {
     if (i >= text.size()) return std::string_view::npos;
-    const std::size_t end = skipElement(text, i);
+    const std::size_t end = text::SkipValue(text, i);
     if (end == std::string_view::npos || !element(i, end)) return std::string_view::npos;
     i = skipSpace(text, end);
     if (i >= text.size()) return std::string_view::npos;
@@ -569,7 +470,7 @@ std::string_view typeNameOf(std::string_view value) {
   if (value[0] == '{') return "an object";
   if (value[0] == '"') return "a string";
   if (value == "true" || value == "false") return "a boolean";
-  if (isJsonNumber(value)) return "a number";
+  if (text::IsJsonNumber(value)) return "a number";
   return "";
 }
 
@@ -651,14 +552,14 @@ Scan readLogMapInPieces(Decoder& d, std::string_view text, std::size_t open,
   } else {
     for (;;) {
       if (i >= text.size() || text[i] != '"') return Scan::parseWhole;
-      const std::size_t keyEnd = skipString(text, i);
+      const std::size_t keyEnd = text::SkipString(text, i);
       if (keyEnd == std::string_view::npos) return Scan::parseWhole;
       const std::string_view keyText = text.substr(i, keyEnd - i);
       i = skipSpace(text, keyEnd);
       if (i >= text.size() || text[i] != ':') return Scan::parseWhole;
       i = skipSpace(text, i + 1);
       if (i >= text.size()) return Scan::parseWhole;
-      const std::size_t valueEnd = skipElement(text, i);
+      const std::size_t valueEnd = text::SkipValue(text, i);
       if (valueEnd == std::string_view::npos) return Scan::parseWhole;
       const std::string_view valueText = text.substr(i, valueEnd - i);
 
@@ -714,7 +615,7 @@ Result<std::map<std::string, Batch>> DecodeLogMap(std::string_view json) {
     const Scan scan = readLogMapInPieces(d, json, open, jobs);
     if (scan != Scan::parseWhole) return finish(std::move(jobs), d.r, scan == Scan::read);
     jobs.clear();
-    d.r = Reader{};
+    d.r = ReadFailure{};
   }
   dom::element root;
   bool ok = d.parse(json, root);
@@ -741,7 +642,7 @@ Result<std::map<std::string, Batch>> DecodeLogMap(std::string_view json) {
 }
 
 Result<std::string> DecodeString(std::string_view json) {
-  return decode<std::string>(json, [](dom::element root, std::string& out, Reader& r) {
+  return decode<std::string>(json, [](dom::element root, std::string& out, ReadFailure& r) {
     const dom::element_type type = root.type();
     if (type == dom::element_type::NULL_VALUE) return true;
     if (type != dom::element_type::STRING)
@@ -752,7 +653,7 @@ Result<std::string> DecodeString(std::string_view json) {
 }
 
 Result<CommonResponse> DecodeCommonResponse(std::string_view json) {
-  return decode<CommonResponse>(json, [](dom::element root, CommonResponse& out, Reader& r) {
+  return decode<CommonResponse>(json, [](dom::element root, CommonResponse& out, ReadFailure& r) {
     const dom::element_type type = root.type();
     if (type == dom::element_type::NULL_VALUE) return true;
     if (type != dom::element_type::OBJECT)
@@ -775,7 +676,7 @@ Result<std::vector<std::string_view>> SplitArrayViews(std::string_view json) {
   const std::size_t i = skipSpace(json, 0);
   if (i == json.size()) return malformed(syntaxDetail(simdjson::EMPTY));
   if (json[i] != '[') {
-    const std::size_t end = skipElement(json, i);
+    const std::size_t end = text::SkipValue(json, i);
     if (end == std::string_view::npos || skipSpace(json, end) != json.size()) {
       return malformed(syntaxDetail(simdjson::TAPE_ERROR));
     }

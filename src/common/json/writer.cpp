@@ -7,8 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "common/json/detail/utf8.h"
 #include "common/json/json.h"
+#include "common/text/escape.h"
+#include "common/text/utf8.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -56,8 +57,6 @@ inline const unsigned char* findSpecial(const unsigned char* p, const unsigned c
   return p;
 }
 
-constexpr char kHex[] = "0123456789abcdef";
-
 // The escape of an ASCII special byte. Returns the bytes written beyond the
 // one character it stands for.
 inline std::size_t appendAsciiEscape(std::string& out, unsigned char c) {
@@ -78,37 +77,18 @@ inline std::size_t appendAsciiEscape(std::string& out, unsigned char c) {
       out.append("\\t", 2);
       return 1;
     default: {
-      const char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      const char escape[6] = {
+          '\\', 'u', '0', '0', text::kLowerHex[c >> 4], text::kLowerHex[c & 0xF]};
       out.append(escape, 6);
       return 5;
     }
   }
 }
 
-// \uXXXX for one UTF-16 unit.
-inline void appendUnit(std::string& out, unsigned unit) {
-  const char escape[6] = {'\\',
-                          'u',
-                          kHex[(unit >> 12) & 0xF],
-                          kHex[(unit >> 8) & 0xF],
-                          kHex[(unit >> 4) & 0xF],
-                          kHex[unit & 0xF]};
-  out.append(escape, 6);
-}
-
 // The character of a well-formed sequence of `n` bytes as \uXXXX (a pair
 // above U+FFFF). Returns the bytes written beyond one per UTF-16 unit.
 inline std::size_t appendCharEscape(std::string& out, const unsigned char* p, std::size_t n) {
-  std::uint32_t cp = n == 2 ? (p[0] & 0x1Fu) : n == 3 ? (p[0] & 0x0Fu) : (p[0] & 0x07u);
-  for (std::size_t i = 1; i < n; ++i) cp = (cp << 6) | (p[i] & 0x3Fu);
-  if (cp >= 0x10000) {
-    cp -= 0x10000;
-    appendUnit(out, 0xD800 + (cp >> 10));
-    appendUnit(out, 0xDC00 + (cp & 0x3FF));
-    return 10;
-  }
-  appendUnit(out, cp);
-  return 5;
+  return 5 * text::AppendCodePointEscape(out, text::Utf8CodePoint(p, n));
 }
 
 // Appends `text` escaped, without the surrounding quotes. With `Ascii`, every
@@ -133,7 +113,7 @@ std::size_t appendEscaped(std::string& out, std::string_view text) {
     // Non-ASCII: copied unchanged when well-formed, so stay in the run
     // across a stretch of such characters.
     while (p < end && *p >= 0x80) {
-      const std::size_t n = detail::Utf8SequenceLength(p, end);
+      const std::size_t n = text::Utf8SequenceLength(p, end);
       if (Ascii && n != 0) {
         out.append(reinterpret_cast<const char*>(run), p - run);
         extra += appendCharEscape(out, p, n);

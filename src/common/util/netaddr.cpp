@@ -6,15 +6,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 
 #include "common/util/http_client.h"
+#include "common/util/result.h"
 
 namespace lumaxo::util {
 namespace {
 
 std::string errnoText(const char* what, int code) {
-  return std::string(what) + ": " + std::system_category().message(code);
+  return std::string(what) + ": " + ErrnoText(code);
 }
 
 }  // namespace
@@ -40,7 +40,7 @@ AddressResult GetLocalIPToward(const std::string& ipv4) {
   } else if (!inet_ntop(AF_INET, &local.sin_addr, text, sizeof text)) {
     result.error = errnoText("inet_ntop", errno);
   } else {
-    result.address = text;
+    result.value = text;
   }
   close(fd);
   return result;

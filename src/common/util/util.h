@@ -3,15 +3,14 @@
 
 #include <string>
 
+#include "common/util/result.h"
+
 namespace lumaxo::util {
 
 // The folder that holds the running executable; empty when unknown.
 std::string RootPath();
 
-struct AddressResult {
-  std::string address;
-  std::string error;  // empty on success
-};
+using AddressResult = Result<std::string>;
 
 // The local interface address used to reach the internet (no packet is sent).
 AddressResult GetLocalIP();

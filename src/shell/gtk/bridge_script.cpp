@@ -1,6 +1,36 @@
 #include "shell/gtk/bridge_script.h"
 
+#include <string>
+
+#include "shell/gtk/event_channel.h"
+
 namespace lumaxo::shell::gtk {
+namespace {
+
+std::string jsString(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+std::string jsObject(const auto& table) {
+  std::string out = "Object.freeze({";
+  for (const NamedCode& entry : table) {
+    out += std::string(entry.name) + ": " + std::to_string(entry.code) + ", ";
+  }
+  return out + "})";
+}
+
+// The script with the names it shares with the shell put in at /*NAMES*/.
+std::string withNames(std::string_view script) {
+  const std::string names = "const BRIDGE_HANDLER = " + jsString(kBridgeHandler) +
+                            ";\n  const TIMING_HANDLER = " + jsString(kTimingReportHandler) +
+                            ";\n  const DELIVER_FUNCTION = " + jsString(kDeliverFunction) +
+                            ";\n  const STEP = " + jsObject(kStepNames) +
+                            ";\n  const CONTAINER = " + jsObject(kContainerNames) + ";";
+  std::string out(script);
+  constexpr std::string_view marker = "/*NAMES*/";
+  out.replace(out.find(marker), marker.size(), names);
+  return out;
+}
+
+}  // namespace
 
 // Calls go out as {method, args} with the arguments as one JSON text, and the
 // result comes back as JSON text: parsing JSON in the page is far cheaper than
@@ -8,11 +38,12 @@ namespace lumaxo::shell::gtk {
 // that the page's own modules have run (and subscribed), so events held back
 // until then are not dropped for want of subscribers.
 std::string_view BridgeScript() {
-  static constexpr std::string_view script = R"JS((() => {
+  static const std::string script = withNames(R"JS((() => {
   "use strict";
+  /*NAMES*/
   if (window.lumaxo !== undefined) return;
   const handlers = window.webkit && window.webkit.messageHandlers;
-  const channel = handlers && handlers.lumaxo;
+  const channel = handlers && handlers[BRIDGE_HANDLER];
   if (!channel) return;
   const post = (message) => channel.postMessage(message);
 
@@ -73,7 +104,7 @@ std::string_view BridgeScript() {
       return;
     }
     const parent = stack[stack.length - 1];
-    if (parent.kind === 0) {
+    if (parent.kind === CONTAINER.array) {
       parent.value.push(value);
     } else {
       parent.value[parent.key] = value;
@@ -88,7 +119,7 @@ std::string_view BridgeScript() {
         dispatch(tag, item[1]);
         continue;
       }
-      if (tag === 1) {
+      if (tag === STEP.begin) {
         building = { name: item[1], stack: [] };
         continue;
       }
@@ -96,22 +127,25 @@ std::string_view BridgeScript() {
       const stack = building.stack;
       const top = stack[stack.length - 1];
       switch (tag) {
-        case 2:
-          stack.push({ kind: item[1], value: item[1] === 0 ? [] : item[1] === 1 ? {} : "", key: undefined });
+        case STEP.open: {
+          const kind = item[1];
+          const value = kind === CONTAINER.array ? [] : kind === CONTAINER.object ? {} : "";
+          stack.push({ kind, value, key: undefined });
           break;
-        case 3:
+        }
+        case STEP.elements:
           for (const element of item[1]) top.value.push(element);
           break;
-        case 4:
+        case STEP.members:
           Object.assign(top.value, item[1]);
           break;
-        case 5:
+        case STEP.key:
           top.key = item[1];
           break;
-        case 6:
+        case STEP.text:
           top.value += item[1];
           break;
-        case 7:
+        case STEP.close:
           stack.pop();
           attach(top.value);
           break;
@@ -121,14 +155,14 @@ std::string_view BridgeScript() {
 
   const api = { call, on };
   // Present only when the shell asked for timing reports (off by default).
-  const timing = handlers.lumaxoTiming;
+  const timing = handlers[TIMING_HANDLER];
   if (timing) {
     api.reportStored = (records, handlerMs) =>
       timing.postMessage([Number(records), Number(handlerMs) || 0]);
   }
 
   Object.defineProperty(window, "lumaxo", { value: Object.freeze(api), enumerable: true });
-  Object.defineProperty(window, "__lumaxoDeliver", { value: deliver });
+  Object.defineProperty(window, DELIVER_FUNCTION, { value: deliver });
 
   const ready = () => { post({ ready: true }).catch(() => {}); };
   if (document.readyState === "loading") {
@@ -137,7 +171,7 @@ std::string_view BridgeScript() {
     ready();
   }
 })();
-)JS";
+)JS");
   return script;
 }
 

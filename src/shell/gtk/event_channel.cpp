@@ -4,6 +4,11 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <string>
+
+#include "common/text/escape.h"
+#include "common/text/json_scan.h"
+#include "common/text/utf8.h"
 
 namespace lumaxo::shell::gtk {
 namespace {
@@ -12,56 +17,12 @@ namespace {
 // splitter's recursion and the page's literal parser on safe ground.
 constexpr int kMaxDepth = 256;
 
-const char kHex[] = "0123456789abcdef";
-
 // Bytes that a string copies unchanged: printable ASCII but '"' and '\\'.
 constexpr auto kPlain = [] {
   std::array<bool, 256> t{};
   for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\';
   return t;
 }();
-
-void appendU16(std::string& out, unsigned unit) {
-  char buf[6] = {
-      '\\',           'u', kHex[(unit >> 12) & 15], kHex[(unit >> 8) & 15], kHex[(unit >> 4) & 15],
-      kHex[unit & 15]};
-  out.append(buf, 6);
-}
-
-void appendCodePoint(std::string& out, std::uint32_t cp) {
-  if (cp >= 0x10000) {
-    cp -= 0x10000;
-    appendU16(out, 0xD800 + (cp >> 10));
-    appendU16(out, 0xDC00 + (cp & 0x3FF));
-  } else {
-    appendU16(out, cp);
-  }
-}
-
-// Decodes one UTF-8 sequence at `p` (first byte >= 0x80). Returns its length,
-// or 0 when the bytes are not valid UTF-8 (overlong forms, surrogates and
-// values past U+10FFFF included).
-std::size_t decodeUtf8(const unsigned char* p, const unsigned char* end, std::uint32_t& cp) {
-  unsigned char b0 = p[0];
-  std::size_t len;
-  std::uint32_t min;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (static_cast<std::size_t>(end - p) < len) return 0;
-  for (std::size_t i = 1; i < len; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (p[i] & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
 
 // Writes `text` as a JSON string literal in ASCII (names of events).
 void appendAsciiString(std::string& out, std::string_view text) {
@@ -75,19 +36,18 @@ void appendAsciiString(std::string& out, std::string_view text) {
       out += static_cast<char>(c);
       ++p;
     } else if (c < 0x20) {
-      appendU16(out, c);
+      text::AppendUnitEscape(out, c);
       ++p;
     } else if (c < 0x80) {
       out += static_cast<char>(c);
       ++p;
     } else {
-      std::uint32_t cp;
-      std::size_t len = decodeUtf8(p, end, cp);
+      const std::size_t len = text::Utf8SequenceLength(p, end);
       if (len == 0) {
-        appendU16(out, 0xFFFD);
+        text::AppendUnitEscape(out, 0xFFFD);
         ++p;
       } else {
-        appendCodePoint(out, cp);
+        text::AppendCodePointEscape(out, text::Utf8CodePoint(p, len));
         p += len;
       }
     }
@@ -237,13 +197,12 @@ class Compactor {
       }
       if (c < 0x20) return fail(error, "a control character in a string of the payload");
       changed_ = true;
-      std::uint32_t cp;
-      std::size_t len = decodeUtf8(p_, end_, cp);
+      const std::size_t len = text::Utf8SequenceLength(p_, end_);
       if (out_ != nullptr) {
         if (len == 0) {
-          appendU16(*out_, 0xFFFD);
+          text::AppendUnitEscape(*out_, 0xFFFD);
         } else {
-          appendCodePoint(*out_, cp);
+          text::AppendCodePointEscape(*out_, text::Utf8CodePoint(p_, len));
         }
       }
       p_ += len == 0 ? 1 : len;
@@ -251,28 +210,11 @@ class Compactor {
   }
 
   bool number(std::string& error) {
-    const unsigned char* start = p_;
-    auto digits = [&] {
-      const unsigned char* d = p_;
-      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
-      return p_ > d;
-    };
-    if (*p_ == '-') ++p_;
-    if (p_ < end_ && *p_ == '0') {
-      ++p_;
-    } else if (!digits()) {
-      return fail(error, "a malformed number in the payload");
-    }
-    if (p_ < end_ && *p_ == '.') {
-      ++p_;
-      if (!digits()) return fail(error, "a malformed number in the payload");
-    }
-    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
-      ++p_;
-      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      if (!digits()) return fail(error, "a malformed number in the payload");
-    }
-    put(start, static_cast<std::size_t>(p_ - start));
+    const std::size_t n = text::JsonNumberLength(reinterpret_cast<const char*>(p_),
+                                                 reinterpret_cast<const char*>(end_));
+    if (n == 0) return fail(error, "a malformed number in the payload");
+    put(p_, n);
+    p_ += n;
     return true;
   }
 
@@ -298,49 +240,25 @@ class Compactor {
   bool Changed() const { return changed_; }
 };
 
-// On compact, valid, ASCII JSON: the end of the string that starts at `pos`.
-// Finds quotes with memchr: the payload is mostly string content.
-std::size_t skipString(std::string_view s, std::size_t pos) {
-  std::size_t content = pos + 1;
-  std::size_t from = content;
-  while (true) {
-    auto* q = static_cast<const char*>(std::memchr(s.data() + from, '"', s.size() - from));
-    std::size_t at = static_cast<std::size_t>(q - s.data());
-    std::size_t backslashes = 0;
-    while (at - backslashes > content && s[at - 1 - backslashes] == '\\') ++backslashes;
-    if (backslashes % 2 == 0) return at + 1;
-    from = at + 1;
-  }
-}
-
-// On compact, valid, ASCII JSON: the end of the value that starts at `pos`.
-std::size_t skipValue(std::string_view s, std::size_t pos) {
-  char c = s[pos];
-  if (c == '"') return skipString(s, pos);
-  if (c == '[' || c == '{') {
-    int depth = 0;
-    do {
-      char d = s[pos];
-      if (d == '"') {
-        pos = skipString(s, pos);
-        continue;
-      }
-      if (d == '[' || d == '{') ++depth;
-      if (d == ']' || d == '}') --depth;
-      ++pos;
-    } while (depth > 0);
-    return pos;
-  }
-  while (pos < s.size() && s[pos] != ',' && s[pos] != ']' && s[pos] != '}') ++pos;
-  return pos;
-}
-
 bool splittable(std::string_view v) { return v[0] == '[' || v[0] == '{' || v[0] == '"'; }
 
 Item headOnly(std::string head) {
   Item item;
   item.head = std::move(head);
   return item;
+}
+
+// "[code" of a step item; the caller adds its argument and "]".
+std::string stepOpen(Step step) { return "[" + std::to_string(static_cast<int>(step)); }
+
+Item stepItem(Step step) { return headOnly(stepOpen(step) + "]"); }
+
+Item stepItem(Step step, std::string_view argument) {
+  return headOnly(stepOpen(step) + "," + std::string(argument) + "]");
+}
+
+Item openItem(Container kind) {
+  return stepItem(Step::Open, std::to_string(static_cast<int>(kind)));
 }
 
 // Cuts one value larger than the limit into building steps whose middles
@@ -354,25 +272,25 @@ class Splitter {
     std::string_view v = all_.substr(begin, end - begin);
     if (v[0] == '"') return splitString(begin, end);
     bool array = v[0] == '[';
-    items_.push_back(headOnly(array ? "[2,0]" : "[2,1]"));
+    items_.push_back(openItem(array ? Container::Array : Container::Object));
     // A run of whole elements (or members) collected into one item.
     std::size_t runBegin = 0, runEnd = 0;
     auto flush = [&] {
       if (runEnd == runBegin) return;
-      items_.push_back(range(array ? "[3,[" : "[4,{", runBegin, runEnd, array ? "]]" : "}]"));
+      items_.push_back(array ? range(stepOpen(Step::Elements) + ",[", runBegin, runEnd, "]]")
+                             : range(stepOpen(Step::Members) + ",{", runBegin, runEnd, "}]"));
       runBegin = runEnd = 0;
     };
     std::size_t pos = begin + 1;
     while (all_[pos] != ']' && all_[pos] != '}') {
       std::size_t valueBegin = pos;
-      if (!array) valueBegin = skipValue(all_, pos) + 1;  // past the key and colon
-      std::size_t valueEnd = skipValue(all_, valueBegin);
+      if (!array) valueBegin = text::SkipValue(all_, pos) + 1;  // past the key and colon
+      std::size_t valueEnd = text::SkipValue(all_, valueBegin);
       std::string_view value = all_.substr(valueBegin, valueEnd - valueBegin);
       if (value.size() > limit_ && splittable(value)) {
         flush();
         if (!array) {
-          items_.push_back(
-              headOnly("[5," + std::string(all_.substr(pos, valueBegin - 1 - pos)) + "]"));
+          items_.push_back(stepItem(Step::Key, all_.substr(pos, valueBegin - 1 - pos)));
         }
         Split(valueBegin, valueEnd);
       } else {
@@ -384,7 +302,7 @@ class Splitter {
       if (all_[pos] == ',') ++pos;
     }
     flush();
-    items_.push_back(headOnly("[7]"));
+    items_.push_back(stepItem(Step::Close));
   }
 
  private:
@@ -399,7 +317,7 @@ class Splitter {
   }
 
   void splitString(std::size_t begin, std::size_t end) {
-    items_.push_back(headOnly("[2,2]"));
+    items_.push_back(openItem(Container::String));
     std::size_t start = begin + 1, last = end - 1;
     while (start < last) {
       std::size_t pos = start;
@@ -408,10 +326,10 @@ class Splitter {
       while (pos < last && pos - start < limit_) {
         pos += (all_[pos] == '\\') ? (all_[pos + 1] == 'u' ? 6 : 2) : 1;
       }
-      items_.push_back(range("[6,\"", start, pos, "\"]"));
+      items_.push_back(range(stepOpen(Step::Text) + ",\"", start, pos, "\"]"));
       start = pos;
     }
-    items_.push_back(headOnly("[7]"));
+    items_.push_back(stepItem(Step::Close));
   }
 
   std::vector<Item>& items_;
@@ -452,7 +370,7 @@ EncodedEvent cut(std::string_view name, std::shared_ptr<std::string> text, std::
     result.items.push_back(std::move(item));
     return result;
   }
-  result.items.push_back(headOnly("[1," + quotedName + "]"));
+  result.items.push_back(stepItem(Step::Begin, quotedName));
   std::size_t size = text->size();
   Splitter(result.items, std::move(text), pieceLimit).Split(0, size);
   for (const auto& item : result.items) result.bytes += item.size();
@@ -476,9 +394,21 @@ EncodedEvent EncodeEvent(std::string_view name, std::string argsJson, std::size_
   return cut(name, std::move(text), pieceLimit);
 }
 
-EncodedEvent EncodeCheckedEvent(std::string_view name, std::string argsJson,
+EncodedEvent EncodeTrustedEvent(std::string_view name, std::string argsJson,
                                 std::size_t pieceLimit) {
   return cut(name, std::make_shared<std::string>(std::move(argsJson)), pieceLimit);
+}
+
+std::uint64_t LeadingCount(std::string_view argsJson) {
+  constexpr std::string_view kHead = "[{\"count\":";
+  if (!argsJson.starts_with(kHead)) return 0;
+  std::uint64_t n = 0;
+  for (std::size_t i = kHead.size(); i < argsJson.size() && i < kHead.size() + 19; ++i) {
+    const char c = argsJson[i];
+    if (c < '0' || c > '9') break;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
 }
 
 bool TakeScript(std::deque<Item>& items, std::string& script, std::size_t target) {

@@ -12,20 +12,22 @@
 // script grows past a few megabytes and the page never parses one huge
 // literal (a 50 MB literal overflows the script engine's stack):
 //
-//   [1,"name"]        begin the event
-//   [2,k]             open a container: k 0 array, 1 object, 2 string
-//   [3,[e1,e2,...]]   append elements to the open array
-//   [4,{"k":v,...}]   add members to the open object
-//   [5,"key"]         the next container opened is the open object's member "key"
-//   [6,"text"]        append text to the open string
-//   [7]               close the container; closing the outermost one (the
-//                     argument list) delivers the event
+//   [1,"name"]        Begin: begin the event
+//   [2,k]             Open: open a container, k one of Container
+//   [3,[e1,e2,...]]   Elements: append elements to the open array
+//   [4,{"k":v,...}]   Members: add members to the open object
+//   [5,"key"]         Key: the next container opened is the open object's
+//                     member "key"
+//   [6,"text"]        Text: append text to the open string
+//   [7]               Close: close the container; closing the outermost one
+//                     (the argument list) delivers the event
 //
 // Every character outside ASCII is written as \uXXXX: the web view's script
 // thread pays about three times as much for raw UTF-8 in a script.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
@@ -33,6 +35,25 @@
 #include <vector>
 
 namespace lumaxo::shell::gtk {
+
+// The opcodes of the building steps and the kinds of container. The page's
+// delivery function (bridge_script.cpp) is given the same codes under the
+// names of kStepNames and kContainerNames, so the two sides share one table.
+enum class Step : int { Begin = 1, Open, Elements, Members, Key, Text, Close };
+enum class Container : int { Array = 0, Object, String };
+
+struct NamedCode {
+  std::string_view name;
+  int code;
+};
+inline constexpr NamedCode kStepNames[] = {
+    {"begin", static_cast<int>(Step::Begin)},       {"open", static_cast<int>(Step::Open)},
+    {"elements", static_cast<int>(Step::Elements)}, {"members", static_cast<int>(Step::Members)},
+    {"key", static_cast<int>(Step::Key)},           {"text", static_cast<int>(Step::Text)},
+    {"close", static_cast<int>(Step::Close)}};
+inline constexpr NamedCode kContainerNames[] = {{"array", static_cast<int>(Container::Array)},
+                                                {"object", static_cast<int>(Container::Object)},
+                                                {"string", static_cast<int>(Container::String)}};
 
 // Pieces of at most about this many bytes keep a script's cost small enough
 // that the window stays responsive while a large batch streams in.
@@ -66,10 +87,14 @@ EncodedEvent EncodeEvent(std::string_view name, std::string argsJson,
                          std::size_t pieceLimit = kPieceLimit);
 
 // The same without the check and rewrite, for a payload that is already one
-// compact, well-formed, pure-ASCII JSON array (see EventSink::EmitChecked):
+// compact, well-formed, pure-ASCII JSON array (see EventSink::EmitTrusted):
 // on large batches the check alone costs most of the emitting thread's time.
-EncodedEvent EncodeCheckedEvent(std::string_view name, std::string argsJson,
+EncodedEvent EncodeTrustedEvent(std::string_view name, std::string argsJson,
                                 std::size_t pieceLimit = kPieceLimit);
+
+// The record count at the head of an "addLogData" payload
+// ('[{"count":N,...'), 0 when it does not start so.
+std::uint64_t LeadingCount(std::string_view argsJson);
 
 // The name of the page function that the scripts call.
 inline constexpr std::string_view kDeliverFunction = "__lumaxoDeliver";

@@ -13,10 +13,11 @@
 //     record start: only the stream's first chunk begins at a line start.
 // At most kMaxKeep bytes are kept; past that the text is parsed as it is.
 
+#include "common/logger/tcp/carry.h"
+
 #include <cstring>
 
 #include "common/logger/tcp/detail/wire.h"
-#include "common/logger/tcp/tcpserver.h"
 
 namespace lumaxo::tcp {
 namespace {

@@ -18,12 +18,13 @@
 //   <4> 2023-03-03T25:00:00+09:00 h p[1]: bad hour
 //     => Warn | Common | | (empty) | | bad hour, and the error "parsing time ..."
 
+#include "common/logger/tcp/parser.h"
+
 #include <cstring>
 #include <string>
 
 #include "common/json/json.h"
 #include "common/logger/tcp/detail/wire.h"
-#include "common/logger/tcp/tcpserver.h"
 
 namespace lumaxo::tcp {
 namespace {

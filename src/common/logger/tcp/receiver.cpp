@@ -6,6 +6,8 @@
 // one "addLogData" event: [batch, {"source": "tcp:<peer>#<n>", "continues": b}].
 // The source key lets the page join a continuation only to the same
 // connection's previous record.
+#include "common/logger/tcp/receiver.h"
+
 #include <arpa/inet.h>
 #include <malloc.h>
 #include <netdb.h>
@@ -27,8 +29,12 @@
 #include <thread>
 
 #include "common/json/json.h"
+#include "common/json/log_event.h"
 #include "common/logger/logger.h"
-#include "common/logger/tcp/tcpserver.h"
+#include "common/logger/tcp/carry.h"
+#include "common/logger/tcp/parser.h"
+#include "common/util/huge_pages.h"
+#include "common/util/result.h"
 
 namespace lumaxo::tcp {
 namespace {
@@ -36,27 +42,6 @@ namespace {
 // 80,000 KiB, reserved once per connection. Untouched pages cost nothing
 // until a read fills them.
 constexpr std::size_t kReceiveBufferSize = 81'920'000;
-
-std::string errnoText(int err) { return std::strerror(err); }
-
-// An event's text is fresh memory written once and handed on; on large reads
-// most of the cost of building it is page faults on first touch, one per
-// 4 KiB. Asking for transparent huge pages on its whole 2 MiB blocks cuts
-// that 512-fold. Advice only: nothing changes when the system declines it.
-// (Not for the receive buffer: it stays for the connection's life, and huge
-// pages there would make each idle connection hold megabytes.)
-void adviseHugePages(const void* data, std::size_t size) {
-#ifdef MADV_HUGEPAGE
-  constexpr std::uintptr_t kHuge = 2u << 20;
-  const auto begin = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t last = (begin + size) & ~(kHuge - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-  (void)data;
-  (void)size;
-#endif
-}
 
 // Pages that a burst touched stay with the process until given back; a
 // quiet connection has no use for them. The mapping stays, so the next read
@@ -165,7 +150,7 @@ bool parsePort(const std::string& port, in_port_t& number, std::string& error) {
 Listener listenOn(int family, in_port_t portNumber, const std::string& port) {
   const std::string where = "listen tcp :" + port + ": ";
   int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return {-1, where + "socket: " + errnoText(errno)};
+  if (fd < 0) return {-1, where + "socket: " + util::ErrnoText(errno)};
   sockaddr_storage addr{};
   socklen_t addrLen = 0;
   if (family == AF_INET6) {
@@ -190,12 +175,12 @@ Listener listenOn(int family, in_port_t portNumber, const std::string& port) {
   if (bind(fd, reinterpret_cast<sockaddr*>(&addr), addrLen) != 0) {
     const int err = errno;
     close(fd);
-    return {-1, where + "bind: " + errnoText(err), err};
+    return {-1, where + "bind: " + util::ErrnoText(err), err};
   }
   if (listen(fd, SOMAXCONN) != 0) {
     const int err = errno;
     close(fd);
-    return {-1, where + "listen: " + errnoText(err), err};
+    return {-1, where + "listen: " + util::ErrnoText(err), err};
   }
   return {fd, ""};
 }
@@ -215,9 +200,9 @@ Listener listenAll(const std::string& port) {
 // Distinguishes connections from the same address and port over time.
 std::atomic<unsigned long long> connectionCounter{0};
 
-class Reader {
+class BatchEmitter {
  public:
-  Reader(const std::string& peer, shell::EventSink& sink)
+  BatchEmitter(const std::string& peer, shell::EventSink& sink)
       : sink_(sink), source_("tcp:" + peer + "#" + std::to_string(++connectionCounter)) {}
 
   // Parses `text` (what the carry lets through) and emits it; with
@@ -237,15 +222,16 @@ class Reader {
     // enough to write without growing, not so much that the allocation
     // outgrows the memory the previous event freed.
     args.reserve(text.size() + text.size() / 4 + batch_.records.size() * 40 + source_.size() + 64);
-    adviseHugePages(args.data(), args.capacity());
-    args += '[';
+    // Fresh memory written once and handed on: on large reads most of the
+    // cost is first-touch page faults. (Not for the receive buffer: it stays
+    // for the connection's life, and huge pages there would make each idle
+    // connection hold megabytes.)
+    util::AdviseHugePages(args.data(), args.capacity());
     // Written pure ASCII, so the shell can take it as it stands.
-    AppendPackedViewBatch(args, batch_);
-    args += ",{\"source\":";
-    json::AppendStringAscii(args, source_);
-    args += batch_.startsWithContinuation && !batch_.records.empty() ? ",\"continues\":true}]"
-                                                                     : ",\"continues\":false}]";
-    sink_.EmitChecked("addLogData", std::move(args));
+    json::AppendAddLogDataArgs(
+        args, [&](std::string& out) { AppendPackedViewBatch(out, batch_); }, source_,
+        batch_.startsWithContinuation && !batch_.records.empty());
+    sink_.EmitTrusted(json::kAddLogData, std::move(args));
   }
 
   // Gives back the record storage a large read grew.
@@ -275,7 +261,7 @@ std::string Run(const std::string& port, shell::EventSink& sink) {
       // A signal or a peer that gave up before being accepted is no failure
       // of the listener.
       if (err == EINTR || err == ECONNABORTED) continue;
-      logger::Error("fail to accept; err:", errnoText(err));
+      logger::Error("fail to accept; err:", util::ErrnoText(err));
       continue;
     }
     std::string peer = peerText(addr);
@@ -303,14 +289,14 @@ void ConnHandler(int fd, const std::string& peer, shell::EventSink& sink) {
     logger::Error("fail to allocate the receive buffer for ", peer, "; the connection is closed");
     return;
   }
-  Reader reader(peer, sink);
+  BatchEmitter emitter(peer, sink);
   ReadCarry carry;
   std::size_t touched = 0;  // bytes of the buffer written since its pages were last given back
   for (;;) {
     if (touched >= kLargeRead && !readableWithin(connection.get(), kQuietAfterMs)) {
       releasePages(buffer.get(), touched);
       carry.Trim();
-      reader.Trim();
+      emitter.Trim();
       // What the read's copies freed would otherwise stay with the allocator.
       malloc_trim(0);
       touched = 0;
@@ -321,18 +307,18 @@ void ConnHandler(int fd, const std::string& peer, shell::EventSink& sink) {
       const std::string_view chunk(buffer.get(), static_cast<std::size_t>(n));
       logger::Infof("received length: %d from %s\n", n, peer);
       logger::WriteEscaped(logger::Level::Info, chunk);
-      reader.Emit(carry.Feed(chunk), /*emitEmpty=*/true);
+      emitter.Emit(carry.Feed(chunk), /*emitEmpty=*/true);
       continue;
     }
     const int err = errno;
     if (n < 0 && err == EINTR) continue;
     // What the carry still holds is the end of the stream: parse and emit it
     // before saying the connection is gone.
-    reader.Emit(carry.Finish(), /*emitEmpty=*/false);
+    emitter.Emit(carry.Finish(), /*emitEmpty=*/false);
     if (n == 0) {
       logger::Error("connection is closed from client; ", peer);
     } else {
-      logger::Error("fail to receive data; err:", errnoText(err));
+      logger::Error("fail to receive data; err:", util::ErrnoText(err));
     }
     return;
   }

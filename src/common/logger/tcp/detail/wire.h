@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/text/utf8.h"
+
 namespace lumaxo::tcp::detail {
 
 inline constexpr std::size_t npos = static_cast<std::size_t>(-1);
@@ -80,83 +82,11 @@ inline std::size_t LastNewline(const char* b, std::size_t lo, std::size_t end) {
   return npos;
 }
 
-// ---- UTF-8 (same acceptance as a strict decoder: no overlongs, no
-// surrogates, nothing above U+10FFFF; a bad byte is one character) ----
+// ---- UTF-8: the program's one decoder (a bad byte is one character) ----
 
-// Length of the sequence that lead byte `c` announces, 0 for a byte that
-// cannot start one.
-inline std::size_t Utf8LeadLength(unsigned char c) {
-  if (c < 0x80) return 1;
-  if (c < 0xC2) return 0;
-  if (c < 0xE0) return 2;
-  if (c < 0xF0) return 3;
-  if (c < 0xF5) return 4;
-  return 0;
-}
-
-// Allowed range of the second byte after lead `c`.
-inline bool Utf8SecondOk(unsigned char lead, unsigned char c) {
-  switch (lead) {
-    case 0xE0:
-      return c >= 0xA0 && c <= 0xBF;
-    case 0xED:
-      return c >= 0x80 && c <= 0x9F;
-    case 0xF0:
-      return c >= 0x90 && c <= 0xBF;
-    case 0xF4:
-      return c >= 0x80 && c <= 0x8F;
-    default:
-      return c >= 0x80 && c <= 0xBF;
-  }
-}
-
-// How many of the `avail` bytes at `p` form a valid beginning of the sequence
-// that p[0] starts (at most its full length).
-inline std::size_t Utf8ValidPrefix(const unsigned char* p, std::size_t avail) {
-  const std::size_t len = Utf8LeadLength(p[0]);
-  if (len <= 1) return len;
-  std::size_t k = 1;
-  while (k < len && k < avail) {
-    const bool ok = k == 1 ? Utf8SecondOk(p[0], p[1]) : (p[k] >= 0x80 && p[k] <= 0xBF);
-    if (!ok) break;
-    ++k;
-  }
-  return k;
-}
-
-// Width of the character at `p`: its sequence length when whole and valid,
-// else 1.
-inline std::size_t Utf8Width(const char* p, std::size_t avail) {
-  const auto* u = reinterpret_cast<const unsigned char*>(p);
-  const std::size_t len = Utf8LeadLength(u[0]);
-  if (len <= 1) return 1;
-  return Utf8ValidPrefix(u, avail) == len ? len : 1;
-}
-
-// Number of bytes at the end of [0, n) that begin a valid multi-byte
-// character still missing its last bytes (0 to 3).
-inline std::size_t Utf8IncompleteTail(const char* b, std::size_t n) {
-  const auto* u = reinterpret_cast<const unsigned char*>(b);
-  for (std::size_t k = 1; k <= 3 && k <= n; ++k) {
-    const std::size_t len = Utf8LeadLength(u[n - k]);
-    if (len >= 2) {
-      return (len > k && Utf8ValidPrefix(u + n - k, k) == k) ? k : 0;
-    }
-    if (u[n - k] < 0x80) return 0;  // ASCII: nothing open behind it
-  }
-  return 0;
-}
-
-// Start of the character that ends at byte end-1 (end > 0).
-inline std::size_t Utf8CharStartBefore(const char* b, std::size_t end) {
-  const auto* u = reinterpret_cast<const unsigned char*>(b);
-  for (std::size_t k = 2; k <= 4 && k <= end; ++k) {
-    const std::size_t len = Utf8LeadLength(u[end - k]);
-    if (len == k && Utf8ValidPrefix(u + end - k, k) == k) return end - k;
-    if (len != 0) break;  // ASCII or another lead: no longer sequence ends here
-  }
-  return end - 1;
-}
+using text::Utf8CharStartBefore;
+using text::Utf8IncompleteTail;
+using text::Utf8Width;
 
 // Byte offset just past the first `chars` characters of [0, n), or n when
 // there are fewer; `reached` tells which.

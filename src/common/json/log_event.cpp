@@ -1,11 +1,13 @@
-#include "packed_batch.h"
+#include "common/json/log_event.h"
 
 #include <simdjson.h>
 
 #include <string>
 #include <vector>
 
-namespace lumaxo::testing {
+#include "common/text/utf8.h"
+
+namespace lumaxo::json {
 namespace {
 
 // UTF-8 bytes that hold the first `units` UTF-16 units of text from `at`;
@@ -15,7 +17,7 @@ bool takeUnits(std::string_view text, std::size_t& at, std::size_t units, std::s
   while (units > 0) {
     if (at >= text.size()) return false;
     const auto lead = static_cast<unsigned char>(text[at]);
-    const std::size_t bytes = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    const std::size_t bytes = text::Utf8LeadLength(lead);  // simdjson checked the text
     const std::size_t width = bytes == 4 ? 2 : 1;
     if (width > units || at + bytes > text.size()) return false;
     units -= width;
@@ -27,8 +29,8 @@ bool takeUnits(std::string_view text, std::size_t& at, std::size_t units, std::s
 
 }  // namespace
 
-json::Result<Batch> DecodePackedBatch(std::string_view json) {
-  json::Result<Batch> out;
+Result<Batch> DecodePackedBatch(std::string_view json) {
+  Result<Batch> out;
   simdjson::dom::parser parser;
   simdjson::dom::element root;
   if (parser.parse(json.data(), json.size()).get(root) != simdjson::SUCCESS) {
@@ -99,4 +101,37 @@ json::Result<Batch> DecodePackedBatch(std::string_view json) {
   return out;
 }
 
-}  // namespace lumaxo::testing
+Result<AddLogData> DecodeAddLogData(std::string_view argsJson) {
+  Result<AddLogData> out;
+  auto parts = SplitArrayViews(argsJson);
+  if (!parts.ok()) {
+    out.error = "args: " + parts.error;
+    return out;
+  }
+  if (parts.value.size() != 2) {
+    out.error = "args hold " + std::to_string(parts.value.size()) + " values, not 2";
+    return out;
+  }
+  auto batch = DecodePackedBatch(parts.value[0]);
+  if (!batch.ok()) {
+    out.error = "batch: " + batch.error;
+    return out;
+  }
+  out.value.batch = std::move(batch.value);
+
+  simdjson::dom::parser parser;
+  simdjson::dom::object origin;
+  std::string_view source;
+  bool continues = false;
+  const std::string meta(parts.value[1]);
+  if (parser.parse(meta).get(origin) || origin.size() != 2 || origin["source"].get(source) ||
+      origin["continues"].get(continues)) {
+    out.error = "not a {source, continues} object: " + meta;
+    return out;
+  }
+  out.value.source = std::string(source);
+  out.value.continues = continues;
+  return out;
+}
+
+}  // namespace lumaxo::json

@@ -1,13 +1,12 @@
-// Live log reception: the wire-format parser and the TCP receiver.
+// The wire-format parser: log text cut into records, as LogData or as views
+// for the receiver's fast path, and those views packed for the page.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "repository/model/model.h"
-#include "shell/event_sink.h"
 
 namespace lumaxo::tcp {
 
@@ -56,37 +55,5 @@ void ParseLogViews(std::string_view chunk, ViewBatch& out);
 // Appends `batch.records` as a packed batch for the page, byte for byte what
 // json::AppendPackedBatch writes for the equivalent Batch.
 void AppendPackedViewBatch(std::string& out, const ViewBatch& batch);
-
-// The bytes at the end of a read whose meaning depends on the next read are
-// kept back and put in front of that connection's next read.
-class ReadCarry {
- public:
-  // Takes one read; returns the text to parse now (possibly empty). The view
-  // stays valid until the next call. It is the carry's own copy, so the read
-  // buffer is free again at once.
-  std::string_view Feed(std::string_view read);
-  // The connection ended: whatever is still kept back.
-  std::string_view Finish();
-  // Frees the copy of the last read (what Feed returned) while keeping what
-  // is held back; for a connection gone quiet after a large read.
-  void Trim();
-
- private:
-  std::string kept_;
-  std::string joined_;
-};
-
-// Listens on ":" + port and serves every connection on a thread of its own.
-// Returns only when it cannot listen, with the listen's error (after logging
-// it).
-std::string Run(const std::string& port, shell::EventSink& sink);
-
-// Reads one accepted connection until it ends. `peer` is "ip:port".
-// After a read of at least `kLargeRead` bytes, a connection that then stays
-// quiet for `kQuietAfterMs` gives its receive buffer's pages back to the
-// system; the buffer itself stays.
-void ConnHandler(int fd, const std::string& peer, shell::EventSink& sink);
-inline constexpr std::size_t kLargeRead = std::size_t{1} << 20;
-inline constexpr int kQuietAfterMs = 1000;
 
 }  // namespace lumaxo::tcp

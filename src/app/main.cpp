@@ -1,18 +1,26 @@
 // The process entry: diagnostic log first, then the one App, its menu and
 // window options, then the desktop shell until the user quits.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 #include "common/logger/logger.h"
 #include "main/app.h"
 #include "shell/gtk/gtk_shell.h"
 #include "version.h"
 
-#include <unistd.h>
-
 namespace {
+
+constexpr const char* kUsage =
+    "usage: lumaxo [--version] [--help] [FILE.json...]\n"
+    "Opens the log viewer. Each FILE is loaded as File > Load Files would, in the\n"
+    "order given, once the user has signed in.\n";
 
 // Reads of up to 80 MB, their event texts and loaded files are large buffers
 // touched once; where the first touch of a page is costly, transparent huge
@@ -29,17 +37,28 @@ void preferHugePages(char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Answered before any window or log exists, for packaging and scripts.
-  if (argc > 1) {
-    std::string_view arg = argv[1];
-    if (arg == "--version") {
+  // Options are answered before any window or log exists, for packaging and
+  // scripts; anything else names a file to load once the user has signed in.
+  std::vector<std::string> files;
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (!optionsEnded && arg == "--") {
+      optionsEnded = true;
+    } else if (!optionsEnded && arg == "--version") {
       std::printf("lumaxo %s\n", lumaxo::Version);
       return 0;
+    } else if (!optionsEnded && arg == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (!optionsEnded && arg.size() > 1 && arg.starts_with('-')) {
+      std::fprintf(stderr, "lumaxo: unknown option %s\n%s", argv[i], kUsage);
+      return 2;
+    } else {
+      std::error_code ec;
+      std::filesystem::path path = std::filesystem::absolute(argv[i], ec);
+      files.push_back(ec ? std::string(arg) : path.string());
     }
-    std::fprintf(stderr,
-                 arg == "--help" ? "usage: lumaxo [--version]\n"
-                                 : "lumaxo: unknown option; usage: lumaxo [--version]\n");
-    return arg == "--help" ? 0 : 2;
   }
 
   preferHugePages(argv);
@@ -52,6 +71,7 @@ int main(int argc, char** argv) {
   // The App lives until the process ends; the receiver's and the bridge's
   // threads still use it when the window closes.
   lumaxo::App* app = lumaxo::NewApp().release();
+  app->givenFiles = std::move(files);
   std::string error = lumaxo::shell::gtk::Run(app->Options());
 
   int status = 0;

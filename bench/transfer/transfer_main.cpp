@@ -1,0 +1,383 @@
+// Sends record batches through the web process extension into a real web
+// view and checks or times what the page receives.
+//
+//   transfer_probe check   the page's records equal the JSON path's for a
+//                          table of texts; malformed and unsealed memory is
+//                          refused; exit status 0 when all hold
+//   transfer_probe bench   a 100 MiB batch (three times) and 1,000 batches of
+//                          about 100 KB: pack time, delivery time, MB/s
+//
+// Run under an X server (bench/transfer/run.sh, tests/transfer_desktop).
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/json/json.h"
+#include "common/transfer/byte_batch.h"
+#include "shell/gtk/transfer/page_transfer.h"
+#include "shell/gtk/transfer/shared_batch.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace lumaxo;
+using namespace lumaxo::shell::gtk;
+
+WebKitWebView* gView = nullptr;
+int gStatus = 0;
+std::string gMode;
+
+double Since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void Serve(WebKitURISchemeRequest* request, gpointer) {
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  const std::string src = LUMAXO_SOURCE_DIR;
+  std::string body, type = "text/javascript";
+  if (path == "/index.html") {
+    body =
+        "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"UTF-8\"><title>transfer probe"
+        "</title><script type=\"module\" src=\"/probe.js\"></script></head>"
+        "<body><p id=\"status\">loading</p></body></html>";
+    type = "text/html";
+  } else if (path == "/probe.js") {
+    body = ReadFile(src + "/bench/transfer/probe.js");
+  } else if (path == "/transfer/byteBatch.js") {
+    body = ReadFile(src + "/frontend/src/transfer/byteBatch.js");
+  } else if (path == "/store/recordList.js") {
+    body = ReadFile(src + "/frontend/src/store/recordList.js");
+  } else {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no %s", path.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void Finish(int status) {
+  gStatus = status;
+  gtk_main_quit();
+}
+
+// ---------------------------------------------------------------- check
+
+int gFailures = 0;
+void Expect(bool ok, const std::string& what) {
+  std::printf("%s: %s\n", ok ? "ok" : "FAIL", what.c_str());
+  std::fflush(stdout);
+  if (!ok) ++gFailures;
+}
+
+Batch CheckRecords() {
+  // Each case's data, with the short texts varied alongside.
+  const std::vector<std::string> data = {
+      "plain ASCII line",
+      "h\xC3\xA9llo w\xC3\xB6rld \xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4",  // é ö 한국어
+      "beyond: \xF0\x9F\x98\x80 \xF0\x9D\x84\x9E",                       // U+1F600 U+1D11E
+      "cut three \xE2\x82",  // a cut sequence: one U+FFFD per byte
+      "\xAC after a cut",    // its continuation, in the next record
+      "cut four \xF0\x9F\x98",
+      "overlong \xC0\xAF surrogate \xED\xA0\x80 high \xF4\x90\x80\x80 \xFF\xFE",
+      "",
+      "\xEF\xBB\xBF"
+      "starts with a byte-order mark",
+      std::string("nul \0 tab \t cr \r lf \n", 22),
+      "script-like <b>&amp;</b> \xE2\x80\xA8 \xE2\x80\xA9 \"quoted\" \\",
+  };
+  Batch batch;
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    LogData r;
+    r.JobId = i < 6 ? "job-1" : (i == 7 ? "" : "j\xFFob-\xEA\xB0\x80");
+    r.Level = i % 3 == 0 ? "Info" : (i % 3 == 1 ? "Warn" : "");
+    r.ServiceName = i == 7 ? "" : "svc \xF0\x9F\x98\x80";
+    r.Time = "2023-03-03 14:05:0" + std::to_string(i % 10);
+    r.FunctionName = i == 8 ? "\xE2\x82" : "handle";
+    r.Data = data[i];
+    batch.push_back(r);
+  }
+  return batch;
+}
+
+void SendRaw(int fd, std::size_t size, BatchDone done) {
+  SealedBatch b;
+  b.fd = UniqueFd(fd);
+  b.size = size;
+  SendBatchToPage(gView, std::move(b), std::move(done));
+}
+
+int MemfdWith(const std::string& bytes, unsigned seals) {
+  int fd = memfd_create("probe", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) return -1;
+  if (seals != 0) fcntl(fd, F_ADD_SEALS, seals);
+  return fd;
+}
+
+void RunCheck() {
+  static Batch records = CheckRecords();
+  static SharedBatchWriter writer;
+  writer.Begin();
+  for (const LogData& r : records) writer.Add(r);
+  SealedBatch sealed = writer.Finish(
+      "tcp:127.0.0.1:5000#\xFF"
+      "1",
+      true);
+  Expect(sealed.ok(), "a batch is packed and sealed " + sealed.error);
+  SendBatchToPage(gView, std::move(sealed), [](BatchReply r) {
+    const std::string& reply = r.text;
+    Expect(r.error.empty(), "the page took the batch " + r.error);
+    auto parts = json::SplitArrayViews(reply);
+    bool shaped = parts.ok() && parts.value.size() == 2;
+    Expect(shaped, "the page answered [records, meta]");
+    if (shaped) {
+      // What the page reads today: the JSON writer's text, read back.
+      auto expected = json::DecodeLogList(json::EncodeLogList(records));
+      auto got = json::DecodeLogList(parts.value[0]);
+      Expect(got.ok() && got.value.size() == records.size(), "as many records as sent");
+      for (std::size_t i = 0; got.ok() && i < got.value.size() && i < records.size(); ++i) {
+        const LogData &a = got.value[i], &b = expected.value[i];
+        Expect(a.JobId == b.JobId && a.Level == b.Level && a.ServiceName == b.ServiceName &&
+                   a.Time == b.Time && a.FunctionName == b.FunctionName && a.Data == b.Data,
+               "record " + std::to_string(i) + " reads as on the JSON path");
+      }
+      Expect(parts.value[1] ==
+                 "{\"source\":\"tcp:127.0.0.1:5000#\xEF\xBF\xBD"
+                 "1\",\"continues\":true}",
+             "the source and continuation arrive: " + std::string(parts.value[1]));
+    }
+    // Unsealed memory is refused before it is read.
+    static SharedBatchWriter w2;
+    w2.Begin();
+    w2.Add(records[0]);
+    SealedBatch good = w2.Finish("s", false);
+    std::string bytes(good.size, '\0');
+    pread(good.fd.get(), bytes.data(), bytes.size(), 0);
+    SendRaw(MemfdWith(bytes, F_SEAL_SHRINK | F_SEAL_GROW), bytes.size(), [bytes](BatchReply r) {
+      const std::string& error = r.error;
+      Expect(error.find("not sealed") != std::string::npos,
+             "memory open to writing is refused: " + error);
+      std::string bad = bytes;
+      bad[4 * transfer::kRecords] = 2;  // a record more than the tables hold
+      SendRaw(MemfdWith(bad, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW), bad.size(),
+              [bytes](BatchReply r) {
+                const std::string& error = r.error;
+                Expect(error.find("malformed") != std::string::npos,
+                       "a malformed batch is refused: " + error);
+                // And the page still takes the next good one.
+                SendRaw(MemfdWith(bytes, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW), bytes.size(),
+                        [](BatchReply r) {
+                          Expect(r.error.empty() && !r.text.empty(),
+                                 "a good batch after them is delivered " + r.error);
+                          Finish(gFailures == 0 ? 0 : 1);
+                        });
+              });
+    });
+  });
+}
+
+// ---------------------------------------------------------------- bench
+
+struct Run {
+  std::string name;
+  std::size_t batches = 0, recordsPerBatch = 0;
+  std::size_t sent = 0, done = 0, inFlight = 0;
+  double packSeconds = 0, pageMs = 0, bytes = 0, dataBytes = 0;
+  Clock::time_point start;
+  std::vector<double> deliverSeconds;
+  bool whole = true;
+};
+
+// The same records as the event channel benchmark sends.
+std::string DataFor(std::size_t n) {
+  return "request " + std::to_string(n) +
+         " handled in 12 ms; user=alice path=/api/v1/items?page=3\n";
+}
+
+// The records' data, made before the clock starts: the pack time is the
+// writer's alone.
+std::vector<std::string> gData;
+
+void FillBatch(SharedBatchWriter& w, std::size_t records, std::size_t offset, double& dataBytes) {
+  w.Begin(records * 96);
+  for (std::size_t i = 0; i < records; ++i) {
+    std::size_t n = offset + i;
+    const std::string& data = gData[n % gData.size()];
+    dataBytes += static_cast<double>(data.size());
+    static const std::string jobs[7] = {"job-0", "job-1", "job-2", "job-3",
+                                        "job-4", "job-5", "job-6"};
+    w.Add(jobs[n % 7], "Info", "bench-service", "2023-03-03 14:05:09", "handleRequest", data);
+  }
+}
+
+void Pump(Run* run, std::function<void()> next) {
+  static SharedBatchWriter writer;
+  const std::size_t maxInFlight = 4;
+  while (run->sent < run->batches && run->inFlight < maxInFlight) {
+    auto packStart = Clock::now();
+    FillBatch(writer, run->recordsPerBatch, run->sent * run->recordsPerBatch, run->dataBytes);
+    SealedBatch b = writer.Finish("bench", false);
+    run->packSeconds += Since(packStart);
+    if (!b.ok()) {
+      std::fprintf(stderr, "packing failed: %s\n", b.error.c_str());
+      Finish(1);
+      return;
+    }
+    run->bytes += static_cast<double>(b.size);
+    std::size_t index = run->sent++;
+    run->inFlight++;
+    auto sentAt = Clock::now();
+    std::string expectLast =
+        gData[(index * run->recordsPerBatch + run->recordsPerBatch - 1) % gData.size()];
+    SendBatchToPage(gView, std::move(b), [run, next, sentAt, expectLast](BatchReply r) {
+      const std::string& reply = r.text;
+      const std::string& error = r.error;
+      run->deliverSeconds.push_back(Since(sentAt));
+      run->inFlight--;
+      run->done++;
+      if (!error.empty()) {
+        std::fprintf(stderr, "delivery failed: %s\n", error.c_str());
+        run->whole = false;
+      }
+      // {"records":N,"units":U,"ms":M,"last":"..."}
+      auto ms = reply.find("\"ms\":");
+      if (ms != std::string::npos) run->pageMs += std::atof(reply.c_str() + ms + 5);
+      std::string lastJson;
+      json::AppendString(lastJson, expectLast);
+      if (reply.find("\"last\":" + lastJson) == std::string::npos ||
+          reply.find("\"records\":" + std::to_string(run->recordsPerBatch) + ",") ==
+              std::string::npos) {
+        run->whole = false;
+      }
+      if (run->done == run->batches) {
+        next();
+      } else {
+        Pump(run, next);
+      }
+    });
+  }
+}
+
+void Report(const Run& r) {
+  double seconds = Since(r.start);
+  double mb = r.bytes / 1e6;
+  double maxDeliver = 0;
+  for (double d : r.deliverSeconds) maxDeliver = std::max(maxDeliver, d);
+  std::printf("%-26s %6zu %9zu %8.1f %7.3f %8.3f %9.1f %8.3f %8.3f %s\n", r.name.c_str(), r.batches,
+              r.batches * r.recordsPerBatch, mb, r.packSeconds, seconds, mb / seconds, maxDeliver,
+              r.pageMs / 1000.0, r.whole ? "whole" : "MISMATCH");
+  std::fflush(stdout);
+}
+
+void RunBench() {
+  std::printf("%-26s %6s %9s %8s %7s %8s %9s %8s %8s %s\n", "run", "batches", "records", "MB",
+              "pack s", "total s", "MB/s", "max dlv", "decode s", "check");
+  // About 100 MiB of data a batch: ~100 bytes a record.
+  const std::size_t bigRecords = (100u << 20) / 96;
+  for (std::size_t n = 0; n < bigRecords; ++n) gData.push_back(DataFor(n));
+  static std::vector<Run> runs;
+  runs.reserve(8);
+  static std::function<void(std::size_t)> step = [](std::size_t i) {
+    if (i > 0) Report(runs[i - 1]);
+    if (i == 4) {
+      std::printf(
+          "(max dlv: longest send-to-reply of one batch, which includes the page's "
+          "decoding; total: first pack to last reply)\n");
+      Finish(0);
+      return;
+    }
+    Run* run = &runs[i];
+    run->start = Clock::now();
+    Pump(run, [i] { step(i + 1); });
+  };
+  for (int k = 0; k < 3; ++k) {
+    Run r;
+    r.name = "1 x 100 MiB batch #" + std::to_string(k + 1);
+    r.batches = 1;
+    r.recordsPerBatch = bigRecords;
+    runs.push_back(r);
+  }
+  Run small;
+  small.name = "1,000 x 100 KB batches";
+  small.batches = 1000;
+  small.recordsPerBatch = 1000;  // ~100 KB of data each
+  runs.push_back(small);
+  step(0);
+}
+
+// The page says it is ready once its delivery function is in place.
+void OnReady(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  if (gMode == "check") {
+    RunCheck();
+  } else {
+    RunBench();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gMode = argc > 1 ? argv[1] : "bench";
+  if (gMode != "check" && gMode != "bench") {
+    std::fprintf(stderr, "usage: transfer_probe check|bench\n");
+    return 2;
+  }
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "transfer_probe: no display\n");
+    return 2;
+  }
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  if (std::string error = UseWebExtension(context, ExecutableDir()); !error.empty()) {
+    std::fprintf(stderr, "transfer_probe: %s\n", error.c_str());
+    return 2;
+  }
+  webkit_web_context_register_uri_scheme(context, "lumaxo-probe", Serve, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "lumaxo-probe");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "lumaxo-probe");
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-received::probeReady", G_CALLBACK(OnReady), nullptr);
+  webkit_user_content_manager_register_script_message_handler(content, "probeReady");
+  gView = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                       "user-content-manager", content, nullptr));
+  // The page's console on standard output: a page that fails to load says why.
+  webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(gView),
+                                                              TRUE);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 320, 200);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(gView));
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  gtk_widget_show_all(window);
+  webkit_web_view_load_uri(gView, ("lumaxo-probe://app/index.html?mode=" + gMode).c_str());
+  gtk_main();
+  std::fflush(nullptr);
+  std::_Exit(gStatus);
+}

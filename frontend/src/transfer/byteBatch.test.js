@@ -1,0 +1,91 @@
+import { readFileSync } from 'node:fs'
+import { fileURLToPath } from 'node:url'
+import { describe, expect, it, vi } from 'vitest'
+import { RecordList } from '../store/recordList.js'
+import { decodeByteBatch } from './byteBatch.js'
+
+// The same records written by the shell's shared-memory writer and by its JSON
+// writer (checked against both writers by tests/shared_batch_test.cpp).
+const fixture = (name) =>
+  readFileSync(fileURLToPath(new URL(`../../../tests/fixtures/transfer/${name}`, import.meta.url)))
+const batchBytes = fixture('records.batch')
+const asJson = JSON.parse(fixture('records.json').toString('utf8'))
+
+function freshBuffer() {
+  return batchBytes.buffer.slice(batchBytes.byteOffset, batchBytes.byteOffset + batchBytes.length)
+}
+
+function records(decoded) {
+  const list = new RecordList('')
+  list.pushPacked(decoded.batch, Array.from({ length: decoded.batch.count }, (_, i) => i))
+  return list.toArray().map(({ no, ...fields }) => fields)
+}
+
+describe('decodeByteBatch', () => {
+  it('reads every record as the JSON path does', () => {
+    const decoded = decodeByteBatch(freshBuffer())
+    expect(decoded).not.toBeNull()
+    expect(records(decoded)).toEqual(asJson)
+    expect(decoded.meta).toEqual({ source: 'tcp:127.0.0.1:9#1', continues: true })
+  })
+
+  it('reads a batch at the start of a larger, reused buffer', () => {
+    const reused = new Uint8Array(batchBytes.length + 1000).fill(0xff)
+    reused.set(batchBytes)
+    const decoded = decodeByteBatch(reused.buffer, batchBytes.length)
+    expect(records(decoded)).toEqual(asJson)
+    // What it returns is a copy: the next batch overwrites the buffer.
+    reused.fill(0)
+    expect(records(decoded)).toEqual(asJson)
+  })
+
+  it('keeps word indexes in the narrowest array that holds them', () => {
+    const { batch } = decodeByteBatch(freshBuffer())
+    expect(batch.refs).toBeInstanceOf(Uint8Array)
+    expect(Array.from(batch.refs.subarray(0, 5))).toEqual([0, 1, 2, 3, 4])
+  })
+
+  // The cases that a decoder could get wrong: text beyond U+FFFF (two units),
+  // a cut sequence (one U+FFFD per byte, and never joined with the next
+  // record's continuation byte), a leading byte-order mark, empty fields.
+  it.each([
+    { name: 'beyond U+FFFF', record: 2, data: '\u{1F600} beyond \u{1D11E}' },
+    { name: 'a cut sequence', record: 3, data: 'cut \uFFFD\uFFFD' },
+    { name: 'its continuation in the next record', record: 4, data: '\uFFFD continues the cut' },
+    { name: 'a cut four-byte sequence', record: 5, data: 'cut four \uFFFD\uFFFD\uFFFD' },
+    { name: 'empty data', record: 7, data: '' },
+    { name: 'a byte-order mark', record: 8, data: '\uFEFFmark' },
+  ])('$name', ({ record, data }) => {
+    const got = records(decodeByteBatch(freshBuffer()))
+    expect(got[record].data).toBe(data)
+    expect(got[record].data).toBe(asJson[record].data)
+  })
+
+  it('keeps invalid bytes of short texts as one U+FFFD each', () => {
+    const got = records(decodeByteBatch(freshBuffer()))
+    expect(got[5].jobId).toBe('j\uFFFD\u00E9')
+    expect(got[3].functionName).toBe('\uFFFD\uFFFD')
+    expect(got[7].serviceName).toBe('')
+  })
+
+  // Layout: header 48 bytes; see byteBatch.js for the field order.
+  const u32 = (buffer, at, value) => new DataView(buffer).setUint32(at, value, true)
+  it.each([
+    { name: 'not an ArrayBuffer', change: () => new Uint8Array(64) },
+    { name: 'a cut header', change: (b) => b.slice(0, 40) },
+    { name: 'another magic', change: (b) => (u32(b, 0, 1), b) },
+    { name: 'another version', change: (b) => (u32(b, 4, 2), b) },
+    { name: 'a record more than the tables hold', change: (b) => (u32(b, 16, 11), b) },
+    { name: 'a byte after the end', change: (b) => { const c = new Uint8Array(b.byteLength + 4); c.set(new Uint8Array(b)); return c.buffer } },
+    { name: 'data units that the text does not have', change: (b) => (u32(b, 40, new DataView(b).getUint32(40, true) - 1), b) },
+    { name: 'a word index past the words', change: (b) => { const v = new DataView(b); const refsAt = b.byteLength - 4 * 10 - 20 * 10; v.setUint32(refsAt, 9999, true); return b } },
+    { name: 'data ends out of order', change: (b) => { const v = new DataView(b); v.setUint32(b.byteLength - 4 * 10, 4000, true); return b } },
+    { name: 'a length past the buffer', change: (b) => [b, b.byteLength + 4] },
+  ])('drops a batch with $name', ({ change }) => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {})
+    const changed = change(freshBuffer())
+    expect(Array.isArray(changed) ? decodeByteBatch(...changed) : decodeByteBatch(changed)).toBeNull()
+    expect(error).toHaveBeenCalled()
+    error.mockRestore()
+  })
+})

@@ -1,0 +1,46 @@
+// Reading a batch laid out as byte_batch.h describes, from memory that came
+// from another process: every length and offset is checked against the size
+// before anything is read through it.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace lumaxo::transfer {
+
+// The sections of a checked batch, as views into the checked memory.
+struct BatchView {
+  std::uint32_t records = 0, words = 0, flags = 0;
+  std::uint32_t wordUnits = 0, dataUnits = 0;
+  std::string_view dataText, wordText, source;
+  const unsigned char* wordEnds = nullptr;  // `words` u32
+  const unsigned char* refs = nullptr;      // 5 * `records` u32
+  const unsigned char* dataEnds = nullptr;  // `records` u32
+};
+
+struct CheckedBatch {
+  BatchView view;
+  std::string error;  // non-empty: malformed, view empty
+  bool ok() const { return error.empty(); }
+};
+
+// Checks the header, that the sections fill exactly `size` bytes, that every
+// word index names a word and that both lists of ends ascend to their text's
+// unit count (which cannot exceed its byte count). `data` needs no alignment.
+CheckedBatch CheckBatch(const void* data, std::size_t size);
+
+// The little-endian u32 at p.
+inline std::uint32_t ReadU32(const unsigned char* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  if constexpr (std::endian::native == std::endian::big) {
+    v = (v >> 24) | (v >> 8 & 0xFF00u) | (v << 8 & 0xFF0000u) | (v << 24);
+  }
+  return v;
+}
+
+}  // namespace lumaxo::transfer

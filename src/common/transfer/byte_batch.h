@@ -1,0 +1,90 @@
+// The byte layout of a record batch handed to the page through shared memory,
+// shared by the writer (the shell) and the checker (the web process
+// extension). Everything is little-endian; every number is a u32.
+//
+//   offset  header (48 bytes, 12 numbers)
+//    0      magic        "LMXB" (0x42584D4C)
+//    4      version      1
+//    8      headerBytes  48
+//   12      flags        bit 0: the batch continues its source's last record
+//   16      records      N
+//   20      words        W: distinct short texts (job id, level, service
+//                        name, time, function name) of the batch
+//   24      sourceBytes  S: the source name, UTF-8
+//   28      wordBytes    WB: the words back to back, UTF-8
+//   32      dataBytes    DB: the records' data back to back, UTF-8
+//   36      wordUnits    the words' length in UTF-16 units
+//   40      dataUnits    the data's length in UTF-16 units
+//   44      reserved     0
+//
+// Then the sections, each starting at a multiple of 4 (zero padding):
+//
+//   data text    DB bytes, at 48
+//   word text    WB bytes
+//   source       S bytes
+//   word ends    W numbers: where word i ends in the decoded word text, in
+//                UTF-16 units (ascending; the last is wordUnits)
+//   refs         5N numbers: record r's word indexes of its job id, level,
+//                service name, time and function name, at 5r .. 5r+4
+//   data ends    N numbers: where record r's data ends in the decoded data
+//                text, in UTF-16 units (ascending; the last is dataUnits)
+//
+// and nothing after them: the batch is exactly as long as these say. The
+// texts are well-formed UTF-8 (each byte that was not is written as U+FFFD),
+// so the page decodes each in one pass and cuts it at the UTF-16 ends, which
+// is how its strings count.
+//
+// Example: two records from "tcp:a#1", job "j", service "s", time "T",
+// function "f", levels "Info" then "Warn", data "hé" and "" (none):
+//
+//   header   LMXB 1 48 0 | 2 6 7 | 12 3 | 12 2 | 0
+//   @48      68 C3 A9 00                      "hé" + 1 byte padding
+//   @52      6A 49 6E 66 6F 73 54 66 57 61 72 6E
+//                                             "jInfosTfWarn"
+//   @64      74 63 70 3A 61 23 31 00          "tcp:a#1" + padding
+//   @72      1 5 6 7 8 12                     word ends: j|Info|s|T|f|Warn
+//   @96      0 1 2 3 4   0 5 2 3 4            refs
+//   @136     2 2                              data ends
+//   size     144
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace lumaxo::transfer {
+
+inline constexpr std::uint32_t kBatchMagic = 0x42584D4Cu;  // "LMXB" in memory
+inline constexpr std::uint32_t kBatchVersion = 1;
+inline constexpr std::size_t kBatchHeaderBytes = 48;
+inline constexpr std::uint32_t kFlagContinues = 1u;
+inline constexpr std::size_t kWordsPerRecord = 5;  // job id, level, service, time, function
+
+// Header fields by index (each a u32).
+enum HeaderField : std::size_t {
+  kMagic,
+  kVersion,
+  kHeaderBytes,
+  kFlags,
+  kRecords,
+  kWords,
+  kSourceBytes,
+  kWordBytes,
+  kDataBytes,
+  kWordUnits,
+  kDataUnits,
+  kReserved,
+  kHeaderFields
+};
+static_assert(kHeaderFields * 4 == kBatchHeaderBytes);
+
+// The name of the user message that carries a batch's descriptor to the
+// page's process, and of the page function it is delivered to, as
+// f(buffer, byteLength): the batch is the first byteLength bytes of the
+// ArrayBuffer, which is reused once f returns.
+inline constexpr std::string_view kBatchMessage = "lumaxo.batch";
+inline constexpr std::string_view kPageDeliverFunction = "__lumaxoDeliverBytes";
+
+inline constexpr std::uint64_t PadTo4(std::uint64_t n) { return (n + 3) & ~std::uint64_t{3}; }
+
+}  // namespace lumaxo::transfer

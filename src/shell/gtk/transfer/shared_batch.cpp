@@ -1,0 +1,266 @@
+#include "shell/gtk/transfer/shared_batch.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>  // memfd_create
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/text/utf8.h"
+#include "common/transfer/byte_batch.h"
+
+namespace lumaxo::shell::gtk {
+namespace {
+
+using transfer::kBatchHeaderBytes;
+using transfer::PadTo4;
+
+constexpr std::uint64_t kMaxU32 = 0xFFFFFFFFu;
+
+std::string SystemError(const char* what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
+
+void PutU32(unsigned char* p, std::uint32_t v) {
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+  p[2] = static_cast<unsigned char>(v >> 16);
+  p[3] = static_cast<unsigned char>(v >> 24);
+}
+
+unsigned char* PutU32s(unsigned char* p, const std::vector<std::uint32_t>& values) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (!values.empty()) std::memcpy(p, values.data(), 4 * values.size());
+    return p + 4 * values.size();
+  }
+  for (std::uint32_t v : values) {
+    PutU32(p, v);
+    p += 4;
+  }
+  return p;
+}
+
+std::uint32_t Hash(std::string_view s) {
+  std::uint32_t h = 2166136261u;
+  for (unsigned char c : s) h = (h ^ c) * 16777619u;
+  return h;
+}
+
+// Copies `size` bytes into a fresh memfd and seals it. Written with pwrite
+// rather than through a mapping: unmapping shared memory costs about a
+// millisecond a batch here, far more than the kernel's copy.
+SealedBatch Seal(const unsigned char* data, std::size_t size) {
+  SealedBatch out;
+  UniqueFd fd(::memfd_create("lumaxo-batch", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (fd.get() < 0) {
+    out.error = SystemError("creating the batch memory");
+    return out;
+  }
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::pwrite(fd.get(), data + done, size - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      out.error = SystemError("writing the batch memory");
+      return out;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) !=
+      0) {
+    out.error = SystemError("sealing the batch memory");
+    return out;
+  }
+  out.fd = std::move(fd);
+  out.size = size;
+  return out;
+}
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.release();
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int UniqueFd::release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+std::size_t CopyWellFormed(std::string_view text, unsigned char* out, std::uint64_t& units) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* const end = p + text.size();
+  unsigned char* o = out;
+  while (p < end) {
+    // The ASCII run first, eight bytes at a time.
+    const unsigned char* run = p;
+    while (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (w & 0x8080808080808080ull) break;
+      p += 8;
+    }
+    while (p < end && *p < 0x80) ++p;
+    std::size_t n = static_cast<std::size_t>(p - run);
+    std::memcpy(o, run, n);
+    o += n;
+    units += n;
+    if (p == end) break;
+    std::size_t len = text::Utf8SequenceLength(p, end);
+    if (len == 0) {
+      *o++ = 0xEF;
+      *o++ = 0xBF;
+      *o++ = 0xBD;
+      ++p;
+      units += 1;
+    } else {
+      std::memcpy(o, p, len);
+      o += len;
+      p += len;
+      units += len == 4 ? 2 : 1;
+    }
+  }
+  return static_cast<std::size_t>(o - out);
+}
+
+SharedBatchWriter::SharedBatchWriter() : recent_(kRecentWords, 0) {}
+
+SharedBatchWriter::~SharedBatchWriter() { std::free(buffer_); }
+
+void SharedBatchWriter::fail(std::string why) {
+  if (error_.empty()) error_ = std::move(why);
+}
+
+bool SharedBatchWriter::reserve(std::uint64_t bytes) {
+  if (!error_.empty()) return false;
+  if (!begun_) {
+    fail("no batch begun");
+    return false;
+  }
+  if (bytes <= capacity_) return true;
+  std::uint64_t want = std::max<std::uint64_t>(bytes, 2 * std::uint64_t{capacity_});
+  void* grown = std::realloc(buffer_, want);
+  if (grown == nullptr) {
+    fail("no memory for a batch of " + std::to_string(want) + " bytes");
+    return false;
+  }
+  buffer_ = static_cast<unsigned char*>(grown);
+  capacity_ = want;
+  return true;
+}
+
+void SharedBatchWriter::Begin(std::size_t dataBytes) {
+  begun_ = true;
+  error_.clear();
+  dataBytes_ = 0;
+  dataUnits_ = 0;
+  wordText_.clear();
+  wordByteEnds_.clear();
+  wordEnds_.clear();
+  refs_.clear();
+  dataEnds_.clear();
+  wordUnits_ = 0;
+  std::fill(recent_.begin(), recent_.end(), 0);
+  haveLast_ = false;
+  reserve(kBatchHeaderBytes + dataBytes);
+}
+
+std::uint32_t SharedBatchWriter::word(std::size_t slot, std::string_view text) {
+  auto wordAt = [&](std::uint32_t i) {
+    std::uint32_t from = i == 0 ? 0 : wordByteEnds_[i - 1];
+    return std::string_view(wordText_).substr(from, wordByteEnds_[i] - from);
+  };
+  // Most records repeat the record before in each slot.
+  if (haveLast_ && wordAt(lastWord_[slot]) == text) return lastWord_[slot];
+  std::uint32_t& recent = recent_[Hash(text) % kRecentWords];
+  if (recent != 0 && wordAt(recent - 1) == text) return lastWord_[slot] = recent - 1;
+
+  std::size_t at = wordText_.size();
+  wordText_.resize(at + 3 * text.size());
+  std::size_t n =
+      CopyWellFormed(text, reinterpret_cast<unsigned char*>(wordText_.data() + at), wordUnits_);
+  wordText_.resize(at + n);
+  if (wordText_.size() > kMaxU32 || wordUnits_ > kMaxU32) fail("the batch's words exceed 4 GiB");
+  auto index = static_cast<std::uint32_t>(wordEnds_.size());
+  wordByteEnds_.push_back(static_cast<std::uint32_t>(wordText_.size()));
+  wordEnds_.push_back(static_cast<std::uint32_t>(wordUnits_));
+  recent = index + 1;
+  return lastWord_[slot] = index;
+}
+
+void SharedBatchWriter::Add(std::string_view jobId, std::string_view level,
+                            std::string_view serviceName, std::string_view time,
+                            std::string_view functionName, std::string_view data) {
+  if (!reserve(kBatchHeaderBytes + dataBytes_ + 3 * std::uint64_t{data.size()})) return;
+  dataBytes_ += CopyWellFormed(data, buffer_ + kBatchHeaderBytes + dataBytes_, dataUnits_);
+  if (dataBytes_ > kMaxU32 || refs_.size() / 5 >= kMaxU32) {
+    fail("the batch exceeds 4 GiB");
+    return;
+  }
+  const std::string_view fields[5] = {jobId, level, serviceName, time, functionName};
+  std::uint32_t ids[5];
+  for (std::size_t k = 0; k < 5; ++k) ids[k] = word(k, fields[k]);
+  haveLast_ = true;
+  refs_.insert(refs_.end(), ids, ids + 5);
+  dataEnds_.push_back(static_cast<std::uint32_t>(dataUnits_));
+}
+
+SealedBatch SharedBatchWriter::Finish(std::string_view source, bool continues) {
+  SealedBatch out;
+  const std::uint64_t records = dataEnds_.size();
+  const std::uint64_t wordTextAt = kBatchHeaderBytes + PadTo4(dataBytes_);
+  const std::uint64_t sourceAt = wordTextAt + PadTo4(wordText_.size());
+  // The source's well-formed copy may be up to 3 times its size: written
+  // first, measured, then the tables placed after it.
+  if (reserve(sourceAt + 3 * std::uint64_t{source.size()} + 4)) {
+    unsigned char* const b = buffer_;
+    std::memset(b + kBatchHeaderBytes + dataBytes_, 0, wordTextAt - kBatchHeaderBytes - dataBytes_);
+    std::memcpy(b + wordTextAt, wordText_.data(), wordText_.size());
+    std::memset(b + wordTextAt + wordText_.size(), 0, sourceAt - wordTextAt - wordText_.size());
+    std::uint64_t sourceUnits = 0;
+    std::size_t sourceBytes = CopyWellFormed(source, b + sourceAt, sourceUnits);
+    const std::uint64_t wordEndsAt = sourceAt + PadTo4(sourceBytes);
+    std::memset(b + sourceAt + sourceBytes, 0, wordEndsAt - sourceAt - sourceBytes);
+    const std::uint64_t total = wordEndsAt + 4 * (wordEnds_.size() + refs_.size() + records);
+    if (reserve(total)) {
+      unsigned char* p = buffer_ + wordEndsAt;
+      p = PutU32s(p, wordEnds_);
+      p = PutU32s(p, refs_);
+      PutU32s(p, dataEnds_);
+      const std::uint32_t header[transfer::kHeaderFields] = {
+          transfer::kBatchMagic,
+          transfer::kBatchVersion,
+          static_cast<std::uint32_t>(kBatchHeaderBytes),
+          continues ? transfer::kFlagContinues : 0u,
+          static_cast<std::uint32_t>(records),
+          static_cast<std::uint32_t>(wordEnds_.size()),
+          static_cast<std::uint32_t>(sourceBytes),
+          static_cast<std::uint32_t>(wordText_.size()),
+          static_cast<std::uint32_t>(dataBytes_),
+          static_cast<std::uint32_t>(wordUnits_),
+          static_cast<std::uint32_t>(dataUnits_),
+          0};
+      for (std::size_t i = 0; i < transfer::kHeaderFields; ++i) PutU32(buffer_ + 4 * i, header[i]);
+      out = Seal(buffer_, total);
+      out.records = static_cast<std::uint32_t>(records);
+    }
+  }
+  if (!error_.empty()) out = SealedBatch{{}, 0, 0, error_};
+  begun_ = false;
+  return out;
+}
+
+}  // namespace lumaxo::shell::gtk

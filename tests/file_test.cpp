@@ -1,0 +1,39 @@
+// Whole-file reading.
+#include "common/util/file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "temp_dir.h"
+
+namespace lumaxo::util {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+TEST(ReadWholeFile, ReadsEverythingOrReportsTheError) {
+  TempDir dir;
+  std::string big(3 * 1024 * 1024 + 17, 'x');
+  big[0] = '[';
+  big.back() = ']';
+  const fs::path file = dir.Write("big.json", big);
+  const auto read = ReadWholeFile(file.string());
+  EXPECT_EQ(read.error, "");
+  EXPECT_EQ(read.value, big);
+
+  const auto empty = ReadWholeFile(dir.Write("empty.json", "").string());
+  EXPECT_EQ(empty.error, "");
+  EXPECT_EQ(empty.value, "");
+
+  for (const fs::path& bad : {dir.path() / "missing.json", dir.path()}) {
+    const auto failed = ReadWholeFile(bad.string());
+    EXPECT_NE(failed.error, "") << bad;
+    EXPECT_EQ(failed.value, "");
+  }
+}
+
+}  // namespace
+}  // namespace lumaxo::util

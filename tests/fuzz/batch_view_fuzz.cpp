@@ -1,0 +1,43 @@
+// The web process extension's check of a batch from shared memory: whatever
+// the bytes, the check reads only inside them, and a batch it accepts can be
+// walked through its views without leaving them.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "common/transfer/batch_view.h"
+#include "common/transfer/byte_batch.h"
+
+using namespace lumaxo::transfer;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // An exact-size copy, so that reading one byte past the end is caught.
+  std::vector<std::uint8_t> copy(data, data + size);
+  const unsigned char* base = copy.data();
+  CheckedBatch c = CheckBatch(base, size);
+  if (!c.ok()) return 0;
+  const BatchView& v = c.view;
+  auto inside = [&](const void* p, std::size_t n) {
+    auto* q = static_cast<const unsigned char*>(p);
+    return q >= base && q + n <= base + size;
+  };
+  if (!inside(v.dataText.data(), v.dataText.size()) ||
+      !inside(v.wordText.data(), v.wordText.size()) || !inside(v.source.data(), v.source.size()) ||
+      !inside(v.wordEnds, 4 * std::size_t{v.words}) ||
+      !inside(v.refs, 4 * kWordsPerRecord * v.records) ||
+      !inside(v.dataEnds, 4 * std::size_t{v.records})) {
+    std::abort();
+  }
+  std::uint32_t previous = 0;
+  for (std::uint32_t i = 0; i < v.records; ++i) {
+    std::uint32_t end = ReadU32(v.dataEnds + 4 * std::size_t{i});
+    if (end < previous || end > v.dataUnits) std::abort();
+    previous = end;
+    for (std::size_t k = 0; k < kWordsPerRecord; ++k) {
+      if (ReadU32(v.refs + 4 * (kWordsPerRecord * i + k)) >= v.words) std::abort();
+    }
+  }
+  if (v.dataUnits > v.dataText.size() || v.wordUnits > v.wordText.size()) std::abort();
+  return 0;
+}

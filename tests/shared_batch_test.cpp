@@ -1,0 +1,340 @@
+// Record batches in shared memory: the writer's layout and sealing, the
+// checker that the web process extension runs on every batch, and where the
+// extension is looked for.
+#include "shell/gtk/transfer/shared_batch.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/json/json.h"
+#include "common/transfer/batch_view.h"
+#include "common/transfer/byte_batch.h"
+#include "shell/gtk/transfer/page_transfer.h"
+#include "temp_dir.h"
+
+namespace {
+
+using namespace lumaxo;
+using namespace lumaxo::transfer;
+using lumaxo::shell::gtk::SealedBatch;
+using lumaxo::shell::gtk::SharedBatchWriter;
+
+std::string Bytes(const SealedBatch& b) {
+  std::string out(b.size, '\0');
+  EXPECT_EQ(pread(b.fd.get(), out.data(), out.size(), 0), static_cast<ssize_t>(out.size()));
+  return out;
+}
+
+std::uint32_t U32(const std::string& s, std::size_t at) {
+  return ReadU32(reinterpret_cast<const unsigned char*>(s.data()) + at);
+}
+void SetU32(std::string& s, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+// UTF-16 length of well-formed UTF-8.
+std::uint32_t Utf16Units(std::string_view s) {
+  std::uint32_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80 ? (c >= 0xF0 ? 2 : 1) : 0;
+  return n;
+}
+
+// The worked example of byte_batch.h.
+SealedBatch Example() {
+  SharedBatchWriter w;
+  w.Begin();
+  w.Add("j", "Info", "s", "T", "f", "h\xC3\xA9");
+  w.Add("j", "Warn", "s", "T", "f", "");
+  return w.Finish("tcp:a#1", false);
+}
+
+TEST(shared_batch, writes_the_documented_example) {
+  SealedBatch b = Example();
+  ASSERT_TRUE(b.ok()) << b.error;
+  std::string s = Bytes(b);
+  ASSERT_EQ(s.size(), 144u);
+  const std::uint32_t header[] = {kBatchMagic, 1, 48, 0, 2, 6, 7, 12, 3, 12, 2, 0};
+  for (std::size_t i = 0; i < 12; ++i) EXPECT_EQ(U32(s, 4 * i), header[i]) << "header " << i;
+  EXPECT_EQ(s.substr(0, 4), "LMXB");
+  EXPECT_EQ(s.substr(48, 4), std::string("h\xC3\xA9\0", 4));
+  EXPECT_EQ(s.substr(52, 12), "jInfosTfWarn");
+  EXPECT_EQ(s.substr(64, 8), std::string("tcp:a#1\0", 8));
+  const std::uint32_t tables[] = {1, 5, 6, 7, 8, 12, 0, 1, 2, 3, 4, 0, 5, 2, 3, 4, 2, 2};
+  for (std::size_t i = 0; i < 18; ++i) EXPECT_EQ(U32(s, 72 + 4 * i), tables[i]) << "table " << i;
+}
+
+TEST(shared_batch, seals_the_memory_before_handing_it_out) {
+  SealedBatch b = Example();
+  ASSERT_TRUE(b.ok()) << b.error;
+  int seals = fcntl(b.fd.get(), F_GET_SEALS);
+  EXPECT_EQ(seals & (F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW),
+            F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW);
+  EXPECT_EQ(pwrite(b.fd.get(), "x", 1, 0), -1);
+  EXPECT_NE(ftruncate(b.fd.get(), 8), 0);
+  EXPECT_EQ(mmap(nullptr, b.size, PROT_WRITE, MAP_SHARED, b.fd.get(), 0), MAP_FAILED);
+  struct stat st {};
+  ASSERT_EQ(fstat(b.fd.get(), &st), 0);
+  EXPECT_EQ(static_cast<std::size_t>(st.st_size), b.size);
+}
+
+// Each text reads as the JSON path reads it: each byte that is not part of
+// well-formed UTF-8 is one U+FFFD, and a record's cut sequence never joins
+// the next record's bytes.
+TEST(shared_batch, texts_read_as_the_json_path_reads_them) {
+  const std::vector<std::string> texts = {
+      "plain",
+      "h\xC3\xA9llo \xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4",
+      "\xF0\x9F\x98\x80 beyond the basic plane \xF0\x9D\x84\x9E",
+      "cut \xE2\x82",  // a decoder that replaces maximal parts writes one U+FFFD
+      "\xAC continuation of the cut",
+      "cut four \xF0\x9F\x98",
+      "overlong \xC0\xAF surrogate \xED\xA0\x80 above \xF4\x90\x80\x80 \xFF\xFE \x80",
+      "",
+      "\xEF\xBB\xBF"
+      "mark",
+      std::string("nul \0 end", 9),
+  };
+  SharedBatchWriter w;
+  w.Begin();
+  for (const std::string& t : texts) w.Add(t, "Info", "", "T", "f", t);
+  SealedBatch b = w.Finish("src", false);
+  ASSERT_TRUE(b.ok()) << b.error;
+  std::string s = Bytes(b);
+  CheckedBatch c = CheckBatch(s.data(), s.size());
+  ASSERT_TRUE(c.ok()) << c.error;
+
+  std::string joined;
+  std::uint32_t end = 0;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    std::string quoted;
+    json::AppendString(quoted, texts[i]);
+    auto read = json::DecodeString(quoted);
+    ASSERT_TRUE(read.ok());
+    joined += read.value;
+    end += Utf16Units(read.value);
+    EXPECT_EQ(ReadU32(c.view.dataEnds + 4 * i), end) << "record " << i;
+    // The job id is the same text, so its word reads the same way.
+    std::uint32_t word = ReadU32(c.view.refs + 4 * kWordsPerRecord * i);
+    std::uint32_t from = word == 0 ? 0 : ReadU32(c.view.wordEnds + 4 * (word - 1));
+    EXPECT_EQ(ReadU32(c.view.wordEnds + 4 * word) - from, Utf16Units(read.value)) << "word " << i;
+  }
+  EXPECT_EQ(c.view.dataText, joined);
+  EXPECT_EQ(c.view.dataUnits, end);
+}
+
+TEST(shared_batch, lists_each_short_text_once_and_refers_to_it) {
+  SharedBatchWriter w;
+  w.Begin();
+  w.Add("a", "Info", "svc", "T1", "f", "1");
+  w.Add("a", "Info", "svc", "T1", "f", "2");
+  w.Add("b", "Warn", "svc", "T2", "f", "3");
+  w.Add("a", "Warn", "svc", "T1", "g", "4");
+  SealedBatch b = w.Finish("", false);
+  std::string s = Bytes(b);
+  CheckedBatch c = CheckBatch(s.data(), s.size());
+  ASSERT_TRUE(c.ok()) << c.error;
+  EXPECT_EQ(c.view.wordText, "aInfosvcT1fbWarnT2g");
+  const std::uint32_t refs[] = {0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 5, 6, 2, 7, 4, 0, 6, 2, 3, 8};
+  for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(ReadU32(c.view.refs + 4 * i), refs[i]) << i;
+}
+
+TEST(shared_batch, each_batch_starts_afresh_on_a_reused_writer) {
+  SharedBatchWriter w;
+  w.Begin();
+  w.Add("job", "Info", "svc", "T", "f", std::string(3 << 20, 'x'));  // grows the memory
+  SealedBatch first = w.Finish("one", true);
+  w.Begin();
+  w.Add("other", "Warn", "svc", "T", "f", "small");
+  w.Begin();  // a batch begun twice keeps only the second
+  w.Add("job", "Info", "svc", "T", "f", "second");
+  SealedBatch second = w.Finish("two", false);
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_NE(first.fd.get(), second.fd.get());
+  std::string a = Bytes(first), b = Bytes(second);
+  CheckedBatch ca = CheckBatch(a.data(), a.size()), cb = CheckBatch(b.data(), b.size());
+  ASSERT_TRUE(ca.ok() && cb.ok()) << ca.error << cb.error;
+  EXPECT_EQ(ca.view.dataText.size(), 3u << 20);
+  EXPECT_EQ(ca.view.flags, kFlagContinues);
+  EXPECT_EQ(cb.view.records, 1u);
+  EXPECT_EQ(cb.view.dataText, "second");
+  EXPECT_EQ(cb.view.wordText, "jobInfosvcTf");
+  EXPECT_EQ(cb.view.source, "two");
+  EXPECT_EQ(cb.view.flags, 0u);
+}
+
+TEST(shared_batch, finishing_without_a_batch_is_an_error) {
+  SharedBatchWriter w;
+  SealedBatch b = w.Finish("s", false);
+  EXPECT_FALSE(b.ok());
+  EXPECT_EQ(b.fd.get(), -1);
+}
+
+// ---- the checker
+
+struct Malformed {
+  const char* name;
+  std::function<void(std::string&)> change;
+  const char* error;  // a part of the expected error
+};
+
+TEST(batch_view, refuses_malformed_headers_and_lengths) {
+  SealedBatch b = Example();
+  ASSERT_TRUE(b.ok());
+  const std::string good = Bytes(b);
+  ASSERT_TRUE(CheckBatch(good.data(), good.size()).ok());
+  auto field = [](std::size_t f, std::uint32_t v) {
+    return [f, v](std::string& s) { SetU32(s, 4 * f, v); };
+  };
+  const Malformed cases[] = {
+      {"empty", [](std::string& s) { s.clear(); }, "shorter than a header"},
+      {"cut header", [](std::string& s) { s.resize(47); }, "shorter than a header"},
+      {"magic", field(kMagic, 0x4C4D5842), "magic"},
+      {"version", field(kVersion, 2), "version 2"},
+      {"header size", field(kHeaderBytes, 52), "unknown header"},
+      {"reserved", field(kReserved, 1), "unknown header"},
+      {"flags", field(kFlags, 2), "unknown flags"},
+      {"a record more", field(kRecords, 3), "sections take"},
+      {"a record fewer", field(kRecords, 1), "sections take"},
+      {"records wrap 32 bits", field(kRecords, 0xFFFFFFFF), "sections take"},
+      {"words wrap 32 bits", field(kWords, 0x40000000), "sections take"},
+      {"data bytes past the end", field(kDataBytes, 0xFFFFFFF0), "sections take"},
+      {"source bytes past the end", field(kSourceBytes, 0xFFFFFFFF), "sections take"},
+      {"a byte after the end", [](std::string& s) { s.push_back('\0'); }, "sections take"},
+      {"cut end", [](std::string& s) { s.resize(s.size() - 4); }, "sections take"},
+      {"more word units than bytes", field(kWordUnits, 13), "more UTF-16 units"},
+      {"more data units than bytes", field(kDataUnits, 4), "more UTF-16 units"},
+      {"word ends go back", [](std::string& s) { SetU32(s, 72 + 4, 0); }, "word end 1 goes back"},
+      {"word ends stop short", field(kWordUnits, 11), "word ends stop at 12 of 11"},
+      {"data ends go back", [](std::string& s) { SetU32(s, 136, 3); }, "data end 1 goes back"},
+      {"data ends stop short",
+       [](std::string& s) {
+         SetU32(s, 140, 1);
+         SetU32(s, 136, 1);
+       },
+       "data ends stop at 1 of 2"},
+      {"a word index past the words", [](std::string& s) { SetU32(s, 96 + 4 * 7, 6); },
+       "record 1 names word 6 of 6"},
+      {"a huge word index", [](std::string& s) { SetU32(s, 96, 0xFFFFFFFF); },
+       "record 0 names word"},
+  };
+  for (const Malformed& m : cases) {
+    std::string s = good;
+    m.change(s);
+    CheckedBatch c = CheckBatch(s.data(), s.size());
+    EXPECT_FALSE(c.ok()) << m.name;
+    EXPECT_NE(c.error.find(m.error), std::string::npos) << m.name << ": " << c.error;
+  }
+}
+
+TEST(batch_view, records_need_words) {
+  // A header alone whose records have no words to refer to: 1 record with
+  // 0 words takes 48 + 20 + 4 bytes.
+  std::string s(72, '\0');
+  const std::uint32_t header[] = {kBatchMagic, 1, 48, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+  for (std::size_t i = 0; i < 12; ++i) SetU32(s, 4 * i, header[i]);
+  CheckedBatch c = CheckBatch(s.data(), s.size());
+  EXPECT_FALSE(c.ok());
+  EXPECT_NE(c.error.find("records without words"), std::string::npos) << c.error;
+}
+
+TEST(batch_view, takes_an_empty_batch) {
+  SharedBatchWriter w;
+  w.Begin();
+  SealedBatch b = w.Finish("", false);
+  std::string s = Bytes(b);
+  EXPECT_EQ(s.size(), kBatchHeaderBytes);
+  CheckedBatch c = CheckBatch(s.data(), s.size());
+  ASSERT_TRUE(c.ok()) << c.error;
+  EXPECT_EQ(c.view.records, 0u);
+}
+
+// ---- the page's fixture: the same records written both ways, read by the
+// page's decoder test (frontend/src/transfer/byteBatch.test.js). Rewrite with
+// LUMAXO_UPDATE_FIXTURES=1 after changing the layout on purpose.
+
+Batch FixtureRecords() {
+  const char* texts[] = {
+      "plain ASCII",
+      "h\xC3\xA9llo w\xC3\xB6rld \xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4",
+      "\xF0\x9F\x98\x80 beyond \xF0\x9D\x84\x9E",
+      "cut \xE2\x82",
+      "\xAC continues the cut",
+      "cut four \xF0\x9F\x98",
+      "overlong \xC0\xAF surrogate \xED\xA0\x80 above \xF4\x90\x80\x80 \xFF",
+      "",
+      "\xEF\xBB\xBF"
+      "mark",
+      "<b>&amp;</b> \xE2\x80\xA8 \"q\" \\ \t\n",
+  };
+  Batch batch;
+  int i = 0;
+  for (const char* t : texts) {
+    LogData r;
+    r.JobId = i < 5 ? "job-1" : "j\xFF\xC3\xA9";
+    r.Level = i % 2 == 0 ? "Info" : "";
+    r.ServiceName = i == 7 ? "" : "svc \xF0\x9F\x98\x80";
+    r.Time = "12:00:0" + std::to_string(i);
+    r.FunctionName = i == 3 ? "\xE2\x82" : "f";
+    r.Data = t;
+    batch.push_back(r);
+    ++i;
+  }
+  return batch;
+}
+
+TEST(shared_batch, page_fixture_matches_the_writers) {
+  const std::filesystem::path dir =
+      std::filesystem::path(LUMAXO_SOURCE_DIR) / "tests/fixtures/transfer";
+  Batch records = FixtureRecords();
+  SharedBatchWriter w;
+  w.Begin();
+  for (const LogData& r : records) w.Add(r);
+  SealedBatch b = w.Finish("tcp:127.0.0.1:9#1", true);
+  ASSERT_TRUE(b.ok());
+  const std::string batch = Bytes(b);
+  const std::string list = json::EncodeLogList(records);
+  if (std::getenv("LUMAXO_UPDATE_FIXTURES") != nullptr) {
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "records.batch", std::ios::binary) << batch;
+    std::ofstream(dir / "records.json", std::ios::binary) << list;
+  }
+  EXPECT_EQ(lumaxo::testing::ReadFile(dir / "records.batch"), batch);
+  EXPECT_EQ(lumaxo::testing::ReadFile(dir / "records.json"), list);
+}
+
+// ---- where the extension is found
+
+TEST(web_extension_folder, is_the_folder_beside_the_program_and_nowhere_else) {
+  using lumaxo::shell::gtk::FindWebExtensionFolder;
+  lumaxo::testing::TempDir tmp;
+  const std::filesystem::path bin = tmp.path() / "bin";
+  std::filesystem::create_directories(bin);
+  // Lying about: in the program folder itself, and in the current folder.
+  tmp.Write("bin/liblumaxo-webext.so", "x");
+  tmp.Write("liblumaxo-webext.so", "x");
+  auto missing = FindWebExtensionFolder(bin.string());
+  EXPECT_FALSE(missing.ok());
+  EXPECT_NE(missing.error.find((bin / "lumaxo-web-extensions/liblumaxo-webext.so").string()),
+            std::string::npos)
+      << missing.error;
+  EXPECT_FALSE(FindWebExtensionFolder("").ok());
+
+  std::filesystem::create_directories(bin / "lumaxo-web-extensions");
+  tmp.Write("bin/lumaxo-web-extensions/liblumaxo-webext.so", "x");
+  auto found = FindWebExtensionFolder(bin.string());
+  ASSERT_TRUE(found.ok()) << found.error;
+  EXPECT_EQ(found.path, (bin / "lumaxo-web-extensions").string());
+}
+
+}  // namespace
