@@ -459,6 +459,8 @@ describe('DebuggerTab', () => {
           firstNo: Number(first.querySelector('th').textContent),
           page: [document.scrollingElement.scrollTop, document.scrollingElement.scrollHeight <= innerHeight],
           max: wrapper.scrollHeight - wrapper.clientHeight,
+          // The table fits the view's width: no sideways scrolling, the log cut with an ellipsis.
+          overflow: wrapper.scrollWidth - wrapper.clientWidth,
           widths: [...document.querySelectorAll('thead th')].map((th) => th.getBoundingClientRect().width),
           // Time cells of one line each.
           timeHeights: [...new Set(rows.map((r) => Math.round(r.querySelectorAll('td')[0].getBoundingClientRect().height)))],
@@ -466,7 +468,7 @@ describe('DebuggerTab', () => {
       }, scrollTop)
 
     const top = await probe(0)
-    assert.deepEqual([top.headTop, top.firstNo, top.page], [0, 1, [0, true]])
+    assert.deepEqual([top.headTop, top.firstNo, top.page, top.overflow], [0, 1, [0, true], 0])
     assert.ok(top.rendered < 100, `rendered ${top.rendered} rows`)
     let last = 0
     for (const fraction of [0.001, 0.25, 0.5, 0.75, 0.999]) {
