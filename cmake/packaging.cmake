@@ -28,13 +28,13 @@ set(lumaxo_man_pages lumaxo lumaxo-send lumaxo-login-service)
 foreach(page ${lumaxo_man_pages})
   lumaxo_gzip(${PROJECT_SOURCE_DIR}/data/man/${page}.1 ${lumaxo_doc_out}/${page}.1.gz)
 endforeach()
-lumaxo_gzip(${PROJECT_SOURCE_DIR}/data/debian/changelog ${lumaxo_doc_out}/changelog.Debian.gz)
+lumaxo_gzip(${PROJECT_SOURCE_DIR}/data/debian/changelog ${lumaxo_doc_out}/changelog.gz)
 add_custom_target(lumaxo_package_docs ALL DEPENDS ${LUMAXO_GZIPPED})
 
 foreach(page ${lumaxo_man_pages})
   install(FILES ${lumaxo_doc_out}/${page}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
-install(FILES ${PROJECT_SOURCE_DIR}/data/debian/copyright ${lumaxo_doc_out}/changelog.Debian.gz
+install(FILES ${PROJECT_SOURCE_DIR}/data/debian/copyright ${lumaxo_doc_out}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/lumaxo)
 
 set(CPACK_GENERATOR DEB)

@@ -123,12 +123,12 @@ TEST_F(ProxyEnvironment, public_address_look_up_goes_through_each_form_of_http_p
     const util::AddressResult got = util::GetPublicIP(upstream.url("/ip"));
     ASSERT_EQ(got.error, "");
     if (c.exemptVariable) {
-      EXPECT_EQ(got.address, "direct");
+      EXPECT_EQ(got.value, "direct");
       EXPECT_EQ(proxy.requests().size(), 0u);
       ASSERT_EQ(upstream.requests().size(), 1u);
       EXPECT_EQ(upstream.requests()[0].target, "/ip");
     } else {
-      EXPECT_EQ(got.address, "proxied");
+      EXPECT_EQ(got.value, "proxied");
       EXPECT_EQ(upstream.requests().size(), 0u);
       ASSERT_EQ(proxy.requests().size(), 1u);
       // A proxy is asked for the absolute URI.

@@ -44,7 +44,7 @@ for f in usr/bin/lumaxo usr/bin/lumaxo-send usr/bin/lumaxo-login-service \
   usr/share/icons/hicolor/256x256/apps/lumaxo.png usr/share/icons/hicolor/scalable/apps/lumaxo.svg \
   usr/share/man/man1/lumaxo.1.gz usr/share/man/man1/lumaxo-send.1.gz \
   usr/share/man/man1/lumaxo-login-service.1.gz \
-  usr/share/doc/lumaxo/copyright usr/share/doc/lumaxo/changelog.Debian.gz; do
+  usr/share/doc/lumaxo/copyright usr/share/doc/lumaxo/changelog.gz; do
   grep -Eq " \./$f\$" "$work/contents" || problem "not in the package: /$f"
 done
 awk '$2 != "root/root" { print "FAIL: not owned by root: " $0; bad = 1 } END { exit bad }' \
