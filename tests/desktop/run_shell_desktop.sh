@@ -46,6 +46,17 @@ fail() {
 pass() { echo "ok: $*"; }
 
 # Waits up to $2 seconds for a line matching the regex $1 in file $3.
+# Prints the program's dialog window once one shows (within 20 s), or nothing.
+find_dialog() {
+  for _ in $(seq 100); do
+    for w in $(xdotool search --onlyvisible --class lumaxo 2>/dev/null); do
+      xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_DIALOG &&
+        echo "$w" && return 0
+    done
+    sleep 0.2
+  done
+}
+
 wait_for_line() {
   local pattern=$1 seconds=$2 file=$3
   for _ in $(seq $((seconds * 10))); do
@@ -130,15 +141,7 @@ if [ "$mode" = bridge ]; then
   expect '^RESULT inline-script blocked$' "inline script refused by the security policy"
   # The second receiver start cannot bind the port the first one holds: an
   # error dialog says so, and that call completes once the dialog is closed.
-  dialog=""
-  for _ in $(seq 100); do
-    for w in $(xdotool search --onlyvisible --class lumaxo 2>/dev/null); do
-      xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_DIALOG &&
-        dialog=$w && break
-    done
-    [ -n "$dialog" ] && break
-    sleep 0.2
-  done
+  dialog=$(find_dialog)
   if [ -z "$dialog" ]; then
     fail "no error dialog for the port in use"
   else
@@ -205,15 +208,7 @@ if [ "$mode" = window ]; then
     wait_for_line 'ERROR.*the web view stopped unexpectedly; the page is loaded again' 20 "$work/stderr" &&
       pass "a dead web process is logged as an Error" || fail "no Error line for the dead web process"
     kill -0 "$app_pid" 2>/dev/null && pass "the program goes on" || fail "the program ended"
-    dialog=""
-    for _ in $(seq 100); do
-      for w in $(xdotool search --onlyvisible --class lumaxo 2>/dev/null); do
-        xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_DIALOG &&
-          dialog=$w && break
-      done
-      [ -n "$dialog" ] && break
-      sleep 0.2
-    done
+    dialog=$(find_dialog)
     if [ -n "$dialog" ]; then
       pass "a dialog says the view restarted"
       [ -n "$artifacts" ] && sleep 0.5 && import -window "$dialog" "$artifacts/desktop-restarted.png" 2>/dev/null

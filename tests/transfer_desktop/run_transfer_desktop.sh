@@ -5,34 +5,14 @@
 #   run_transfer_desktop.sh <transfer_probe>
 set -uo pipefail
 exe=$1
-work=$(mktemp -d /tmp/lumaxo-transfer.XXXXXX)
-xvfb_pid=""
-probe_pid=""
-cleanup() {
-  [ -n "$probe_pid" ] && kill -- "-$probe_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+if [ -z "${LUMAXO_SESSION_DIR:-}" ]; then
+  exec bash "$(dirname "${BASH_SOURCE[0]}")/../support/private_session.sh" --screen 1024x768 \
+    bash "${BASH_SOURCE[0]}" "$exe"
+fi
+work=$LUMAXO_SESSION_DIR
 
-export HOME=$work/home XDG_RUNTIME_DIR=$work/runtime GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
-export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
-mkdir -p "$HOME" && mkdir -m 700 -p "$XDG_RUNTIME_DIR"
-unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
-
-exec 5>"$work/display"
-Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 5>&-
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "Xvfb did not start: $(cat "$work/xvfb.log")" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$work/display")"
-
-setsid dbus-run-session -- bash -c 'exec timeout 120 "$1" check 2>"$2"' _ "$exe" "$work/stderr" &
-probe_pid=$!
-wait "$probe_pid"
-status=$?
-probe_pid=""
+status=0
+timeout 120 "$exe" check 2>"$work/stderr" || status=$?
 if [ "$status" -ne 0 ]; then
   echo "--- standard error of the probe" >&2
   cat "$work/stderr" >&2

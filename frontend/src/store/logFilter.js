@@ -9,7 +9,7 @@
 // free. The results of a view are the ascending positions of its shown
 // records in a growing Uint32Array.
 
-import { lowerBound } from './recordList.js'
+import { lowerBound, sliceOf } from './recordList.js'
 
 // Level names in the order the toggles show them; '' is a record without one.
 export const LEVELS = ['Alert', 'Panic', 'Error', 'Warn', 'Notice', 'Info', 'Debug', '']
@@ -293,10 +293,6 @@ export class FilteredView {
   }
 
   slice(start = 0, end = this.length) {
-    const from = Math.max(0, Math.min(this.length, start))
-    const to = Math.max(from, Math.min(this.length, end))
-    const out = []
-    for (let i = from; i < to; i++) out.push(this.at(i))
-    return out
+    return sliceOf(this, start, end)
   }
 }

@@ -216,19 +216,27 @@ function locateIn(segmentEnds, i) {
   return lo
 }
 
-export class RecordList {
-  constructor(jobId) {
-    this.jobId = jobId
+// Items [start, end) of a list with length and at(i), as an array.
+export function sliceOf(list, start = 0, end = list.length) {
+  const from = Math.max(0, Math.min(list.length, start))
+  const to = Math.max(from, Math.min(list.length, end))
+  const out = []
+  for (let i = from; i < to; i++) out.push(list.at(i))
+  return out
+}
+
+// A list kept as a run of segments, each knowing where it starts: record
+// objects, or a kind of packed segment that a subclass reads (recordIn).
+class SegmentList {
+  constructor() {
     this.length = 0
     // Segments in order, and the list length at the end of each.
     this.segments = []
     this.segmentEnds = []
-    // Level -> how many of the records have it.
-    this.levelCounts = new Map()
   }
 
-  // Keeps `record` itself (a plain object) and numbers it.
-  pushRecord(record) {
+  // Keeps `record` itself (a plain object); returns its position.
+  pushObject(record) {
     let last = this.segments[this.segments.length - 1]
     if (last === undefined || last.objects === undefined) {
       last = { objects: [], start: this.length }
@@ -238,23 +246,15 @@ export class RecordList {
     last.objects.push(record)
     this.length++
     this.segmentEnds[this.segmentEnds.length - 1] = this.length
-    record.no = this.length
-    countLevel(this.levelCounts, record.level ?? '')
+    return this.length - 1
   }
 
-  // Adds the records `rows` (ascending indexes into the decoded batch) in
-  // that order. Returns the segment.
-  pushPacked(batch, rows) {
-    if (rows.length === 0) return null
-    const segment = { batch, rows, start: this.length }
+  // Adds a packed segment of `count` records.
+  pushSegment(segment, count) {
+    segment.start = this.length
     this.segments.push(segment)
-    this.length += rows.length
+    this.length += count
     this.segmentEnds.push(this.length)
-    // Levels by word index first: a handful of words, many records.
-    const byWord = new Uint32Array(batch.words.length)
-    for (let j = 0; j < rows.length; j++) byWord[batch.levelWordOf(rows[j])]++
-    for (let w = 0; w < byWord.length; w++) if (byWord[w] > 0) countLevel(this.levelCounts, batch.words[w], byWord[w])
-    return segment
   }
 
   // The segment that holds record i, and i's place in it.
@@ -270,15 +270,43 @@ export class RecordList {
     if (i < 0 || i >= this.length) return undefined
     const [segment, j] = this.locate(i)
     if (segment.objects !== undefined) return segment.objects[j]
-    return segment.batch.record(segment.rows[j], i + 1)
+    return this.recordIn(segment, j, i)
   }
 
   slice(start = 0, end = this.length) {
-    const from = Math.max(0, Math.min(this.length, start))
-    const to = Math.max(from, Math.min(this.length, end))
-    const out = []
-    for (let i = from; i < to; i++) out.push(this.at(i))
-    return out
+    return sliceOf(this, start, end)
+  }
+}
+
+export class RecordList extends SegmentList {
+  constructor(jobId) {
+    super()
+    this.jobId = jobId
+    // Level -> how many of the records have it.
+    this.levelCounts = new Map()
+  }
+
+  // Keeps `record` itself (a plain object) and numbers it.
+  pushRecord(record) {
+    record.no = this.pushObject(record) + 1
+    countLevel(this.levelCounts, record.level ?? '')
+  }
+
+  // Adds the records `rows` (ascending indexes into the decoded batch) in
+  // that order. Returns the segment.
+  pushPacked(batch, rows) {
+    if (rows.length === 0) return null
+    const segment = { batch, rows }
+    this.pushSegment(segment, rows.length)
+    // Levels by word index first: a handful of words, many records.
+    const byWord = new Uint32Array(batch.words.length)
+    for (let j = 0; j < rows.length; j++) byWord[batch.levelWordOf(rows[j])]++
+    for (let w = 0; w < byWord.length; w++) if (byWord[w] > 0) countLevel(this.levelCounts, batch.words[w], byWord[w])
+    return segment
+  }
+
+  recordIn(segment, j, i) {
+    return segment.batch.record(segment.rows[j], i + 1)
   }
 
   toArray() {
@@ -306,40 +334,22 @@ export class RecordList {
 // job's record (its `no` counts within its job). Segments: a packed batch's
 // records [begin, batch.count) with, per job word, the job list's segment
 // that holds them; or record objects, kept by their job lists already.
-export class ArrivalList {
+export class ArrivalList extends SegmentList {
   constructor() {
+    super()
     // Record object -> its position here.
     this.positions = new WeakMap()
-    this.length = 0
-    this.segments = []
-    this.segmentEnds = []
   }
 
   pushRecord(record) {
-    let last = this.segments[this.segments.length - 1]
-    if (last === undefined || last.objects === undefined) {
-      last = { objects: [], start: this.length }
-      this.segments.push(last)
-      this.segmentEnds.push(this.length)
-    }
-    last.objects.push(record)
-    this.positions.set(record, this.length)
-    this.length++
-    this.segmentEnds[this.segmentEnds.length - 1] = this.length
+    this.positions.set(record, this.pushObject(record))
   }
 
   // parts: job word index -> the job list's segment of this batch.
   pushPacked(batch, begin, parts) {
     if (begin >= batch.count) return
     batch.arrivalStart = this.length - begin
-    this.segments.push({ batch, begin, parts, start: this.length })
-    this.length += batch.count - begin
-    this.segmentEnds.push(this.length)
-  }
-
-  locate(i) {
-    const k = locateIn(this.segmentEnds, i)
-    return [this.segments[k], i - this.segments[k].start]
+    this.pushSegment({ batch, begin, parts }, batch.count - begin)
   }
 
   // The position here of record `index` of the job list `list`.
@@ -349,23 +359,10 @@ export class ArrivalList {
     return segment.batch.arrivalStart + segment.rows[j]
   }
 
-  at(i) {
-    if (!Number.isInteger(i)) i = Math.trunc(Number(i)) || 0
-    if (i < 0) i += this.length
-    if (i < 0 || i >= this.length) return undefined
-    const [segment, j] = this.locate(i)
-    if (segment.objects !== undefined) return segment.objects[j]
+  recordIn(segment, j) {
     const batch = segment.batch
     const r = segment.begin + j
     const part = segment.parts[batch.jobWordOf(r)]
     return batch.record(r, part.start + lowerBound(part.rows, r) + 1)
-  }
-
-  slice(start = 0, end = this.length) {
-    const from = Math.max(0, Math.min(this.length, start))
-    const to = Math.max(from, Math.min(this.length, end))
-    const out = []
-    for (let i = from; i < to; i++) out.push(this.at(i))
-    return out
   }
 }
