@@ -15,6 +15,7 @@
 #include "common/json/log_event.h"
 #include "fake_shell.h"
 #include "main/app.h"
+#include "stderr_capture.h"
 #include "temp_dir.h"
 
 namespace lumaxo {
@@ -24,6 +25,7 @@ namespace fs = std::filesystem;
 using shell::DialogKind;
 using testing::FakeShell;
 using testing::ReadFile;
+using testing::StderrCapture;
 using testing::TempDir;
 
 const std::string kSaved = "저장이 완료 됐습니다.";
@@ -294,6 +296,41 @@ TEST(SaveInParts, ARefusedPartDropsWhatCameBefore) {
   // The same id starts afresh.
   ASSERT_TRUE(h.app.Call("SaveLogDataPart", R"(["s","j",[],true])").ok());
   EXPECT_EQ(ReadFile(target), "[]");
+}
+
+// Parts of a save that a lost page had not finished are dropped: the page
+// that loads after it starts its saves afresh, and nothing old joins them.
+TEST(SaveInParts, ALostPageDropsItsUnfinishedParts) {
+  const std::string old = R"({"level":"Info","jobId":"j","data":"old","no":1})";
+  const std::string kept = R"({"level":"Info","jobId":"j","data":"new","no":2})";
+  TempDir dir;
+  TempDir folder;
+  Harness h;
+  h.shell.saveAnswers.push_back({(dir.path() / "one.json").string(), ""});
+  h.shell.folderAnswers.push_back({folder.path().string(), ""});
+  ASSERT_TRUE(h.app.Call("SaveLogDataPart", R"(["s","j",[)" + old + "],false]").ok());
+  ASSERT_TRUE(h.app.Call("SaveAllLogDataPart", R"(["a",{"j":[)" + old + "]},false]").ok());
+  StderrCapture log;
+  h.app.PageLost();
+  EXPECT_NE(log.Text().find("the page was lost during 2 save(s); dropped the 2 records"),
+            std::string::npos)
+      << log.Text();
+
+  // The same ids again (which a real page never reuses) find nothing left.
+  auto onlyTheNewRecord = [](const std::string& saved) {
+    return saved.find(R"("data":"new")") != std::string::npos &&
+           saved.find(R"("data":"old")") == std::string::npos;
+  };
+  ASSERT_TRUE(h.app.Call("SaveLogDataPart", R"(["s","j",[)" + kept + "],true]").ok());
+  EXPECT_PRED1(onlyTheNewRecord, ReadFile(dir.path() / "one.json"));
+  ASSERT_TRUE(h.app.Call("SaveAllLogDataPart", R"(["a",{"j":[)" + kept + "]},true]").ok());
+  const auto files = FilesIn(folder.path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_PRED1(onlyTheNewRecord, ReadFile(folder.path() / files[0]));
+  // Nothing left to drop: nothing to say.
+  StderrCapture quiet;
+  h.app.PageLost();
+  EXPECT_EQ(quiet.Text(), "");
 }
 
 TEST(SaveLogData, ShowsSaveDialogWithProposedName) {

@@ -14,14 +14,17 @@
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/logger/tcp/parser.h"
+#include "common/util/byte_budget.h"
 #include "lumaxo-send/generator.h"
 #include "lumaxo-send/sender.h"
 #include "receiver_harness.h"
@@ -435,6 +438,198 @@ TEST(receiver, connection_without_a_receive_buffer_is_closed_and_others_go_on) {
   EXPECT_EQ(events[0].source.rfind("tcp:" + starvedPeer + "#", 0), std::string::npos);
   ASSERT_EQ(events[0].batch.size(), 1u);
   EXPECT_EQ(events[0].batch[0].Data, "served");
+}
+
+}  // namespace
+}  // namespace lumaxo
+
+namespace lumaxo {
+namespace {
+
+// Holds events like the window's event queue: emitting takes from a byte
+// budget, and only Drain, run by the test, passes them on and gives it back.
+class BoundedSink : public shell::EventSink {
+ public:
+  explicit BoundedSink(std::size_t limit) : budget(limit) {}
+
+  void Emit(std::string_view name, std::string argsJson) override {
+    if (!budget.Take(argsJson.size())) return;  // closed: the test is over
+    std::lock_guard lock(mu_);
+    held_.push_back({std::string(name), std::move(argsJson)});
+  }
+  // Passes on what is held; returns the records passed on so far.
+  std::size_t Drain() {
+    std::vector<RecordingSink::Event> taken;
+    {
+      std::lock_guard lock(mu_);
+      taken.swap(held_);
+    }
+    for (auto& e : taken) {
+      budget.Give(e.argsJson.size());
+      // An "addLogData" payload starts '[{"count":N,'.
+      constexpr std::string_view kHead = "[{\"count\":";
+      if (e.argsJson.starts_with(kHead)) {
+        records_ += std::stoull(e.argsJson.substr(kHead.size(), 20));
+      }
+      out.Emit(e.name, std::move(e.argsJson));
+    }
+    return records_;
+  }
+
+  util::ByteBudget budget;
+  RecordingSink out;
+
+ private:
+  std::mutex mu_;
+  std::vector<RecordingSink::Event> held_;
+  std::size_t records_ = 0;  // drainer only
+};
+
+// The kernel's largest receive and send buffers: what a connection can hold
+// in flight while nobody reads it.
+std::size_t socketBuffersMax() {
+  auto third = [](const char* path, std::size_t fallback) {
+    std::ifstream in(path);
+    std::size_t low = 0, initial = 0, max = 0;
+    return in >> low >> initial >> max ? max : fallback;
+  };
+  return third("/proc/sys/net/ipv4/tcp_rmem", 6 << 20) +
+         third("/proc/sys/net/ipv4/tcp_wmem", 4 << 20);
+}
+
+// Waits up to `limit` for `done`; false on time-out.
+template <class F>
+bool waitUntil(F done, std::chrono::seconds limit) {
+  for (auto until = std::chrono::steady_clock::now() + limit; !done();) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// A sink that stops taking events (a frozen page) must stop the receiver
+// reading, so the sender meets TCP's back-pressure; once the sink drains,
+// every record arrives, in order. Every wait is bounded: a fault fails with
+// its reason instead of hanging, and the sink is closed on the way out so
+// that the receiver's thread never stays stuck in it.
+TEST(receiver, stops_reading_while_the_event_queue_is_full_and_loses_nothing) {
+  StderrCapture log;  // every read is logged
+  constexpr std::size_t kLimit = 64 << 10;
+  auto sink = std::make_shared<BoundedSink>(kLimit);
+  const std::string port = testing::StartReceiverWith(sink);
+  ASSERT_FALSE(port.empty());
+
+  const std::string head = "<6> " + today() + "T10:00:00+09:00 node1 payd[812]: [job][svc] ";
+  const std::string padding(400, 'x');
+  auto data = [&](std::size_t i) { return "record " + std::to_string(i) + " " + padding; };
+  // A sender that is never held back passes this long before the end: the
+  // sink's bound, a read and both sockets' buffers, several times over.
+  const std::size_t maxRecords = (3 * socketBuffersMax() + (8 << 20)) / (head.size() + 420);
+
+  gen::Connection c = gen::Connect("127.0.0.1", port);
+  ASSERT_GE(c.fd, 0) << c.error;
+  // A fixed send buffer: what the sender's side holds does not grow.
+  int sendBuffer = 64 << 10;
+  setsockopt(c.fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+  timeval replyWait{30, 0};  // bounds CloseAndDrain's wait for the receiver's close
+  setsockopt(c.fd, SOL_SOCKET, SO_RCVTIMEO, &replyWait, sizeof replyWait);
+
+  std::atomic<bool> stopWriting{false}, writerDone{false}, writeFailed{false}, stopDraining{false};
+  std::atomic<std::size_t> written{0}, recordsWritten{0}, recordsOut{0};
+  std::thread writer([&] {
+    std::string chunk;
+    std::size_t i = 0;
+    while (!stopWriting && i < maxRecords) {
+      chunk.clear();
+      for (std::size_t end = std::min(i + 64, maxRecords); i < end; ++i) {
+        chunk += head + data(i) + "\n";
+      }
+      std::string_view rest = chunk;
+      while (!rest.empty()) {
+        const ssize_t n = ::send(c.fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          writeFailed = true;
+          writerDone = true;
+          return;
+        }
+        rest.remove_prefix(static_cast<std::size_t>(n));
+        written += static_cast<std::size_t>(n);
+      }
+      recordsWritten = i;
+    }
+    writerDone = true;
+  });
+  std::thread drainer;
+  // On any way out: the receiver's thread and the writer are let go, and
+  // both threads joined.
+  struct Cleanup {
+    std::function<void()> run;
+    ~Cleanup() { run(); }
+  } cleanup{[&] {
+    sink->budget.Close();
+    stopWriting = true;
+    stopDraining = true;
+    if (!writerDone) shutdown(c.fd, SHUT_RDWR);
+    writer.join();
+    if (drainer.joinable()) drainer.join();
+    close(c.fd);
+  }};
+
+  // Nothing drains: the receiver's thread ends up waiting on the full sink...
+  ASSERT_TRUE(waitUntil([&] { return sink->budget.waiting() > 0 || writerDone; }, 60s))
+      << "the receiver neither waited on the full sink nor read everything; " << written
+      << " bytes written";
+  ASSERT_EQ(sink->budget.waiting(), 1u)
+      << "the receiver read the whole stream (" << written << " bytes) into a full sink";
+  // ...and, as it reads no more, the writer stalls once the sockets' buffers
+  // are full (no progress for a second), long before its end.
+  std::size_t last = written, still = 0;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        if (writerDone) return true;
+        std::this_thread::sleep_for(100ms);
+        const std::size_t now = written;
+        still = now == last ? still + 1 : 0;
+        last = now;
+        return still >= 10;
+      },
+      60s))
+      << "the writer kept going for a minute with the sink full";
+  ASSERT_FALSE(writerDone) << "the whole stream (" << written
+                           << " bytes) went through while the sink was full";
+  EXPECT_EQ(sink->budget.waiting(), 1u);
+  EXPECT_GE(sink->budget.held(), kLimit);
+  EXPECT_TRUE(sink->out.events().empty());
+
+  // Draining lets it go on: the writer ends its stream a little further on.
+  stopWriting = true;
+  drainer = std::thread([&] {
+    while (!stopDraining) {
+      recordsOut = sink->Drain();
+      std::this_thread::sleep_for(1ms);
+    }
+    recordsOut = sink->Drain();
+  });
+  ASSERT_TRUE(waitUntil([&] { return writerDone.load(); }, 60s))
+      << "the writer stayed stuck while the sink drained; " << written << " bytes written";
+  ASSERT_FALSE(writeFailed) << "a write failed after " << written << " bytes";
+  const std::size_t records = recordsWritten;
+  // The receiver closes once it has read and passed on the end of the stream.
+  gen::CloseAndDrain(c.fd);
+  c.fd = -1;
+  EXPECT_TRUE(waitUntil([&] { return recordsOut >= records; }, 60s))
+      << recordsOut << " of " << records << " records came out";
+  stopDraining = true;
+  drainer.join();
+
+  const auto joined = testing::JoinBySource(decodeAll(sink->out));
+  ASSERT_EQ(joined.size(), 1u);
+  const Batch& got = joined.begin()->second;
+  ASSERT_EQ(got.size(), records);
+  for (std::size_t i = 0; i < records; ++i) {
+    ASSERT_EQ(got[i].Data, data(i)) << "record " << i;
+  }
 }
 
 }  // namespace

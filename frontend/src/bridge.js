@@ -27,6 +27,16 @@ export function SaveAllLogData(logData) {
   return bridge().call('App.SaveAllLogData', logData)
 }
 
+// A save too large for one call goes in parts under one save id (see
+// store/saveParts.js); the last part runs the save.
+export function SaveLogDataPart(saveId, jobId, records, last) {
+  return bridge().call('App.SaveLogDataPart', saveId, jobId, records, last)
+}
+
+export function SaveAllLogDataPart(saveId, jobs, last) {
+  return bridge().call('App.SaveAllLogDataPart', saveId, jobs, last)
+}
+
 export function EventsOn(eventName, handler) {
   bridge().on(eventName, handler)
 }

@@ -155,6 +155,7 @@ shell::WindowOptions App::Options() {
   o.startup = [this](shell::Shell* context) { startup(context); };
   o.bound = this;
   o.signedIn = [this] { return loginResult.load(); };
+  o.pageLost = [this] { PageLost(); };
   return o;
 }
 

@@ -37,6 +37,9 @@ class App : public shell::BoundObject {
   void SaveAllLogDataPart(const std::string& saveId, std::map<std::string, Batch> jobs, bool last);
 
   // Not reachable from the page.
+  // The page died and loads again: parts of saves it had not finished are
+  // dropped (it will never send their last part).
+  void PageLost();
   // Asks for files on the calling (user-interface) thread, then loads them
   // like loadFiles.
   void loadLogData();

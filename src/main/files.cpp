@@ -19,6 +19,7 @@
 
 #include "common/json/json.h"
 #include "common/json/log_event.h"
+#include "common/logger/logger.h"
 #include "common/util/file.h"
 #include "common/util/huge_pages.h"
 #include "common/util/result.h"
@@ -345,6 +346,26 @@ void App::dropSaveParts(const std::string& saveId) {
   std::lock_guard<std::mutex> lock(partsMutex_);
   saveParts_.erase(saveId);
   saveAllParts_.erase(saveId);
+}
+
+void App::PageLost() {
+  std::map<std::string, Batch> parts;
+  std::map<std::string, std::map<std::string, Batch>> allParts;
+  {
+    std::lock_guard<std::mutex> lock(partsMutex_);
+    parts.swap(saveParts_);
+    allParts.swap(saveAllParts_);
+  }
+  const std::size_t saves = parts.size() + allParts.size();
+  std::size_t records = 0;
+  for (const auto& [id, batch] : parts) records += batch.size();
+  for (const auto& [id, jobs] : allParts) {
+    for (const auto& [jobId, batch] : jobs) records += batch.size();
+  }
+  if (saves > 0) {
+    logger::Info("the page was lost during ", std::to_string(saves), " save(s); dropped the ",
+                 std::to_string(records), " records received for them");
+  }
 }
 
 void App::loadLogData() {

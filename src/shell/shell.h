@@ -89,6 +89,9 @@ struct WindowOptions {
   // Whether the user has signed in: a page loaded again after its web
   // process died then opens straight into the log view. Any thread.
   std::function<bool()> signedIn;
+  // The page's web process died and its page is loaded again: what the page
+  // had handed over and not finished is gone with it. UI thread.
+  std::function<void()> pageLost;
 };
 
 }  // namespace lumaxo::shell

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -103,14 +104,63 @@ TEST(TakeScript, joins_queued_items_up_to_the_target_size) {
   }
   const std::string f(kDeliverFunction);
   std::string script = "left over";
-  ASSERT_TRUE(TakeScript(items, script, 40));
+  std::vector<std::string> taken;
+  ASSERT_TRUE(
+      TakeScript(items, script, 40, [&](const Item& item) { taken.push_back(item.str()); }));
   EXPECT_EQ(script, f + R"(([["e",[]],["e",[1]]]);)");
+  // Told of each item as it goes, in order.
+  EXPECT_EQ(taken, (std::vector<std::string>{R"(["e",[]])", R"(["e",[1]])"}));
   // An item larger than the target still goes, alone.
   ASSERT_TRUE(TakeScript(items, script, 40));
   EXPECT_EQ(script, f + R"(([["e",["0123456789012345678901234567890123456789"]]]);)");
   ASSERT_TRUE(TakeScript(items, script, 40));
   EXPECT_EQ(script, f + R"(([["e",[2]]]);)");
   EXPECT_FALSE(TakeScript(items, script, 40));
+}
+
+// The event queue's bound without a page: threads other than the
+// user-interface thread wait at it; a lost page or a closed queue lets them go.
+TEST(EventPump, holds_other_threads_at_its_bound_until_the_page_is_lost_or_the_queue_closed) {
+  using namespace std::chrono_literals;
+  constexpr auto kStuck = 20s;
+  auto event = [](std::size_t size) {
+    return EncodeEvent("e", "[\"" + std::string(size, 'x') + "\"]");
+  };
+  auto bytesOf = [](const EncodedEvent& e) {
+    std::size_t n = 0;
+    for (const Item& item : e.items) n += detail::ItemBytes(item);
+    return n;
+  };
+  detail::EventPump pump(1000);  // no view and no page yet: nothing leaves
+
+  // The user-interface thread never waits, even past the bound.
+  auto ui = std::async(std::launch::async, [&] { pump.Enqueue("e", event(1500), true); });
+  ASSERT_EQ(ui.wait_for(kStuck), std::future_status::ready) << "the UI thread waited";
+  const std::size_t first = pump.Budget().held();
+  EXPECT_EQ(first, bytesOf(event(1500)));
+
+  auto other = std::async(std::launch::async, [&] { pump.Enqueue("e", event(10), false); });
+  ASSERT_TRUE(pump.Budget().WaitForWaiters(1, kStuck)) << "a thread passed the full queue";
+  // The page dies: what was queued for it goes, and the waiter's event is
+  // queued for the next page.
+  EXPECT_EQ(pump.PageLost(), first);
+  ASSERT_EQ(other.wait_for(kStuck), std::future_status::ready) << "a lost page freed nobody";
+  EXPECT_EQ(pump.Budget().held(), bytesOf(event(10)));
+
+  pump.Enqueue("e", event(2000), true);
+  std::vector<std::future<void>> waiting;
+  for (int i = 0; i < 3; ++i) {
+    waiting.push_back(std::async(std::launch::async, [&] { pump.Enqueue("e", event(10), false); }));
+  }
+  ASSERT_TRUE(pump.Budget().WaitForWaiters(3, kStuck));
+  // The window goes: everyone is let go, and nobody waits again.
+  pump.Close();
+  for (auto& w : waiting) {
+    ASSERT_EQ(w.wait_for(kStuck), std::future_status::ready) << "a waiter outlived Close";
+  }
+  auto later = std::async(std::launch::async, [&] { pump.Enqueue("e", event(5000), false); });
+  ASSERT_EQ(later.wait_for(kStuck), std::future_status::ready);
+  EXPECT_EQ(pump.Budget().held(), 0u);
 }
 
 // Runs the page-side bridge script in node with a stand-in for the web view,

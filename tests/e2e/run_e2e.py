@@ -2,6 +2,7 @@
 """Drives the whole program as a user would, on a private X display.
 
   run_e2e.py --lumaxo EXE --login-service EXE --sender EXE [--artifacts DIR]
+             [--scenario main|restart]
 
 Signs in through the development login service (a wrong password first),
 sends two generated streams over two connections in random write sizes,
@@ -11,6 +12,11 @@ loads the files back one per open dialog, saves again and checks that the
 same bytes come back, types a filter into the search field (Ctrl+F) and
 checks from the window's pixels which rows the table shows, clears it with
 Escape, then quits with Ctrl+Q.
+
+The restart scenario signs in, sends records, kills the web process and
+checks the Error line and the dialog with the count of records lost, that the
+page comes back in the log view with the receiver as it was (one start, same
+port), and that records sent afterwards show and save.
 
 Everything runs under tests/support/private_session.sh (a private display and
 session bus in a temporary HOME); every process started here is ended however
@@ -395,12 +401,14 @@ def count_lines(path, pattern):
 def run(args, work):
     d = Desktop(args, work)
     try:
-        scenario(d, args, work)
+        (restart_scenario if args.scenario == "restart" else scenario)(d, args, work)
     finally:
         d.stop_all()
 
 
-def scenario(d, args, work):
+def start_and_sign_in(d, args, work):
+    """Starts the login service and the program, signs in (a wrong password
+    first) and waits for the receiver; returns (program, port)."""
     step("display, login service, program")
     d.check_display()
     users = os.path.join(work, "users")
@@ -474,6 +482,12 @@ def scenario(d, args, work):
         raise Failure("a dialog appeared after the right password")
     poll("the receiver to start", 30, lambda: count_lines(
         stderr_path, rb"Debugger Start - port " + str(port).encode()) > 0)
+    return app, port
+
+
+def scenario(d, args, work):
+    app, port = start_and_sign_in(d, args, work)
+    stderr_path = d.stderr_path
 
     step("send two streams over two connections")
     streams = []
@@ -624,12 +638,108 @@ def scenario(d, args, work):
     print("ok: Ctrl+Q ends with status 0")
 
 
+def web_processes(session):
+    """Process ids of the web processes in the program's session."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            stat = open(f"/proc/{pid}/stat").read()
+            cmdline = open(f"/proc/{pid}/cmdline", "rb").read()
+        except OSError:
+            continue
+        # The fields after the command's closing parenthesis: state, ppid,
+        # pgrp, session.
+        if int(stat[stat.rindex(")") + 2:].split()[3]) == session and b"WebKitWebProcess" in cmdline:
+            found.append(int(pid))
+    return found
+
+
+def send_stream(d, args, work, port, seed, count):
+    """Sends a generated stream over one connection; returns its bytes once
+    the receiver has seen the connection end."""
+    path = os.path.join(work, f"stream-{seed}.log")
+    d.x(args.sender, "--output", path, "--count", str(count), "--jobs", "3", "--seed", str(seed))
+    closed = count_lines(d.stderr_path, rb"connection is closed from client")
+    d.x(args.sender, "--port", str(port), "--file", path, "--seed", str(seed), timeout=60)
+    poll("the connection to end", 30, lambda: count_lines(
+        d.stderr_path, rb"connection is closed from client") > closed)
+    return open(path, "rb").read()
+
+
+def restart_scenario(d, args, work):
+    """The web process dies after sign-in: the program logs an Error, tells
+    the user how many records the view held, loads the page straight into the
+    log view without starting the receiver again, and shows what arrives."""
+    app, port = start_and_sign_in(d, args, work)
+    stderr_path = d.stderr_path
+    listening = rb"Debugger Start - port " + str(port).encode()
+
+    step("records before the web process dies")
+    before = expected_records(send_stream(d, args, work, port, 303, 40))
+    poll("records to show", 30, lambda: d.colours(d.shot(d.wid, "e2e-restart-1-before.png")) > 200,
+         interval=0.5)
+
+    step("kill the web process")
+    old = poll("the web process", 20, lambda: web_processes(app.pid))
+    for pid in old:
+        os.kill(pid, signal.SIGKILL)
+    error = (rb"ERROR\x1b\[0m the web view stopped unexpectedly; the page is loaded again, the "
+             + str(len(before)).encode() + rb" records it held are gone")
+    poll("the Error line with the record count", 20, lambda: count_lines(stderr_path, error) == 1)
+    told = (rb"error dialog: The log view stopped unexpectedly and had to restart\. It held "
+            + str(len(before)).encode() + rb" records")
+    poll("the dialog's text with the record count in the log", 20,
+         lambda: count_lines(stderr_path, told) == 1)
+    d.close_message("the restart dialog", None, "e2e-restart-2-dialog.png")
+    if app.poll() is not None:
+        raise Failure(f"the program ended with status {app.returncode}")
+    poll("a new web process", 30, lambda: [p for p in web_processes(app.pid) if p not in old])
+    print(f"ok: Error line and dialog say {len(before)} records were lost; a new web process")
+
+    step("the page comes back in the log view, the receiver as it was")
+    if d.geometry(d.wid) != (900, 970):
+        raise Failure(f"window is {d.geometry(d.wid)} after the restart, not 900x970")
+    time.sleep(2)  # the new page's first paint
+    after_stream = send_stream(d, args, work, port, 404, 25)
+    after = expected_records(after_stream)
+    poll("records sent after the restart to show", 30,
+         lambda: d.colours(d.shot(d.wid, "e2e-restart-3-after.png")) > 200, interval=0.5)
+    if count_lines(stderr_path, listening) != 1:
+        raise Failure(f"{count_lines(stderr_path, listening)} receiver start lines, expected one")
+    if count_lines(stderr_path, rb"fail to bind"):
+        raise Failure("the receiver was started a second time")
+
+    step("Save As All holds exactly the records sent after the restart")
+    folder = os.path.join(work, "saved")
+    os.makedirs(folder)
+    d.menu(3)
+    d.choose_path("Save All Log", folder)
+    d.close_message("the save confirmation")
+    saved = read_saved(folder)
+    total = check_against_streams(saved, [after_stream])
+    if total != len(after):
+        raise Failure(f"{total} records saved, {len(after)} sent after the restart")
+    print(f"ok: the log view shows the {total} records sent after the restart, none from before")
+
+    step("Ctrl+Q")
+    d.focus(d.wid)
+    d.key("ctrl+q")
+    try:
+        status = app.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        raise Failure("Ctrl+Q did not end the program")
+    if status != 0:
+        raise Failure(f"the program ended with status {status}")
+    print("ok: Ctrl+Q ends with status 0")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--lumaxo", required=True)
     ap.add_argument("--login-service", required=True)
     ap.add_argument("--sender", required=True)
     ap.add_argument("--artifacts")
+    ap.add_argument("--scenario", choices=["main", "restart"], default="main")
     args = ap.parse_args()
     if "LUMAXO_SESSION_DIR" not in os.environ:
         # The working size fits the screen, but not below the centred

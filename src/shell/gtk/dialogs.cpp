@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "common/logger/logger.h"
 #include "shell/gtk/detail/guard.h"
 #include "shell/gtk/detail/shell.h"
 #include "shell/gtk/gtk_shell.h"
@@ -54,6 +55,9 @@ void GtkShell::modal(const std::function<GtkWidget*()>& build,
 
 void GtkShell::MessageDialog(DialogKind kind, std::string_view title, std::string_view text) {
   std::string titleText(title), body(text);
+  // What the user was told stays in the diagnostic log once the dialog is gone.
+  logger::Info(kind == DialogKind::Error ? "error dialog: " : "dialog: ",
+               logger::EscapeControls(titleText.empty() ? body : titleText + ": " + body));
   modal(
       [&] {
         GtkWidget* dialog = gtk_message_dialog_new(

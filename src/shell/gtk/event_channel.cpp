@@ -411,7 +411,8 @@ std::uint64_t LeadingCount(std::string_view argsJson) {
   return n;
 }
 
-bool TakeScript(std::deque<Item>& items, std::string& script, std::size_t target) {
+bool TakeScript(std::deque<Item>& items, std::string& script, std::size_t target,
+                const std::function<void(const Item&)>& taken) {
   script.clear();
   if (items.empty()) return false;
   std::size_t size = kDeliverFunction.size() + 4;
@@ -427,6 +428,7 @@ bool TakeScript(std::deque<Item>& items, std::string& script, std::size_t target
   for (std::size_t i = 0; i < count; ++i) {
     if (i > 0) script += ',';
     items.front().AppendTo(script);
+    if (taken) taken(items.front());
     items.pop_front();
   }
   script += "]);";

@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -101,8 +102,9 @@ inline constexpr std::string_view kDeliverFunction = "__lumaxoDeliver";
 
 // Takes items from the front of `items` (at least one when any are queued)
 // and writes one script of about `target` bytes at most into `script`
-// (replacing its content, keeping its memory). Returns false when `items`
-// is empty.
-bool TakeScript(std::deque<Item>& items, std::string& script, std::size_t target = kPieceLimit);
+// (replacing its content, keeping its memory), calling `taken` (if any) with
+// each item before it leaves. Returns false when `items` is empty.
+bool TakeScript(std::deque<Item>& items, std::string& script, std::size_t target = kPieceLimit,
+                const std::function<void(const Item&)>& taken = nullptr);
 
 }  // namespace lumaxo::shell::gtk

@@ -36,6 +36,9 @@ void EventPump::Enqueue(std::string_view name, EncodedEvent event, bool onUiThre
     logger::Error("event ", name, " not delivered: ", event.error);
     return;
   }
+  std::size_t bytes = 0;
+  for (const Item& item : event.items) bytes += ItemBytes(item);
+  if (!(onUiThread ? budget_.TakeNow(bytes) : budget_.Take(bytes))) return;  // closed
   bool schedule = false;
   {
     std::lock_guard lock(mu_);
@@ -73,10 +76,16 @@ void EventPump::scheduleDrain() {
 // each finished script sends the next.
 void EventPump::pump() {
   while (inFlight_ < kScriptsInFlight) {
+    std::size_t bytes = 0;
     {
       std::lock_guard lock(mu_);
-      if (!pageReady_ || view_ == nullptr || !TakeScript(queued_, script_)) return;
+      if (!pageReady_ || view_ == nullptr ||
+          !TakeScript(queued_, script_, kPieceLimit,
+                      [&bytes](const Item& item) { bytes += ItemBytes(item); })) {
+        return;
+      }
     }
+    budget_.Give(bytes);
     ++inFlight_;
     // The web view copies the script before this returns.
     webkit_web_view_evaluate_javascript(
@@ -98,6 +107,30 @@ void EventPump::pump() {
         },
         this);
   }
+}
+
+std::size_t EventPump::PageLost() {
+  std::deque<Item> dropped;
+  {
+    std::lock_guard lock(mu_);
+    pageReady_ = false;
+    dropped.swap(queued_);
+  }
+  inFlight_ = 0;
+  std::size_t bytes = 0;
+  for (const Item& item : dropped) bytes += ItemBytes(item);
+  budget_.Give(bytes);
+  return bytes;
+}
+
+void EventPump::Close() {
+  std::deque<Item> dropped;
+  {
+    std::lock_guard lock(mu_);
+    pageReady_ = false;
+    dropped.swap(queued_);
+  }
+  budget_.Close();
 }
 
 void EventPump::SetPageReady(bool ready) {

@@ -136,10 +136,15 @@ void GtkShell::restartPage(std::string why) {
     fail(std::move(why));
     return;
   }
+  // The queue first: records counted after it was dropped go to the next page.
+  const std::size_t dropped = events_.PageLost();
   const std::uint64_t held = records_.exchange(0);
   logger::Error(why, "; the page is loaded again, the ", std::to_string(held),
                 " records it held are gone");
-  events_.PageLost();
+  if (dropped > 0) {
+    logger::Info("dropped ", std::to_string(dropped), " bytes of events queued for the lost page");
+  }
+  if (options_.pageLost) options_.pageLost();
   if (options_.signedIn && options_.signedIn() && !resumeScriptAdded_) {
     // Read by the page at start: it opens the log view without signing in
     // or starting the receiver again.

@@ -56,6 +56,8 @@ std::string GtkShell::Run() {
     std::thread([this] { Guarded("startup", [this] { options_.startup(this); }); }).detach();
   }
   gtk_main();
+  // No page takes events from here on: threads waiting to queue go on.
+  events_.Close();
 
   if (!runError_.empty() && window_ != nullptr) {
     gtk_widget_destroy(window_);
@@ -98,6 +100,7 @@ void GtkShell::buildWindow() {
                        shell->window_ = nullptr;
                        shell->view_ = nullptr;
                        shell->events_.SetView(nullptr);
+                       shell->events_.Close();
                        quitLoop();
                      });
                    }),

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/util/byte_budget.h"
 #include "shell/gtk/event_channel.h"
 
 namespace lumaxo::shell::gtk::detail {
@@ -20,24 +21,38 @@ namespace lumaxo::shell::gtk::detail {
 void CountRecords(std::atomic<std::uint64_t>& records, std::string_view name,
                   std::string_view argsJson);
 
+// The bytes a queued item holds in the event queue's bound.
+inline std::size_t ItemBytes(const Item& item) { return item.size(); }
+
+// Bytes queued for the page at most before emitting threads wait.
+inline constexpr std::size_t kQueueBound = std::size_t{256} << 20;
+
 class EventPump {
  public:
+  explicit EventPump(std::size_t bound = kQueueBound) : budget_(bound) {}
+
   // Queues the event's items behind those already queued. `onUiThread`: the
-  // caller is the user-interface thread, so the items go out at once. Other
-  // callers wait while the queue holds its bound: a receiver's connection
-  // thread then stops reading and its sender meets TCP's back-pressure.
+  // caller is the user-interface thread, so the items go out at once and
+  // it never waits (it is the one that drains). Other callers wait while the
+  // queue holds its bound: a receiver's connection thread then stops reading
+  // and its sender meets TCP's back-pressure. After Close, events are
+  // dropped and nobody waits.
   void Enqueue(std::string_view name, EncodedEvent event, bool onUiThread);
   // Events wait while the page is not ready (a new document has not
   // subscribed yet). UI thread only.
   void SetPageReady(bool ready);
   // The web view scripts go to; null once it is gone. UI thread only.
   void SetView(WebKitWebView* view) { view_ = view; }
-  // The web process died: its scripts in flight are gone with it, and the
-  // next page must say it is ready. UI thread only.
-  void PageLost() {
-    SetPageReady(false);
-    inFlight_ = 0;
-  }
+  // The web process died: its scripts in flight are gone with it, and so
+  // are the events still queued for it (the threads waiting to queue go on);
+  // the next page must say it is ready. Returns the bytes dropped. UI thread
+  // only.
+  std::size_t PageLost();
+  // No page will take events again (the window is gone): drops the queue and
+  // wakes every thread waiting to queue, for good. Any thread.
+  void Close();
+  // The queue's bytes against its bound, and who waits on it.
+  const util::ByteBudget& Budget() const { return budget_; }
 
  private:
   void scheduleDrain();
@@ -46,6 +61,8 @@ class EventPump {
   WebKitWebView* view_ = nullptr;  // UI thread only
   std::mutex mu_;
   std::deque<Item> queued_;  // items of events, in emit order
+  // Holds the ItemBytes of queued_ (and of the script being taken).
+  util::ByteBudget budget_;
   bool drainScheduled_ = false;
   bool pageReady_ = false;
   std::string script_;  // UI thread only; reused, fresh memory is costly
