@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from the build folder, looks inside it, runs
-# lintian on it (an error fails), unpacks it into a temporary root and runs
-# the programs and reads their manual pages from there.
+# lintian on it (an error, or a binary built without hardening, fails),
+# unpacks it into a temporary root and runs the programs and reads their
+# manual pages from there.
 set -euo pipefail
 build="$1"
 version="$2"
@@ -62,6 +63,10 @@ else
   cat "$work/lintian"
   if [ "$lintian_status" -ne 0 ] || grep -q '^E: ' "$work/lintian"; then
     problem "lintian reports errors (status $lintian_status)"
+  fi
+  # The build's hardening flags reach every binary.
+  if grep -E '^[EWI]: .*hardening-' "$work/lintian"; then
+    problem "lintian finds binaries built without hardening"
   fi
 fi
 
