@@ -600,6 +600,7 @@ TEST(receiver, stops_reading_while_the_event_queue_is_full_and_loses_nothing) {
                            << " bytes) went through while the sink was full";
   EXPECT_EQ(sink->budget.waiting(), 1u);
   EXPECT_GE(sink->budget.held(), kLimit);
+  RecordProperty("bytes_written_at_the_stall", std::to_string(written.load()));
   EXPECT_TRUE(sink->out.events().empty());
 
   // Draining lets it go on: the writer ends its stream a little further on.
@@ -615,6 +616,7 @@ TEST(receiver, stops_reading_while_the_event_queue_is_full_and_loses_nothing) {
       << "the writer stayed stuck while the sink drained; " << written << " bytes written";
   ASSERT_FALSE(writeFailed) << "a write failed after " << written << " bytes";
   const std::size_t records = recordsWritten;
+  RecordProperty("records_sent", std::to_string(records));
   // The receiver closes once it has read and passed on the end of the stream.
   gen::CloseAndDrain(c.fd);
   c.fd = -1;
