@@ -20,7 +20,6 @@
 #include "common/json/json.h"
 #include "common/json/log_event.h"
 #include "common/util/file.h"
-#include "common/util/huge_pages.h"
 #include "common/util/result.h"
 #include "main/app.h"
 
@@ -219,6 +218,46 @@ class LoadProgress {
   std::chrono::steady_clock::time_point last_{};
 };
 
+// The page stores an event's records in one go: a whole large file in one
+// event held it for seconds (about 9 s for 120 MB), so a file goes in parts
+// of about this much text, each an event of its own, and the page paints and
+// takes input between them.
+constexpr size_t kLoadPartBytes = 1u << 20;
+
+size_t TextSize(const LogData& r) {
+  return r.Level.size() + r.JobId.size() + r.ServiceName.size() + r.Time.size() +
+         r.FunctionName.size() + r.Data.size() + 8;
+}
+
+// One "addLogData" per part (one for an empty file), all of one source and
+// none continuing another: no record is cut. Records are freed as they go.
+void EmitInParts(shell::Shell* shell, Batch& records, const std::string& source) {
+  size_t begin = 0;
+  do {
+    size_t end = begin, bytes = 0;
+    while (end < records.size() && (end == begin || bytes < kLoadPartBytes)) {
+      bytes += TextSize(records[end++]);
+    }
+    std::string args;
+    args.reserve(bytes + bytes / 8 + 64);
+    json::AppendAddLogDataArgs(
+        args,
+        [&](std::string& out) {
+          json::PackedBatchWriter writer(out, end - begin);
+          for (size_t i = begin; i < end; ++i) {
+            const LogData& r = records[i];
+            writer.Add(r.Level, r.JobId, r.ServiceName, r.Time, r.FunctionName, r.Data);
+          }
+          writer.Finish();
+        },
+        source, false);
+    for (size_t i = begin; i < end; ++i) records[i] = LogData();
+    shell->Emit(json::kAddLogData, std::move(args));
+    begin = end;
+  } while (begin < records.size());
+  records = Batch();
+}
+
 std::uint64_t SizeOf(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
@@ -384,7 +423,6 @@ void App::readFiles(const std::vector<std::string>& paths) {
   for (size_t i = 0; i < paths.size(); ++i) {
     const std::string& path = paths[i];
     progress.StartFile(i, path);
-    std::string args;
     try {
       Result<Batch> decoded;
       size_t contentSize = 0;
@@ -403,22 +441,12 @@ void App::readFiles(const std::vector<std::string>& paths) {
         fail(path + ": " + decoded.error);
         return;
       }
-      // The event text is about as long as the file; one allocation up front
-      // spares a chain of copies while it grows.
-      util::ReserveLarge(args, contentSize + contentSize / 8 + 64);
-      json::AppendAddLogDataArgs(
-          args,
-          [&](std::string& out) {
-            json::AppendPackedBatch(out, decoded.value);
-            decoded.value = Batch();
-          },
-          NextFileSource(), false);
+      EmitInParts(shell, decoded.value, NextFileSource());
       progress.EndFile(contentSize);
     } catch (const std::bad_alloc&) {
       fail("read " + path + ": not enough memory");
       return;
     }
-    shell->Emit(json::kAddLogData, std::move(args));
   }
   progress.Finish();
 }

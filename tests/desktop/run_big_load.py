@@ -83,7 +83,7 @@ class Window:
                 i = base + 3 * x
                 r, g, b = self.px[i], self.px[i + 1], self.px[i + 2]
                 samples += 1
-                if b >= 230 and r <= b - 25 and g <= b - 10:
+                if b >= 230 and r <= b - 20 and g <= b - 10:
                     hits += 1
             if hits >= samples * 0.6:
                 rows.append(y)
