@@ -105,9 +105,13 @@ def measure(exe, service, path, records, work, artifacts, name):
                       if start <= t <= painted + 0.5]
             return max(within, default=0.0), len(within)
         ui, ui_count = longest(rb"ui loop stall ms: (\d+)")
+        # The loop's own processor time in a stall: on a busy machine a stall
+        # also counts time the thread waited for a core.
+        ui_cpu, _ = longest(rb"ui loop stall ms: \d+ cpu ms: (\d+)")
         page, page_count = longest(rb"page stall ms: (\d+)")
         return {"records": int(count), "painted_s": painted - start, "ui_ms": ui,
-                "ui_count": ui_count, "page_ms": page, "page_count": page_count,
+                "ui_cpu_ms": ui_cpu, "ui_count": ui_count, "page_ms": page,
+                "page_count": page_count,
                 "ui_hwm": ui_hwm / 1024, "web_hwm": web_hwm / 1024}
     finally:
         d.stop_all()
@@ -135,8 +139,8 @@ def main():
             return 1
 
     scratch = tempfile.mkdtemp(prefix="lumaxo-load-big.")
+    path = os.path.join(scratch, "big.json")
     try:
-        path = os.path.join(scratch, "big.json")
         made = time.monotonic()
         records = write_save(path, args.megabytes)
         size = os.path.getsize(path)
@@ -154,13 +158,18 @@ def main():
         print(f"load_big: {e}", file=sys.stderr)
         return 1
     finally:
-        subprocess.run(["rm", "-rf", scratch])
+        if os.environ.get("KEEP_WORK"):
+            os.remove(path)
+            print(f"load_big: diagnostic logs kept in {scratch}", file=sys.stderr)
+        else:
+            subprocess.run(["rm", "-rf", scratch])
 
     def best(name, key):
         values = [r[key] for r in results[name]]
         return statistics.median(values) if values else None
 
     rows = [("longest UI-loop stall (target < 100 ms)", "ui_ms", "ms"),
+            ("  most UI-thread CPU in one stall", "ui_cpu_ms", "ms"),
             ("longest page stall (target < 250 ms)", "page_ms", "ms"),
             ("Return in dialog .. last row painted", "painted_s", "s"),
             ("UI process peak RSS", "ui_hwm", "MiB"),

@@ -10,7 +10,8 @@
 #   bench/load_big/run.sh [build folder] [baseline build folder]
 #
 # Settings (environment): MEGABYTES (default 500), RUNS (default 1; the
-# figures are medians), ARTIFACTS (a folder for screenshots of each load).
+# figures are medians), ARTIFACTS (a folder for screenshots of each load),
+# KEEP_WORK (when set, keep each program's diagnostic log).
 #
 # The baseline used so far is the program as it was before loads moved off
 # the user-interface thread (the parent of the commit that added

@@ -219,10 +219,12 @@ class LoadProgress {
 };
 
 // The page stores an event's records in one go: a whole large file in one
-// event held it for seconds (about 9 s for 120 MB), so a file goes in parts
-// of about this much text, each an event of its own, and the page paints and
-// takes input between them.
-constexpr size_t kLoadPartBytes = 1u << 20;
+// event held it for seconds (about 9 s for 120 MB), so a file goes in parts,
+// each an event of its own, and the page paints and takes input between them.
+// A part's text is freed on the user-interface thread once sent; glibc's free
+// of a block of 64 KB or more first merges the loading thread's freed small
+// blocks, which held that thread for 100 ms and more with 1 MB parts.
+constexpr size_t kLoadPartBytes = 48u << 10;
 
 size_t TextSize(const LogData& r) {
   return r.Level.size() + r.JobId.size() + r.ServiceName.size() + r.Time.size() +
@@ -230,7 +232,7 @@ size_t TextSize(const LogData& r) {
 }
 
 // One "addLogData" per part (one for an empty file), all of one source and
-// none continuing another: no record is cut. Records are freed as they go.
+// none continuing another: no record is cut.
 void EmitInParts(shell::Shell* shell, Batch& records, const std::string& source) {
   size_t begin = 0;
   do {
@@ -251,7 +253,6 @@ void EmitInParts(shell::Shell* shell, Batch& records, const std::string& source)
           writer.Finish();
         },
         source, false);
-    for (size_t i = begin; i < end; ++i) records[i] = LogData();
     shell->Emit(json::kAddLogData, std::move(args));
     begin = end;
   } while (begin < records.size());
