@@ -5,7 +5,7 @@ window keeps working, on a private X display.
   run_big_load.py --lumaxo EXE --login-service EXE [--artifacts DIR] [--megabytes N]
 
 Signs in, loads a small file of two jobs ("alpha", all Info; "beta", all
-Error) and then a large generated file (default 120 MB, written at run time
+Error) and then a large generated file (default 150 MB, written at run time
 into a temporary folder). While the large load runs it checks from the
 window's pixels that the progress line shows under the tab strip (screenshot
 load-progress.png), switches to the "beta" tab with Ctrl+Page Down and checks
@@ -185,7 +185,7 @@ def main():
     ap.add_argument("--lumaxo", required=True)
     ap.add_argument("--login-service", required=True)
     ap.add_argument("--artifacts")
-    ap.add_argument("--megabytes", type=float, default=120)
+    ap.add_argument("--megabytes", type=float, default=150)
     args = ap.parse_args()
     if "LUMAXO_SESSION_DIR" not in os.environ:
         session = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support",
