@@ -2,6 +2,7 @@
 #include "main/files.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -221,9 +222,8 @@ class LoadProgress {
 // The page stores an event's records in one go: a whole large file in one
 // event held it for seconds (about 9 s for 120 MB), so a file goes in parts,
 // each an event of its own, and the page paints and takes input between them.
-// A part's text is freed on the user-interface thread once sent; glibc's free
-// of a block of 64 KB or more first merges the loading thread's freed small
-// blocks, which held that thread for 100 ms and more with 1 MB parts.
+// Small parts also cost the page less in all than 1 MB ones (a 300 MB file:
+// 12 s against 24-28 s).
 constexpr size_t kLoadPartBytes = 48u << 10;
 
 size_t TextSize(const LogData& r) {
@@ -233,14 +233,22 @@ size_t TextSize(const LogData& r) {
 
 // One "addLogData" per part (one for an empty file), all of one source and
 // none continuing another: no record is cut.
+//
+// Every part is written before the first is sent. Freeing the decoded records
+// leaves millions of small free blocks in this thread's malloc arena, and
+// glibc merges them at the next large free there, which, once parts flow, is
+// the user-interface thread freeing a sent part: about 135 ms of that thread's
+// time in one go. Merged here first (malloc_trim), its most in one stall fell
+// to about 20 ms.
 void EmitInParts(shell::Shell* shell, Batch& records, const std::string& source) {
+  std::vector<std::string> parts;
   size_t begin = 0;
   do {
     size_t end = begin, bytes = 0;
     while (end < records.size() && (end == begin || bytes < kLoadPartBytes)) {
       bytes += TextSize(records[end++]);
     }
-    std::string args;
+    std::string& args = parts.emplace_back();
     args.reserve(bytes + bytes / 8 + 64);
     json::AppendAddLogDataArgs(
         args,
@@ -253,10 +261,11 @@ void EmitInParts(shell::Shell* shell, Batch& records, const std::string& source)
           writer.Finish();
         },
         source, false);
-    shell->Emit(json::kAddLogData, std::move(args));
     begin = end;
   } while (begin < records.size());
   records = Batch();
+  malloc_trim(0);
+  for (std::string& args : parts) shell->Emit(json::kAddLogData, std::move(args));
 }
 
 std::uint64_t SizeOf(const std::string& path) {

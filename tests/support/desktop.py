@@ -287,10 +287,32 @@ def type_sign_in(d, user, password):
     d.click(d.wid, *LOGIN_BUTTON)
 
 
-def sign_in(d, app, user, password, port):
-    """From a started program to the log view with its receiver listening."""
+def sign_in(d, app, user, password, port, tries=3):
+    """From a started program to the log view with its receiver listening.
+    The web view may drop keys typed while it is busy: a sign-in that fails
+    (its dialog says so) or comes to nothing is typed again."""
     wait_sign_in_window(d, app)
-    type_sign_in(d, user, password)
-    poll("the window to become 900x970", 30, lambda: d.geometry(d.wid) == (900, 970))
+    for attempt in range(1, tries + 1):
+        type_sign_in(d, user, password)
+
+        def outcome():
+            if d.geometry(d.wid) == (900, 970):
+                return "signed in"
+            if any(k == "DIALOG" for _, _, k in d.windows()):
+                return "dialog"
+            return None
+        try:
+            result = poll("the window to become 900x970", 30, outcome)
+        except Failure:
+            if attempt == tries:
+                raise
+            print(f"sign-in attempt {attempt} came to nothing; typing again", flush=True)
+            continue
+        if result == "signed in":
+            break
+        if attempt == tries:
+            raise Failure("the sign-in failed (a dialog says so)")
+        print(f"sign-in attempt {attempt} failed; typing again", flush=True)
+        d.close_message("the sign-in failure dialog")
     poll("the receiver to start", 30, lambda: count_lines(
         d.stderr_path, rb"Debugger Start - port " + str(port).encode()) > 0)
