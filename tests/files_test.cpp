@@ -557,6 +557,43 @@ TEST(LoadLogData, ShowsOpenDialogAndEmitsOneBatchPerFile) {
   EXPECT_NE(e3.source, e2.source);
 }
 
+// A large file reaches the page as several events of one source, none
+// continuing another, that hold its records whole and in order; the next
+// file starts a source of its own.
+TEST(LoadLogData, LargeFileArrivesInPartsOfOneSource) {
+  TempDir dir;
+  Harness h;
+  Batch big;
+  for (int i = 0; i < 12000; ++i) {
+    // Some records far longer than the rest, one of them longer than a part.
+    std::string data =
+        "record " + std::to_string(i) + " " + std::string(i % 997 == 0 ? 5000 : 150, 'x');
+    if (i == 6000) data.assign(3u << 20, 'y');
+    big.push_back(Record("job-" + std::to_string(i % 3), std::move(data)));
+  }
+  const Batch after = {Record("z", "next file")};
+  h.shell.openAnswers.push_back({{dir.Write("big.json", json::EncodeLogList(big)).string(),
+                                  dir.Write("after.json", json::EncodeLogList(after)).string()},
+                                 ""});
+  h.load();
+  EXPECT_TRUE(h.shell.dialogs().empty());
+
+  const auto events = h.added();
+  ASSERT_GE(events.size(), 4u);
+  Batch joined;
+  const std::string source = ParseAddLogData(events[0]).source;
+  for (size_t i = 0; i + 1 < events.size(); ++i) {
+    Emitted part = ParseAddLogData(events[i]);
+    EXPECT_EQ(part.source, source) << "part " << i;
+    EXPECT_FALSE(part.batch.empty()) << "part " << i;
+    joined.insert(joined.end(), part.batch.begin(), part.batch.end());
+  }
+  EXPECT_EQ(joined, big);
+  const Emitted last = ParseAddLogData(events.back());
+  EXPECT_EQ(last.batch, after);
+  EXPECT_NE(last.source, source);
+}
+
 TEST(LoadLogData, DecodesFilesFromOtherTools) {
   const LogData full = {"Warn", "j1", "s", "2023-03-03 14:05:09", "f", "d"};
   const struct {
@@ -734,7 +771,10 @@ TEST(LoadLogData, ReportsProgressPerFileAndFinishesLast) {
     Harness h;
     h.shell.openAnswers.push_back({c.paths, ""});
     h.load();
-    EXPECT_EQ(h.added().size(), c.added);
+    // A large file comes in parts: count the files, one source each.
+    std::set<std::string> sources;
+    for (const auto& e : h.added()) sources.insert(ParseAddLogData(e).source);
+    EXPECT_EQ(sources.size(), c.added);
     const auto events = h.shell.events();
     ASSERT_FALSE(events.empty());
     ASSERT_EQ(events.back().name, "fileProgress");

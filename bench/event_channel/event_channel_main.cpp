@@ -21,8 +21,8 @@
 #include <thread>
 
 #include "common/json/json.h"
-#include "loop_probe.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/loop_probe.h"
 
 namespace {
 
@@ -119,9 +119,9 @@ Report parseReport(const std::string& argsJson) {
 
 void drive(Shell* shell, BenchObject* bench) {
   bench->waitReady();
-  lumaxo::bench::StartLoopProbe();
+  lumaxo::shell::gtk::StartLoopProbe();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  lumaxo::bench::TakeLongestLoopStall();
+  lumaxo::shell::gtk::TakeLongestLoopStall();
 
   std::printf("%-24s %7s %9s %7s %7s %7s %9s %7s %8s %8s %10s %s\n", "run", "events", "records",
               "MB", "emit s", "s", "events/s", "MB/s", "UI wall", "UI cpu", "page stall", "check");
@@ -131,13 +131,13 @@ void drive(Shell* shell, BenchObject* bench) {
                     std::size_t recordsPerEvent, const std::string& lastData) {
     shell->Emit("benchStart", "[\"" + std::string(name) + "\"," + std::to_string(events) + "]");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    lumaxo::bench::TakeLongestLoopStall();
+    lumaxo::shell::gtk::TakeLongestLoopStall();
     auto start = Clock::now();
     for (std::size_t i = 0; i < events; ++i) shell->Emit("addLogData", args);
     double emitSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     auto [json, doneAt] = bench->waitDone();
     double seconds = std::chrono::duration<double>(doneAt - start).count();
-    lumaxo::bench::LoopStall ui = lumaxo::bench::TakeLongestLoopStall();
+    lumaxo::shell::gtk::LoopStall ui = lumaxo::shell::gtk::TakeLongestLoopStall();
     Report r = parseReport(json);
     double mb = static_cast<double>(args.size()) * static_cast<double>(events) / 1e6;
     bool ok = r.events == static_cast<double>(events) &&

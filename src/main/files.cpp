@@ -2,6 +2,7 @@
 #include "main/files.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +22,6 @@
 #include "common/json/log_event.h"
 #include "common/logger/logger.h"
 #include "common/util/file.h"
-#include "common/util/huge_pages.h"
 #include "common/util/result.h"
 #include "main/app.h"
 
@@ -220,6 +220,55 @@ class LoadProgress {
   std::chrono::steady_clock::time_point last_{};
 };
 
+// The page stores an event's records in one go: a whole large file in one
+// event held it for seconds (about 9 s for 120 MB), so a file goes in parts,
+// each an event of its own, and the page paints and takes input between them.
+// Small parts also cost the page less in all than 1 MB ones (a 300 MB file:
+// 12 s against 24-28 s).
+constexpr size_t kLoadPartBytes = 48u << 10;
+
+size_t TextSize(const LogData& r) {
+  return r.Level.size() + r.JobId.size() + r.ServiceName.size() + r.Time.size() +
+         r.FunctionName.size() + r.Data.size() + 8;
+}
+
+// One "addLogData" per part (one for an empty file), all of one source and
+// none continuing another: no record is cut.
+//
+// Every part is written before the first is sent. Freeing the decoded records
+// leaves millions of small free blocks in this thread's malloc arena, and
+// glibc merges them at the next large free there, which, once parts flow, is
+// the user-interface thread freeing a sent part: about 135 ms of that thread's
+// time in one go. Merged here first (malloc_trim), its most in one stall fell
+// to about 20 ms.
+void EmitInParts(shell::Shell* shell, Batch& records, const std::string& source) {
+  std::vector<std::string> parts;
+  size_t begin = 0;
+  do {
+    size_t end = begin, bytes = 0;
+    while (end < records.size() && (end == begin || bytes < kLoadPartBytes)) {
+      bytes += TextSize(records[end++]);
+    }
+    std::string& args = parts.emplace_back();
+    args.reserve(bytes + bytes / 8 + 64);
+    json::AppendAddLogDataArgs(
+        args,
+        [&](std::string& out) {
+          json::PackedBatchWriter writer(out, end - begin);
+          for (size_t i = begin; i < end; ++i) {
+            const LogData& r = records[i];
+            writer.Add(r.Level, r.JobId, r.ServiceName, r.Time, r.FunctionName, r.Data);
+          }
+          writer.Finish();
+        },
+        source, false);
+    begin = end;
+  } while (begin < records.size());
+  records = Batch();
+  malloc_trim(0);
+  for (std::string& args : parts) shell->Emit(json::kAddLogData, std::move(args));
+}
+
 std::uint64_t SizeOf(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
@@ -405,7 +454,6 @@ void App::readFiles(const std::vector<std::string>& paths) {
   for (size_t i = 0; i < paths.size(); ++i) {
     const std::string& path = paths[i];
     progress.StartFile(i, path);
-    std::string args;
     try {
       Result<Batch> decoded;
       size_t contentSize = 0;
@@ -424,22 +472,12 @@ void App::readFiles(const std::vector<std::string>& paths) {
         fail(path + ": " + decoded.error);
         return;
       }
-      // The event text is about as long as the file; one allocation up front
-      // spares a chain of copies while it grows.
-      util::ReserveLarge(args, contentSize + contentSize / 8 + 64);
-      json::AppendAddLogDataArgs(
-          args,
-          [&](std::string& out) {
-            json::AppendPackedBatch(out, decoded.value);
-            decoded.value = Batch();
-          },
-          NextFileSource(), false);
+      EmitInParts(shell, decoded.value, NextFileSource());
       progress.EndFile(contentSize);
     } catch (const std::bad_alloc&) {
       fail("read " + path + ": not enough memory");
       return;
     }
-    shell->Emit(json::kAddLogData, std::move(args));
   }
   progress.Finish();
 }

@@ -28,12 +28,15 @@ import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 from collections import Counter
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from desktop import (Desktop, Failure, bands, count_lines, poll, start_login_service,  # noqa: E402
+                     start_program, step, type_sign_in, wait_sign_in_window)
 
 USER = "e2e"
 SCREEN = (1600, 1200)  # pixels
@@ -45,26 +48,6 @@ KEYS = ["level", "jobId", "serviceName", "time", "functionName", "data"]
 MATCH_MARK = (0xff, 0xd5, 0x4f)
 # Text in the Log cell that is sure to be in view (the cell cuts its line).
 VISIBLE_CHARS = 30
-
-
-class Failure(Exception):
-    pass
-
-
-def step(text):
-    print(f"--- {text}", flush=True)
-
-
-def poll(what, seconds, check, interval=0.2):
-    """Returns check()'s first truthy value, or fails after `seconds`."""
-    deadline = time.monotonic() + seconds
-    while True:
-        value = check()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise Failure(f"timed out after {seconds} s waiting for {what}")
-        time.sleep(interval)
 
 
 # ---- the streams' expected records ----
@@ -218,188 +201,8 @@ def pick_filter(records):
     raise Failure("no phrase among the loaded records that a few records hold")
 
 
-def read_ppm(raw):
-    m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", raw)
-    if not m:
-        raise Failure("convert did not write a PPM image")
-    return int(m[1]), int(m[2]), raw[m.end():]
-
-
-def bands(lines):
-    """Runs of consecutive line numbers: [(first, last), ...]."""
-    runs = []
-    for y in lines:
-        if runs and y == runs[-1][1] + 1:
-            runs[-1] = (runs[-1][0], y)
-        else:
-            runs.append((y, y))
-    return runs
-
-
-# ---- the desktop ----
-
-class Desktop:
-    def __init__(self, args, work):
-        self.args = args
-        self.work = work
-        self.procs = []  # (Popen, own process group)
-        self.env = dict(os.environ)
-        self.shots = args.artifacts
-        self.wid = None
-
-    def start(self, argv, stdout, stderr=subprocess.STDOUT, group=False):
-        p = subprocess.Popen(argv, stdout=stdout, stderr=stderr, stdin=subprocess.DEVNULL,
-                             env=self.env, start_new_session=group)
-        self.procs.append((p, group))
-        return p
-
-    def stop_all(self):
-        for p, group in reversed(self.procs):
-            if p.poll() is None:
-                try:
-                    if group:
-                        os.killpg(p.pid, signal.SIGKILL)
-                    else:
-                        p.kill()
-                except ProcessLookupError:
-                    pass
-            elif group:
-                # The bus and what it started may outlive the group's leader.
-                try:
-                    os.killpg(p.pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
-            try:
-                p.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                pass
-
-    def x(self, *argv, timeout=15, check=True):
-        try:
-            r = subprocess.run(argv, env=self.env, capture_output=True, text=True,
-                               timeout=timeout)
-        except subprocess.TimeoutExpired:
-            raise Failure(f"{' '.join(argv)} did not finish in {timeout} s")
-        if check and r.returncode != 0:
-            raise Failure(f"{' '.join(argv)} failed: {r.stderr.strip()}")
-        return r.stdout
-
-    def check_display(self):
-        """The display and bus come from tests/support/private_session.sh."""
-        if not self.env.get("DISPLAY") or not self.env.get("DBUS_SESSION_BUS_ADDRESS"):
-            raise Failure("no private display and session bus (run under private_session.sh)")
-        self.env.pop("PORT", None)
-
-    def windows(self):
-        """Visible windows of the program: (id, name, type)."""
-        out = self.x("xdotool", "search", "--onlyvisible", "--class", "lumaxo", check=False)
-        found = []
-        for wid in out.split():
-            name = self.x("xdotool", "getwindowname", wid, check=False).strip()
-            kind = self.x("xprop", "-id", wid, "_NET_WM_WINDOW_TYPE", check=False)
-            found.append((wid, name, kind.split("_NET_WM_WINDOW_TYPE_")[-1].strip()))
-        return found
-
-    def dialog(self, what, name=None, seconds=20):
-        """Waits for a dialog window (by title when given) and returns its id."""
-        def find():
-            for wid, title, kind in self.windows():
-                if kind == "DIALOG" and (name is None or title == name):
-                    return wid
-            return None
-        return poll(what, seconds, find)
-
-    def no_dialog(self, what, seconds=20):
-        poll(what, seconds, lambda: not any(k == "DIALOG" for _, _, k in self.windows()))
-
-    def geometry(self, wid):
-        out = self.x("xdotool", "getwindowgeometry", wid)
-        m = re.search(r"Geometry: (\d+)x(\d+)", out)
-        return (int(m[1]), int(m[2])) if m else None
-
-    def position(self, wid):
-        out = self.x("xdotool", "getwindowgeometry", wid)
-        m = re.search(r"Position: (-?\d+),(-?\d+)", out)
-        return (int(m[1]), int(m[2])) if m else None
-
-    def shot(self, wid, name):
-        path = os.path.join(self.shots, name) if self.shots else os.path.join(self.work, name)
-        # import waits for a click when the window is gone: hence the time-out.
-        self.x("timeout", "10", "import", "-window", wid, path, timeout=15)
-        return path
-
-    def colours(self, path):
-        try:
-            return int(self.x("convert", path, "-format", "%k", "info:").strip() or 0)
-        except (Failure, ValueError):
-            return 0
-
-    def image(self, path):
-        """(width, height, RGB bytes) of a screenshot."""
-        r = subprocess.run(["convert", path, "-depth", "8", "ppm:-"], capture_output=True,
-                           timeout=30)
-        if r.returncode != 0:
-            raise Failure(f"convert could not read {path}")
-        return read_ppm(r.stdout)
-
-    def focus(self, wid):
-        self.x("xdotool", "windowfocus", "--sync", wid)
-
-    def key(self, *keys):
-        self.x("xdotool", "key", "--clearmodifiers", *keys)
-
-    def type(self, text):
-        # Typed slowly: the web view drops keys that arrive in a burst.
-        self.x("xdotool", "type", "--delay", "60", text, timeout=60)
-
-    def click(self, wid, x, y):
-        self.x("xdotool", "mousemove", "--window", wid, str(x), str(y), "click", "1")
-
-    def menu(self, downs):
-        """Opens File with F10 and activates the item `downs` steps down."""
-        self.focus(self.wid)
-        self.key("F10")
-        poll("the File menu", 10, lambda: any(k == "POPUP_MENU" for _, _, k in self.windows()))
-        self.key(*(["Down"] * downs))
-        self.key("Return")
-
-    def choose_path(self, title, path):
-        d = self.dialog(f'the "{title}" dialog', title)
-        self.focus(d)
-        self.key("ctrl+l")
-        time.sleep(0.3)
-        self.type(path)
-        time.sleep(0.3)
-        self.key("Return")
-        poll(f'the "{title}" dialog to close', 20,
-             lambda: not any(t == title for _, t, _ in self.windows()))
-
-    def close_message(self, what, name=None, shot=None):
-        d = self.dialog(what, name)
-        if shot:
-            time.sleep(0.3)
-            self.shot(d, shot)
-        self.focus(d)
-        self.key("Return")
-        poll(f"{what} to close", 20, lambda: d not in [w for w, _, _ in self.windows()])
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def count_lines(path, pattern):
-    try:
-        with open(path, "rb") as f:
-            return len(re.findall(pattern, f.read()))
-    except OSError:
-        return 0
-
-
 def run(args, work):
-    d = Desktop(args, work)
+    d = Desktop(work, args.artifacts)
     try:
         (restart_scenario if args.scenario == "restart" else scenario)(d, args, work)
     finally:
@@ -411,66 +214,23 @@ def start_and_sign_in(d, args, work):
     first) and waits for the receiver; returns (program, port)."""
     step("display, login service, program")
     d.check_display()
-    users = os.path.join(work, "users")
-    with open(users, "w") as f:
-        f.write(f"{USER}:{PASSWORD}\n")
-    os.chmod(users, 0o600)
-    service_log = open(os.path.join(work, "login.log"), "w+")
-    d.start([args.login_service, "--port", "0", "--users", users], service_log)
-    address = poll("the login service", 20, lambda: re.search(
-        r"listening on (http://127\.0\.0\.1:\d+)", open(service_log.name).read()))[1]
-
-    # The settings are read from config/ beside the executable: run a copy.
-    port = free_port()
-    bindir = os.path.join(work, "bin")
-    os.makedirs(os.path.join(bindir, "config"))
-    exe = shutil.copy(args.lumaxo, bindir)
-    with open(os.path.join(bindir, "config", "app.env"), "w") as f:
-        f.write(f"PORT={port}\nLOGIN_URL={address}/api/v1/login\nPUBLIC_IP_URL={address}/ip\n")
-    stderr_path = os.path.join(work, "stderr")
-    app = d.start(["bash", "-c", 'exec "$1" 2>"$2"', "_", exe, stderr_path],
-                  open(os.path.join(work, "stdout"), "w"), group=True)
-    d.stderr_path = stderr_path
+    address = start_login_service(d, args.login_service, work, USER, PASSWORD)
+    app, port = start_program(d, args.lumaxo, work, address)
+    stderr_path = d.stderr_path
 
     step("sign-in window")
-    try:
-        d.wid = poll("a window titled Lumaxo", 60, lambda: next(
-            (w for w, n, k in d.windows() if n == "Lumaxo" and k == "NORMAL"), None))
-    except Failure as e:
-        # Say whether the program died, or mapped nothing, or is unseen.
-        unmapped = d.x("xdotool", "search", "--name", "Lumaxo", check=False).split()
-        raise Failure(f"{e} (program {'running' if app.poll() is None else 'ended'}, "
-                      f"unmapped windows named Lumaxo: {unmapped}, display {d.env['DISPLAY']})")
+    wait_sign_in_window(d, app, "e2e-1-signin.png")
     if d.geometry(d.wid) != (300, 265):
         raise Failure(f"sign-in window is {d.geometry(d.wid)}, not 300x265")
 
-    # The form is up once the blue Login button is painted.
-    def painted():
-        path = d.shot(d.wid, "e2e-1-signin.png")
-        return d.colours(path) > 20
-    poll("the sign-in form to paint", 60, painted, interval=0.5)
-    time.sleep(0.5)
-
-    def sign_in(password):
-        d.click(d.wid, 150, 52)
-        time.sleep(0.3)
-        d.key("ctrl+a")
-        d.type(USER)
-        d.click(d.wid, 150, 130)
-        time.sleep(0.3)
-        d.key("ctrl+a")
-        d.type(password)
-        time.sleep(0.3)
-        d.click(d.wid, 254, 207)
-
     step("wrong password")
-    sign_in("wrong<&" + PASSWORD[::-1])
+    type_sign_in(d, USER, "wrong<&" + PASSWORD[::-1])
     d.close_message('the "Login Failed" dialog', "Login Failed", "e2e-2-login-failed.png")
     if d.geometry(d.wid) != (300, 265):
         raise Failure(f"window is {d.geometry(d.wid)} after a failed sign-in, not 300x265")
 
     step("right password")
-    sign_in(PASSWORD)
+    type_sign_in(d, USER, PASSWORD)
     poll("the window to become 900x970", 30, lambda: d.geometry(d.wid) == (900, 970))
     # Grown around its centre and kept on the screen.
     poll("the grown window to lie within the screen", 10, lambda: (lambda p: p is not None and

@@ -19,11 +19,13 @@ std::string jsObject(const auto& table) {
 
 // The script with the names it shares with the shell put in at /*NAMES*/.
 std::string withNames(std::string_view script) {
-  const std::string names = "const BRIDGE_HANDLER = " + jsString(kBridgeHandler) +
-                            ";\n  const TIMING_HANDLER = " + jsString(kTimingReportHandler) +
-                            ";\n  const DELIVER_FUNCTION = " + jsString(kDeliverFunction) +
-                            ";\n  const STEP = " + jsObject(kStepNames) +
-                            ";\n  const CONTAINER = " + jsObject(kContainerNames) + ";";
+  const std::string names =
+      "const BRIDGE_HANDLER = " + jsString(kBridgeHandler) +
+      ";\n  const TIMING_HANDLER = " + jsString(kTimingReportHandler) +
+      ";\n  const REPORT_STALLS_OVER_MS = " + std::to_string(kReportStallsOverMs) +
+      ";\n  const DELIVER_FUNCTION = " + jsString(kDeliverFunction) +
+      ";\n  const STEP = " + jsObject(kStepNames) +
+      ";\n  const CONTAINER = " + jsObject(kContainerNames) + ";";
   std::string out(script);
   constexpr std::string_view marker = "/*NAMES*/";
   out.replace(out.find(marker), marker.size(), names);
@@ -159,6 +161,17 @@ std::string_view BridgeScript() {
   if (timing) {
     api.reportStored = (records, handlerMs) =>
       timing.postMessage([Number(records), Number(handlerMs) || 0]);
+    // A timer that runs late shows how long the page's thread was busy.
+    const period = 10;
+    let last = performance.now();
+    const tick = () => {
+      const now = performance.now();
+      const late = now - last - period;
+      last = now;
+      if (late > REPORT_STALLS_OVER_MS) timing.postMessage(Math.round(late));
+      setTimeout(tick, period);
+    };
+    setTimeout(tick, period);
   }
 
   Object.defineProperty(window, "lumaxo", { value: Object.freeze(api), enumerable: true });

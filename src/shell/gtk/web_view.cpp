@@ -12,6 +12,7 @@
 #include "shell/gtk/bridge_script.h"
 #include "shell/gtk/detail/guard.h"
 #include "shell/gtk/detail/shell.h"
+#include "shell/gtk/loop_probe.h"
 #include "shell/gtk/page_assets.h"
 
 namespace lumaxo::shell::gtk::detail {
@@ -79,18 +80,25 @@ gboolean decidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType t
   return FALSE;
 }
 
-// Opt-in timing report for the end-to-end benchmark: the page says how many
-// records it has stored once they are painted, and the line's timestamp in
-// the diagnostic log tells when. Off unless the environment asks for it.
+// Opt-in timing report for the benchmarks: the page says how many records it
+// has stored once they are painted, and the line's timestamp in the
+// diagnostic log tells when; stalls of the page's thread and of this loop
+// are logged as they end. Off unless the environment asks for it.
 void connectTimingReport(WebKitUserContentManager* content) {
   const char* timing = g_getenv(kTimingReportVariable);
   if (timing == nullptr || std::strcmp(timing, "1") != 0) return;
+  StartLoopProbe(kReportStallsOverMs);
   g_signal_connect(
       content, (std::string("script-message-received::") + kTimingReportHandler).c_str(),
       G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
         Guarded("timing report", [result] {
-          // [records stored, milliseconds the page spent storing them]
           JSCValue* value = webkit_javascript_result_get_js_value(result);
+          // A number alone: how late the page's timer ran, in milliseconds.
+          if (jsc_value_is_number(value)) {
+            logger::Info("page stall ms: ", static_cast<long long>(jsc_value_to_double(value)));
+            return;
+          }
+          // [records stored, milliseconds the page spent storing them]
           if (!jsc_value_is_array(value)) return;
           double numbers[2] = {0, 0};
           for (unsigned i = 0; i < 2; ++i) {

@@ -1,15 +1,19 @@
-#include "loop_probe.h"
+#include "shell/gtk/loop_probe.h"
 
 #include <glib.h>
 
 #include <atomic>
 #include <ctime>
 
-namespace lumaxo::bench {
+#include "common/logger/logger.h"
+
+namespace lumaxo::shell::gtk {
 namespace {
 constexpr gint64 kProbePeriodUs = 5000;
 std::atomic<gint64> longestStallUs{0};
 std::atomic<gint64> longestBusyUs{0};
+std::atomic<bool> started{false};
+gint64 logOverUs = 0;                        // set before the timer starts
 gint64 lastProbeUs = 0, lastProbeCpuUs = 0;  // UI thread only
 
 gint64 threadCpuUs() {
@@ -23,25 +27,30 @@ void raise(std::atomic<gint64>& longest, gint64 value) {
   while (value > seen && !longest.compare_exchange_weak(seen, value)) {
   }
 }
+
+gboolean probe(gpointer) {
+  const gint64 now = g_get_monotonic_time(), cpu = threadCpuUs();
+  const gint64 stall = now - lastProbeUs - kProbePeriodUs, busy = cpu - lastProbeCpuUs;
+  raise(longestStallUs, stall);
+  raise(longestBusyUs, busy);
+  lastProbeUs = now;
+  lastProbeCpuUs = cpu;
+  if (logOverUs > 0 && stall > logOverUs) {
+    logger::Info("ui loop stall ms: ", stall / 1000, " cpu ms: ", busy / 1000);
+  }
+  return G_SOURCE_CONTINUE;
+}
 }  // namespace
 
-void StartLoopProbe() {
+void StartLoopProbe(double logOverMs) {
+  if (started.exchange(true)) return;
+  logOverUs = static_cast<gint64>(logOverMs * 1000);
   g_main_context_invoke(
       nullptr,
       +[](gpointer) -> gboolean {
         lastProbeUs = g_get_monotonic_time();
         lastProbeCpuUs = threadCpuUs();
-        g_timeout_add_full(
-            G_PRIORITY_HIGH, kProbePeriodUs / 1000,
-            +[](gpointer) -> gboolean {
-              gint64 now = g_get_monotonic_time(), cpu = threadCpuUs();
-              raise(longestStallUs, now - lastProbeUs - kProbePeriodUs);
-              raise(longestBusyUs, cpu - lastProbeCpuUs);
-              lastProbeUs = now;
-              lastProbeCpuUs = cpu;
-              return G_SOURCE_CONTINUE;
-            },
-            nullptr, nullptr);
+        g_timeout_add_full(G_PRIORITY_HIGH, kProbePeriodUs / 1000, probe, nullptr, nullptr);
         return G_SOURCE_REMOVE;
       },
       nullptr);
@@ -51,4 +60,4 @@ LoopStall TakeLongestLoopStall() {
   return {longestStallUs.exchange(0) / 1000.0, longestBusyUs.exchange(0) / 1000.0};
 }
 
-}  // namespace lumaxo::bench
+}  // namespace lumaxo::shell::gtk
