@@ -106,6 +106,9 @@ login_port=$(sed -n 's|^listening on http://127.0.0.1:\([0-9]*\).*|\1|p' "$work/
 receiver_port=$(free_port)
 mkdir -p "$work/app/config"
 cp "$exe" "$work/app/lumaxo"
+# With the web process extension it loads from beside itself (a build from
+# before the extension has none).
+[ -d "$build/lumaxo-web-extensions" ] && cp -r "$build/lumaxo-web-extensions" "$work/app/"
 cat >"$work/app/config/app.env" <<CONFIG
 PORT=$receiver_port
 LOGIN_URL=http://127.0.0.1:$login_port/api/v1/login

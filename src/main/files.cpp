@@ -384,9 +384,8 @@ void App::readFiles(const std::vector<std::string>& paths) {
   for (size_t i = 0; i < paths.size(); ++i) {
     const std::string& path = paths[i];
     progress.StartFile(i, path);
-    std::string args;
+    Result<Batch> decoded;
     try {
-      Result<Batch> decoded;
       size_t contentSize = 0;
       {
         Result<std::string> file =
@@ -397,28 +396,18 @@ void App::readFiles(const std::vector<std::string>& paths) {
         }
         contentSize = file.value.size();
         decoded = json::DecodeLogList(file.value);
-      }  // the raw text is freed before the event text is built
+      }  // the raw text is freed before the records are handed on
       if (!decoded.ok()) {
         // With several files chosen, the decoder's words alone do not say which.
         fail(path + ": " + decoded.error);
         return;
       }
-      // The event text is about as long as the file; one allocation up front
-      // spares a chain of copies while it grows.
-      util::ReserveLarge(args, contentSize + contentSize / 8 + 64);
-      json::AppendAddLogDataArgs(
-          args,
-          [&](std::string& out) {
-            json::AppendPackedBatch(out, decoded.value);
-            decoded.value = Batch();
-          },
-          NextFileSource(), false);
       progress.EndFile(contentSize);
+      shell->EmitRecords(shell::LogDataBatch(decoded.value), NextFileSource(), false);
     } catch (const std::bad_alloc&) {
       fail("read " + path + ": not enough memory");
       return;
     }
-    shell->Emit(json::kAddLogData, std::move(args));
   }
   progress.Finish();
 }

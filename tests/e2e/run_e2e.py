@@ -417,6 +417,9 @@ def scenario(d, args, work):
     bindir = os.path.join(work, "bin")
     os.makedirs(os.path.join(bindir, "config"))
     exe = shutil.copy(args.lumaxo, bindir)
+    # With the web process extension it loads from beside itself.
+    shutil.copytree(os.path.join(os.path.dirname(args.lumaxo), "lumaxo-web-extensions"),
+                    os.path.join(bindir, "lumaxo-web-extensions"))
     with open(os.path.join(bindir, "config", "app.env"), "w") as f:
         f.write(f"PORT={port}\nLOGIN_URL={address}/api/v1/login\nPUBLIC_IP_URL={address}/ip\n")
     stderr_path = os.path.join(work, "stderr")

@@ -1,14 +1,21 @@
 #include "shell/gtk/detail/event_pump.h"
 
+#include <memory>
+
 #include "common/logger/logger.h"
 #include "shell/gtk/detail/guard.h"
 #include "shell/gtk/detail/shell.h"
+#include "shell/gtk/transfer/page_transfer.h"
 
 namespace lumaxo::shell::gtk::detail {
 namespace {
 
-// Event scripts handed to the web view and not yet run (see pump()).
+// Event scripts handed to the web view and not yet run (see pump()), and
+// the same for record batches.
 constexpr int kScriptsInFlight = 2;
+constexpr int kBatchesInFlight = 2;
+// The packing memory a producing thread keeps between batches.
+constexpr std::size_t kKeptWriterBytes = 32u << 20;
 
 }  // namespace
 
@@ -29,6 +36,34 @@ void GtkShell::Emit(std::string_view name, std::string argsJson) {
 void GtkShell::EmitTrusted(std::string_view name, std::string argsJson) {
   CountRecords(records_, name, argsJson);
   events_.Enqueue(name, EncodeTrustedEvent(name, std::move(argsJson)), onUiThread());
+}
+
+void GtkShell::EmitRecords(const RecordBatch& records, std::string_view source, bool continues) {
+  // One writer per producing thread (a connection, the file loader): packing
+  // stays off the user-interface thread, and each writer's memory stays warm
+  // from batch to batch.
+  thread_local SharedBatchWriter writer;
+  writer.Begin(records.dataBytes());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const RecordFields r = records.at(i);
+    writer.Add(r.jobId, r.level, r.serviceName, r.time, r.functionName, r.data);
+  }
+  SealedBatch batch = writer.Finish(source, continues);
+  // A loaded file's batch is as large as the file: not kept for the next.
+  writer.Trim(kKeptWriterBytes);
+  if (!batch.ok()) {
+    logger::Error("event addLogData not delivered: ", batch.error);
+    return;
+  }
+  records_ += batch.records;
+  events_.EnqueueBatch(std::move(batch), onUiThread());
+}
+
+void EventPump::EnqueueBatch(SealedBatch batch, bool onUiThread) {
+  EncodedEvent event;
+  event.bytes = batch.size;
+  event.items.emplace_back().batch = std::make_shared<SealedBatch>(std::move(batch));
+  Enqueue("addLogData", std::move(event), onUiThread);
 }
 
 void EventPump::Enqueue(std::string_view name, EncodedEvent event, bool onUiThread) {
@@ -70,14 +105,30 @@ void EventPump::scheduleDrain() {
 // Sends scripts while fewer than kScriptsInFlight wait in the web view. The
 // limit keeps a flood of events from piling up gigabytes in the web view's
 // queue and gives the page's script thread room to paint between scripts;
-// each finished script sends the next.
+// each finished script sends the next. Record batches go the same way, as
+// messages to the page's process, kBatchesInFlight at a time.
 void EventPump::pump() {
-  while (inFlight_ < kScriptsInFlight) {
+  for (;;) {
+    std::shared_ptr<SealedBatch> batch;
     {
       std::lock_guard lock(mu_);
-      if (!pageReady_ || view_ == nullptr || !TakeScript(queued_, script_)) return;
+      if (!pageReady_ || view_ == nullptr || queued_.empty()) return;
+      const bool isBatch = queued_.front().batch != nullptr;
+      if (inFlight_ > 0 && isBatch != batchesInFlight_) return;
+      if (inFlight_ >= (isBatch ? kBatchesInFlight : kScriptsInFlight)) return;
+      if (isBatch) {
+        batch = std::move(queued_.front().batch);
+        queued_.pop_front();
+      } else {
+        TakeScript(queued_, script_);
+      }
+      batchesInFlight_ = isBatch;
     }
     ++inFlight_;
+    if (batch != nullptr) {
+      sendBatch(std::move(*batch));
+      continue;
+    }
     // The web view copies the script before this returns.
     webkit_web_view_evaluate_javascript(
         view_, script_.data(), static_cast<gssize>(script_.size()), nullptr, nullptr, nullptr,
@@ -91,13 +142,30 @@ void EventPump::pump() {
             // A page that is being replaced drops its scripts; that is no
             // reason to stop the channel.
             if (error != nullptr) g_error_free(error);
-            // After a lost page the count started again from nothing.
-            if (self->inFlight_ > 0) --self->inFlight_;
-            self->pump();
+            self->sent();
           });
         },
         this);
   }
+}
+
+void EventPump::sendBatch(SealedBatch batch) {
+  SendBatchToPage(view_, std::move(batch), [this](BatchReply reply) {
+    Guarded("event delivery", [&] {
+      // A page that is being replaced loses its batches, as it does its
+      // scripts; anything else is worth knowing.
+      if (!reply.error.empty())
+        logger::Error("a record batch did not reach the page: ", reply.error);
+      sent();
+    });
+  });
+}
+
+// One script or batch has arrived (or is lost): the next may go.
+void EventPump::sent() {
+  // After a lost page the count started again from nothing.
+  if (inFlight_ > 0) --inFlight_;
+  pump();
 }
 
 void EventPump::SetPageReady(bool ready) {
