@@ -17,8 +17,8 @@
 # the time. Peak memory is VmHWM of the UI process and of its WebKit web
 # process. The processor time of both, by thread, shows where the time goes.
 # lnav's time is `cat FILE... | lnav -n -q` with the format beside this
-# script (lumaxo_wire.json), and a count query checks that the format takes
-# every record.
+# script (lumaxo_wire.json), and `lnav -n -q FILE` over the same bytes in one
+# file; a count query checks that the format takes every record.
 #
 # Settings (environment):
 #   RECORDS      records in all (default 1000000), split evenly over
@@ -248,13 +248,21 @@ lnav_start=$(now)
 TIMEFORMAT='%U %S'
 { time (cat "${files[@]}" | HOME=$lnav_home lnav -n -q >/dev/null); } 2>"$work/lnav-cpu"
 lnav_end=$(now)
+# ... and the same bytes opened as one file.
+cat "${files[@]}" >"$work/all.log"
+lnav_file_start=$(now)
+{ time (HOME=$lnav_home lnav -n -q "$work/all.log" >/dev/null); } 2>"$work/lnav-file-cpu"
+lnav_file_end=$(now)
+rm -f "$work/all.log"
 # The format must really take the lines: count what lnav recognised.
 lnav_count=$(cat "${files[@]}" | HOME=$lnav_home lnav -n -c ';SELECT count(*) FROM lumaxo_wire' |
   tail -n1 | tr -d ' ')
 
 lumaxo_s=$(elapsed "$first_byte" "$painted")
 lnav_s=$(elapsed "$lnav_start" "$lnav_end")
+lnav_file_s=$(elapsed "$lnav_file_start" "$lnav_file_end")
 read -r lnav_user lnav_sys <"$work/lnav-cpu"
+read -r lnav_file_user lnav_file_sys <"$work/lnav-file-cpu"
 mb() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1e6 }'; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.0f MiB", k / 1024 }'; }
 row() { printf '%-46s %16s\n' "$1" "$2"; }
@@ -291,8 +299,14 @@ row "WebKit web process: RSS signed in / peak" "$(mib "$web_rss_before") / $(mib
 row "lnav: records recognised by the format" "$lnav_count"
 row "lnav: cat FILE | lnav -n -q (Lumaxo's bytes)" "$lnav_s s"
 row "lnav: CPU user / system" "$lnav_user / $lnav_sys s"
-row "Lumaxo time / lnav time (target <= 1)" \
+row "lnav: lnav -n -q FILE (the same bytes)" "$lnav_file_s s"
+row "lnav: CPU user / system (file)" "$lnav_file_user / $lnav_file_sys s"
+row "Lumaxo time / lnav time (pipe)" \
   "$(awk -v a="$lumaxo_s" -v b="$lnav_s" 'BEGIN { printf "%.2f", a / b }')"
+row "Lumaxo time / lnav time (file; target <= 1)" \
+  "$(awk -v a="$lumaxo_s" -v b="$lnav_file_s" 'BEGIN { printf "%.2f", a / b }')"
+row "Lumaxo CPU, UI + web process" \
+  "$(awk -v a="$(cpu_used 0)" -v b="$(cpu_used 2)" 'BEGIN { printf "%.2f s", a + b }')"
 echo
 echo "UI process CPU by thread:  $(by_thread "$work/threads-app-before" "$work/threads-app-after" "$(cpu_used 0)")"
 echo "web process CPU by thread: $(by_thread "$work/threads-web-before" "$work/threads-web-after" "$(cpu_used 2)")"
