@@ -13,6 +13,7 @@
 
 #include "common/text/utf8.h"
 #include "common/transfer/byte_batch.h"
+#include "common/util/huge_pages.h"
 
 namespace lumaxo::shell::gtk {
 namespace {
@@ -160,6 +161,9 @@ bool SharedBatchWriter::reserve(std::uint64_t bytes) {
   }
   buffer_ = static_cast<unsigned char*>(grown);
   capacity_ = want;
+  // A large batch's buffer is written once per batch from its first byte:
+  // huge pages spare most of its first-touch faults.
+  if (capacity_ >= util::kHugePagesWorthIt) util::AdviseHugePages(buffer_, capacity_);
   return true;
 }
 
