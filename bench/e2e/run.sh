@@ -27,6 +27,9 @@
 #                (default "--large 0": about 107 bytes a record, 5% of
 #                records of several lines)
 #   WAIT_SECONDS how long to wait for the page after the last byte (default 600)
+#   LOAD_MB      then Reset and Load Files of a log file of about this many MB
+#                through the real dialog (default 200; 0 skips it): time from
+#                the dialog's close to the last record painted
 #   KEEP_WORK    when set, keep the work folder (diagnostic log, a screenshot)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -233,6 +236,56 @@ last_received=$(log_time "$(grep -a 'received length: ' "$log" | tail -n1)")
 reports=$(grep -a -c 'page stored records: ' "$log")
 log_bytes=$(stat -c %s "$log")
 
+# ---- Load Files: the dialog's close .. the last record painted ----
+load_mb=${LOAD_MB:-200}
+load_s="" load_records=0 load_count=0 load_web_cpu="" load_app_cpu="" load_web_hwm=""
+if [ "$load_mb" != 0 ]; then
+  load_file="$work/big.json"
+  load_records=$(python3 "$here/bench/e2e/make_log_file.py" "$load_file" "$load_mb")
+  load_bytes=$(stat -c %s "$load_file")
+  # File > Reset, then File > Load Files (F10 opens the menu).
+  menu() {
+    xdotool windowfocus --sync "$window" 2>/dev/null || true
+    xdotool key F10
+    sleep 0.5
+    for _ in $(seq "$1"); do xdotool key Down; done
+    xdotool key Return
+  }
+  menu 4
+  sleep 1
+  mark=$(grep -a -c '' "$log")
+  load_cpu_before=("$(cpu_s "$app_pid")" "$(cpu_s "$web_pid")")
+  menu 1
+  dialog=""
+  for _ in $(seq 100); do
+    dialog=$(xdotool search --onlyvisible --name '^Load Log$' 2>/dev/null | head -n1) || true
+    [ -n "$dialog" ] && break
+    sleep 0.1
+  done
+  [ -n "$dialog" ] || fail "the Load Files dialog did not open"
+  xdotool windowfocus --sync "$dialog" 2>/dev/null || true
+  xdotool key ctrl+l
+  sleep 0.3
+  xdotool type --delay 20 "$load_file"
+  sleep 0.3
+  xdotool key Return
+  while xdotool search --onlyvisible --name '^Load Log$' >/dev/null 2>&1; do sleep 0.02; done
+  closed=$(now)
+  load_line=""
+  for _ in $(seq $((wait_seconds * 10))); do
+    load_line=$(tail -n +"$mark" "$log" | grep -a 'page stored records: ' | tail -n1 || true)
+    load_count=$(sed -n 's/.*page stored records: \([0-9]*\).*/\1/p' <<<"$load_line")
+    load_count=${load_count:-0}
+    [ "$load_count" -ge "$load_records" ] && break
+    sleep 0.1
+  done
+  [ "$load_count" -ge "$load_records" ] || fail "Load Files: the page stored $load_count of $load_records records"
+  load_s=$(elapsed "$closed" "$(log_time "$load_line")")
+  load_app_cpu=$(elapsed "${load_cpu_before[0]}" "$(cpu_s "$app_pid")")
+  load_web_cpu=$(elapsed "${load_cpu_before[1]}" "$(cpu_s "$web_pid")")
+  load_web_hwm=$(hwm_kb "$web_pid")
+fi
+
 kill -- "-$app_group" 2>/dev/null
 wait "$app_group" 2>/dev/null || true
 app_group=""
@@ -296,6 +349,12 @@ row "Lumaxo UI process: CPU all threads / main" "$(cpu_used 0) / $(cpu_used 1) s
 row "WebKit web process: CPU all threads / main" "$(cpu_used 2) / $(cpu_used 3) s"
 row "Lumaxo UI process: RSS signed in / peak" "$(mib "$app_rss_before") / $(mib "$app_hwm")"
 row "WebKit web process: RSS signed in / peak" "$(mib "$web_rss_before") / $(mib "$web_hwm")"
+if [ -n "$load_s" ]; then
+  row "Load Files: file" "$(mb "$load_bytes") MB, $load_records records"
+  row "Load Files: dialog closed .. last row painted" "$load_s s"
+  row "Load Files: CPU UI / web process" "$load_app_cpu / $load_web_cpu s"
+  row "WebKit web process: peak after the load" "$(mib "$load_web_hwm")"
+fi
 row "lnav: records recognised by the format" "$lnav_count"
 row "lnav: cat FILE | lnav -n -q (Lumaxo's bytes)" "$lnav_s s"
 row "lnav: CPU user / system" "$lnav_user / $lnav_sys s"

@@ -1,5 +1,6 @@
 #include "shell/gtk/detail/event_pump.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "common/logger/logger.h"
@@ -14,7 +15,9 @@ namespace {
 // the same for record batches.
 constexpr int kScriptsInFlight = 2;
 constexpr int kBatchesInFlight = 2;
-// The packing memory a producing thread keeps between batches.
+// The record data of one batch at most, and the packing memory a producing
+// thread keeps between batches.
+constexpr std::size_t kBatchDataBytes = 8u << 20;
 constexpr std::size_t kKeptWriterBytes = 32u << 20;
 
 }  // namespace
@@ -43,20 +46,29 @@ void GtkShell::EmitRecords(const RecordBatch& records, std::string_view source, 
   // stays off the user-interface thread, and each writer's memory stays warm
   // from batch to batch.
   thread_local SharedBatchWriter writer;
-  writer.Begin(records.dataBytes());
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const RecordFields r = records.at(i);
-    writer.Add(r.jobId, r.level, r.serviceName, r.time, r.functionName, r.data);
-  }
-  SealedBatch batch = writer.Finish(source, continues);
-  // A loaded file's batch is as large as the file: not kept for the next.
-  writer.Trim(kKeptWriterBytes);
-  if (!batch.ok()) {
-    logger::Error("event addLogData not delivered: ", batch.error);
-    return;
-  }
-  records_ += batch.records;
-  events_.EnqueueBatch(std::move(batch), onUiThread());
+  // A large batch (a loaded file, a burst) goes as several: the page stores
+  // one while the next is packed, its longest task stays short, and the
+  // writer's memory stays warm. Only the first can continue its source; the
+  // page stores the rest as it would the records of one batch.
+  const std::size_t count = records.size();
+  std::size_t i = 0;
+  do {
+    writer.Begin(std::min(records.dataBytes(), kBatchDataBytes));
+    const bool first = i == 0;
+    for (std::size_t bytes = 0; i < count && bytes < kBatchDataBytes; ++i) {
+      const RecordFields r = records.at(i);
+      writer.Add(r.jobId, r.level, r.serviceName, r.time, r.functionName, r.data);
+      bytes += r.data.size();
+    }
+    SealedBatch batch = writer.Finish(source, first && continues);
+    writer.Trim(kKeptWriterBytes);
+    if (!batch.ok()) {
+      logger::Error("event addLogData not delivered: ", batch.error);
+      return;
+    }
+    records_ += batch.records;
+    events_.EnqueueBatch(std::move(batch), onUiThread());
+  } while (i < count);
 }
 
 void EventPump::EnqueueBatch(SealedBatch batch, bool onUiThread) {
