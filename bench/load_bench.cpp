@@ -168,6 +168,8 @@ void BM_LoadLogData(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = Clock::now();
     app.loadLogData();
+    // The files are read on the load thread.
+    app.waitForLoads();
     if (!shell.error.empty() || shell.queued.empty()) {
       state.SkipWithError(shell.error.empty() ? "no event" : shell.error.c_str());
       break;
