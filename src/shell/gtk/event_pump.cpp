@@ -164,8 +164,8 @@ void EventPump::pump() {
 void EventPump::sendBatch(SealedBatch batch) {
   SendBatchToPage(view_, std::move(batch), [this](BatchReply reply) {
     Guarded("event delivery", [&] {
-      // A page that is being replaced loses its batches, as it does its
-      // scripts; anything else is worth knowing.
+      // Lost with a page that is being replaced, as its scripts are, or
+      // refused by the extension: either way written to the log.
       if (!reply.error.empty())
         logger::Error("a record batch did not reach the page: ", reply.error);
       sent();
