@@ -49,6 +49,10 @@ class EventSink {
     EmitTrusted(json::kAddLogData, EncodeAddLogData(records, source, continues));
   }
 
+  // The calling thread emits nothing for a while (a quiet connection): what
+  // the sink keeps for that thread's next batch can go.
+  virtual void ReleaseThreadMemory() {}
+
   // The JSON argument list of that event, pure ASCII.
   static std::string EncodeAddLogData(const RecordBatch& records, std::string_view source,
                                       bool continues) {

@@ -20,6 +20,11 @@ constexpr int kBatchesInFlight = 2;
 constexpr std::size_t kBatchDataBytes = 8u << 20;
 constexpr std::size_t kKeptWriterBytes = 32u << 20;
 
+// One writer per producing thread (a connection, the file loader): packing
+// stays off the user-interface thread, and each writer's memory stays warm
+// from batch to batch.
+thread_local SharedBatchWriter threadWriter;
+
 }  // namespace
 
 void CountRecords(std::atomic<std::uint64_t>& records, std::string_view name,
@@ -42,10 +47,7 @@ void GtkShell::EmitTrusted(std::string_view name, std::string argsJson) {
 }
 
 void GtkShell::EmitRecords(const RecordBatch& records, std::string_view source, bool continues) {
-  // One writer per producing thread (a connection, the file loader): packing
-  // stays off the user-interface thread, and each writer's memory stays warm
-  // from batch to batch.
-  thread_local SharedBatchWriter writer;
+  SharedBatchWriter& writer = threadWriter;
   // A large batch (a loaded file, a burst) goes as several: the page stores
   // one while the next is packed, its longest task stays short, and the
   // writer's memory stays warm. Only the first can continue its source; the
@@ -70,6 +72,8 @@ void GtkShell::EmitRecords(const RecordBatch& records, std::string_view source, 
     events_.EnqueueBatch(std::move(batch), onUiThread());
   } while (i < count);
 }
+
+void GtkShell::ReleaseThreadMemory() { threadWriter.Trim(0); }
 
 void EventPump::EnqueueBatch(SealedBatch batch, bool onUiThread) {
   EncodedEvent event;

@@ -299,6 +299,7 @@ void ConnHandler(int fd, const std::string& peer, shell::EventSink& sink) {
       releasePages(buffer.get(), touched);
       carry.Trim();
       emitter.Trim();
+      sink.ReleaseThreadMemory();
       // What the read's copies freed would otherwise stay with the allocator.
       malloc_trim(0);
       touched = 0;
