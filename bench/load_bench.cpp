@@ -1,6 +1,7 @@
 // Loading one large log file through "Load Files": time until its batch is
-// handed to the shell, against a plain read of the same file in the same run,
-// and the process's peak memory.
+// handed to the shell (packed into sealed shared memory, as the program's
+// shell does, where the shell is built), against a plain read of the same
+// file in the same run, and the process's peak memory.
 //
 //   build-*/bench/load_bench [--benchmark_repetitions=N]
 //   LUMAXO_BENCH_MB=200 (default) sets the file size.
@@ -19,6 +20,9 @@
 #include "common/json/json.h"
 #include "common/util/file.h"
 #include "main/app.h"
+#ifdef LUMAXO_BENCH_SHARED_BATCH
+#include "shell/gtk/transfer/shared_batch.h"
+#endif
 
 namespace {
 
@@ -37,6 +41,24 @@ class LoadingShell : public lumaxo::shell::Shell {
     emittedAt = Clock::now();
     queued = std::move(argsJson);
   }
+#ifdef LUMAXO_BENCH_SHARED_BATCH
+  lumaxo::shell::gtk::SealedBatch batch;
+  void EmitRecords(const lumaxo::shell::RecordBatch& records, std::string_view source,
+                   bool continues) override {
+    lumaxo::shell::gtk::SharedBatchWriter writer;
+    writer.Begin(records.dataBytes());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const lumaxo::shell::RecordFields r = records.at(i);
+      writer.Add(r.jobId, r.level, r.serviceName, r.time, r.functionName, r.data);
+    }
+    batch = writer.Finish(source, continues);
+    emittedAt = Clock::now();
+    if (batch.ok())
+      queued = "batch";
+    else
+      error = batch.error;
+  }
+#endif
   void MessageDialog(lumaxo::shell::DialogKind, std::string_view, std::string_view text) override {
     error = text;
   }
@@ -146,6 +168,8 @@ void BM_LoadLogData(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = Clock::now();
     app.loadLogData();
+    // The files are read on the load thread.
+    app.waitForLoads();
     if (!shell.error.empty() || shell.queued.empty()) {
       state.SkipWithError(shell.error.empty() ? "no event" : shell.error.c_str());
       break;
@@ -155,6 +179,9 @@ void BM_LoadLogData(benchmark::State& state) {
     // until the UI thread delivers it.
     state.PauseTiming();
     std::string().swap(shell.queued);
+#ifdef LUMAXO_BENCH_SHARED_BATCH
+    shell.batch = {};
+#endif
     state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.bytes));

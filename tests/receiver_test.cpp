@@ -328,11 +328,14 @@ std::size_t residentBytes() {
   return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
-// Counts events and drops them, so that only the receiver holds memory.
+// Counts events and drops them, so that only the receiver holds memory; and
+// counts the times the reader said it went quiet.
 class CountingSink : public shell::EventSink {
  public:
   void Emit(std::string_view, std::string) override { ++count; }
+  void ReleaseThreadMemory() override { ++released; }
   std::atomic<std::size_t> count{0};
+  std::atomic<std::size_t> released{0};
 };
 
 TEST(receiver, quiet_connection_gives_back_the_memory_of_a_large_read) {
@@ -387,6 +390,9 @@ TEST(receiver, quiet_connection_gives_back_the_memory_of_a_large_read) {
   }
   EXPECT_LT(after, before + (std::size_t{4} << 20))
       << "resident before " << before << ", after the quiet time " << after;
+  // The sink was told too, so that it can let go of what it keeps for the
+  // connection's next batch.
+  EXPECT_GE(sink.released, 1u);
 
   // The connection still works after giving its pages back.
   const std::size_t events = sink.count;

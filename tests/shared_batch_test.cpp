@@ -214,6 +214,7 @@ TEST(batch_view, refuses_malformed_headers_and_lengths) {
       {"cut end", [](std::string& s) { s.resize(s.size() - 4); }, "sections take"},
       {"more word units than bytes", field(kWordUnits, 13), "more UTF-16 units"},
       {"more data units than bytes", field(kDataUnits, 4), "more UTF-16 units"},
+      {"a unit a byte of text that is not ASCII", field(kDataUnits, 3), "not ASCII"},
       {"word ends go back", [](std::string& s) { SetU32(s, 72 + 4, 0); }, "word end 1 goes back"},
       {"word ends stop short", field(kWordUnits, 11), "word ends stop at 12 of 11"},
       {"data ends go back", [](std::string& s) { SetU32(s, 136, 3); }, "data end 1 goes back"},

@@ -17,8 +17,8 @@
 # the time. Peak memory is VmHWM of the UI process and of its WebKit web
 # process. The processor time of both, by thread, shows where the time goes.
 # lnav's time is `cat FILE... | lnav -n -q` with the format beside this
-# script (lumaxo_wire.json), and a count query checks that the format takes
-# every record.
+# script (lumaxo_wire.json), and `lnav -n -q FILE` over the same bytes in one
+# file; a count query checks that the format takes every record.
 #
 # Settings (environment):
 #   RECORDS      records in all (default 1000000), split evenly over
@@ -27,6 +27,9 @@
 #                (default "--large 0": about 107 bytes a record, 5% of
 #                records of several lines)
 #   WAIT_SECONDS how long to wait for the page after the last byte (default 600)
+#   LOAD_MB      then Reset and Load Files of a log file of about this many MB
+#                through the real dialog (default 200; 0 skips it): time from
+#                the dialog's close to the last record painted
 #   KEEP_WORK    when set, keep the work folder (diagnostic log, a screenshot)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -106,6 +109,9 @@ login_port=$(sed -n 's|^listening on http://127.0.0.1:\([0-9]*\).*|\1|p' "$work/
 receiver_port=$(free_port)
 mkdir -p "$work/app/config"
 cp "$exe" "$work/app/lumaxo"
+# With the web process extension it loads from beside itself (a build from
+# before the extension has none).
+[ -d "$build/lumaxo-web-extensions" ] && cp -r "$build/lumaxo-web-extensions" "$work/app/"
 cat >"$work/app/config/app.env" <<CONFIG
 PORT=$receiver_port
 LOGIN_URL=http://127.0.0.1:$login_port/api/v1/login
@@ -230,6 +236,56 @@ last_received=$(log_time "$(grep -a 'received length: ' "$log" | tail -n1)")
 reports=$(grep -a -c 'page stored records: ' "$log")
 log_bytes=$(stat -c %s "$log")
 
+# ---- Load Files: the dialog's close .. the last record painted ----
+load_mb=${LOAD_MB:-200}
+load_s="" load_records=0 load_count=0 load_web_cpu="" load_app_cpu="" load_web_hwm=""
+if [ "$load_mb" != 0 ]; then
+  load_file="$work/big.json"
+  load_records=$(python3 "$here/bench/e2e/make_log_file.py" "$load_file" "$load_mb")
+  load_bytes=$(stat -c %s "$load_file")
+  # File > Reset, then File > Load Files (F10 opens the menu).
+  menu() {
+    xdotool windowfocus --sync "$window" 2>/dev/null || true
+    xdotool key F10
+    sleep 0.5
+    for _ in $(seq "$1"); do xdotool key Down; done
+    xdotool key Return
+  }
+  menu 4
+  sleep 1
+  mark=$(grep -a -c '' "$log")
+  load_cpu_before=("$(cpu_s "$app_pid")" "$(cpu_s "$web_pid")")
+  menu 1
+  dialog=""
+  for _ in $(seq 100); do
+    dialog=$(xdotool search --onlyvisible --name '^Load Log$' 2>/dev/null | head -n1) || true
+    [ -n "$dialog" ] && break
+    sleep 0.1
+  done
+  [ -n "$dialog" ] || fail "the Load Files dialog did not open"
+  xdotool windowfocus --sync "$dialog" 2>/dev/null || true
+  xdotool key ctrl+l
+  sleep 0.3
+  xdotool type --delay 20 "$load_file"
+  sleep 0.3
+  xdotool key Return
+  while xdotool search --onlyvisible --name '^Load Log$' >/dev/null 2>&1; do sleep 0.02; done
+  closed=$(now)
+  load_line=""
+  for _ in $(seq $((wait_seconds * 10))); do
+    load_line=$(tail -n +"$mark" "$log" | grep -a 'page stored records: ' | tail -n1 || true)
+    load_count=$(sed -n 's/.*page stored records: \([0-9]*\).*/\1/p' <<<"$load_line")
+    load_count=${load_count:-0}
+    [ "$load_count" -ge "$load_records" ] && break
+    sleep 0.1
+  done
+  [ "$load_count" -ge "$load_records" ] || fail "Load Files: the page stored $load_count of $load_records records"
+  load_s=$(elapsed "$closed" "$(log_time "$load_line")")
+  load_app_cpu=$(elapsed "${load_cpu_before[0]}" "$(cpu_s "$app_pid")")
+  load_web_cpu=$(elapsed "${load_cpu_before[1]}" "$(cpu_s "$web_pid")")
+  load_web_hwm=$(hwm_kb "$web_pid")
+fi
+
 kill -- "-$app_group" 2>/dev/null
 wait "$app_group" 2>/dev/null || true
 app_group=""
@@ -245,13 +301,21 @@ lnav_start=$(now)
 TIMEFORMAT='%U %S'
 { time (cat "${files[@]}" | HOME=$lnav_home lnav -n -q >/dev/null); } 2>"$work/lnav-cpu"
 lnav_end=$(now)
+# ... and the same bytes opened as one file.
+cat "${files[@]}" >"$work/all.log"
+lnav_file_start=$(now)
+{ time (HOME=$lnav_home lnav -n -q "$work/all.log" >/dev/null); } 2>"$work/lnav-file-cpu"
+lnav_file_end=$(now)
+rm -f "$work/all.log"
 # The format must really take the lines: count what lnav recognised.
 lnav_count=$(cat "${files[@]}" | HOME=$lnav_home lnav -n -c ';SELECT count(*) FROM lumaxo_wire' |
   tail -n1 | tr -d ' ')
 
 lumaxo_s=$(elapsed "$first_byte" "$painted")
 lnav_s=$(elapsed "$lnav_start" "$lnav_end")
+lnav_file_s=$(elapsed "$lnav_file_start" "$lnav_file_end")
 read -r lnav_user lnav_sys <"$work/lnav-cpu"
+read -r lnav_file_user lnav_file_sys <"$work/lnav-file-cpu"
 mb() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1e6 }'; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.0f MiB", k / 1024 }'; }
 row() { printf '%-46s %16s\n' "$1" "$2"; }
@@ -285,11 +349,23 @@ row "Lumaxo UI process: CPU all threads / main" "$(cpu_used 0) / $(cpu_used 1) s
 row "WebKit web process: CPU all threads / main" "$(cpu_used 2) / $(cpu_used 3) s"
 row "Lumaxo UI process: RSS signed in / peak" "$(mib "$app_rss_before") / $(mib "$app_hwm")"
 row "WebKit web process: RSS signed in / peak" "$(mib "$web_rss_before") / $(mib "$web_hwm")"
+if [ -n "$load_s" ]; then
+  row "Load Files: file" "$(mb "$load_bytes") MB, $load_records records"
+  row "Load Files: dialog closed .. last row painted" "$load_s s"
+  row "Load Files: CPU UI / web process" "$load_app_cpu / $load_web_cpu s"
+  row "WebKit web process: peak after the load" "$(mib "$load_web_hwm")"
+fi
 row "lnav: records recognised by the format" "$lnav_count"
 row "lnav: cat FILE | lnav -n -q (Lumaxo's bytes)" "$lnav_s s"
 row "lnav: CPU user / system" "$lnav_user / $lnav_sys s"
-row "Lumaxo time / lnav time (target <= 1)" \
+row "lnav: lnav -n -q FILE (the same bytes)" "$lnav_file_s s"
+row "lnav: CPU user / system (file)" "$lnav_file_user / $lnav_file_sys s"
+row "Lumaxo time / lnav time (pipe)" \
   "$(awk -v a="$lumaxo_s" -v b="$lnav_s" 'BEGIN { printf "%.2f", a / b }')"
+row "Lumaxo time / lnav time (file; target <= 1)" \
+  "$(awk -v a="$lumaxo_s" -v b="$lnav_file_s" 'BEGIN { printf "%.2f", a / b }')"
+row "Lumaxo CPU, UI + web process" \
+  "$(awk -v a="$(cpu_used 0)" -v b="$(cpu_used 2)" 'BEGIN { printf "%.2f s", a + b }')"
 echo
 echo "UI process CPU by thread:  $(by_thread "$work/threads-app-before" "$work/threads-app-after" "$(cpu_used 0)")"
 echo "web process CPU by thread: $(by_thread "$work/threads-web-before" "$work/threads-web-after" "$(cpu_used 2)")"

@@ -1,5 +1,8 @@
 // The page's only way to the back end: the shell injects window.lumaxo, whose
 // call() gives one promise per operation and whose on() subscribes to events.
+// Record batches come another way, as bytes (see DeliverBytes below).
+
+import { decodeByteBatch } from './transfer/byteBatch.js'
 
 function bridge() {
   return window.lumaxo
@@ -37,9 +40,30 @@ export function SaveAllLogDataPart(saveId, jobs, last) {
   return bridge().call('App.SaveAllLogDataPart', saveId, jobs, last)
 }
 
+const batchHandlers = []
+
 export function EventsOn(eventName, handler) {
   bridge().on(eventName, handler)
+  if (eventName === 'addLogData') batchHandlers.push(handler)
 }
+
+// The shell's web process extension calls this with each "addLogData" batch
+// that the back end sent as bytes (transfer/byteBatch.js); its handlers get
+// the decoded batch and its {source, continues}, as from the JSON event. The
+// buffer is reused for the next batch, and decoding copies what it keeps.
+function DeliverBytes(buffer, byteLength) {
+  const decoded = decodeByteBatch(buffer, byteLength)
+  if (decoded === null) return 'dropped'
+  for (const handler of batchHandlers.slice()) {
+    try {
+      handler(decoded.batch, decoded.meta)
+    } catch (e) {
+      console.error(e)
+    }
+  }
+  return ''
+}
+if (typeof window !== 'undefined') window.__lumaxoDeliverBytes = DeliverBytes
 
 // Timing reports for the end-to-end benchmark: only when the shell was asked
 // for them does the bridge carry reportStored.

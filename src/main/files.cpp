@@ -194,7 +194,18 @@ class LoadProgress {
     base_ += size;
     done_ = base_;
   }
-  void Finish() { Report(true, true); }
+  // The file's records on their way to the page, after its bytes were read:
+  // the page reads this in order with the records, so it says how far the
+  // view has got, not just the disk.
+  void Handed(std::uint64_t records, std::uint64_t of) {
+    recordsDone_ = records;
+    recordsTotal_ = of;
+    Report(false, true);
+  }
+  void Finish() {
+    recordsTotal_ = 0;
+    Report(true, true);
+  }
 
  private:
   void Report(bool finished, bool force) {
@@ -203,10 +214,15 @@ class LoadProgress {
     last_ = now;
     std::string args = "[{\"kind\":\"load\",\"file\":";
     json::AppendString(args, name_);
-    args += ",\"index\":" + std::to_string(index_) + ",\"files\":" + std::to_string(files_) +
-            ",\"done\":" + std::to_string(done_) +
-            ",\"total\":" + std::to_string(std::max(total_, done_)) +
-            ",\"finished\":" + (finished ? "true" : "false") + "}]";
+    args += ",\"index\":" + std::to_string(index_) + ",\"files\":" + std::to_string(files_);
+    if (recordsTotal_ > 0) {
+      args += ",\"unit\":\"records\",\"done\":" + std::to_string(recordsDone_) +
+              ",\"total\":" + std::to_string(recordsTotal_);
+    } else {
+      args += ",\"done\":" + std::to_string(done_) +
+              ",\"total\":" + std::to_string(std::max(total_, done_));
+    }
+    args += std::string(",\"finished\":") + (finished ? "true" : "false") + "}]";
     shell_->Emit(kFileProgress, std::move(args));
   }
 
@@ -217,56 +233,32 @@ class LoadProgress {
   std::string name_;
   std::uint64_t base_ = 0;
   std::uint64_t done_ = 0;
+  std::uint64_t recordsDone_ = 0, recordsTotal_ = 0;  // total 0: still reading
   std::chrono::steady_clock::time_point last_{};
 };
 
-// The page stores an event's records in one go: a whole large file in one
-// event held it for seconds (about 9 s for 120 MB), so a file goes in parts,
-// each an event of its own, and the page paints and takes input between them.
-// Small parts also cost the page less in all than 1 MB ones (a 300 MB file:
-// 12 s against 24-28 s).
-constexpr size_t kLoadPartBytes = 48u << 10;
-
-size_t TextSize(const LogData& r) {
-  return r.Level.size() + r.JobId.size() + r.ServiceName.size() + r.Time.size() +
-         r.FunctionName.size() + r.Data.size() + 8;
-}
+// The page stores a batch's records in one go, so a large file goes in parts,
+// each a batch of its own, and the page paints and takes input between them
+// (one batch of a 120 MB file held it for 9.5 s). Each part is followed by a
+// progress report, which reaches the page in order with it.
+constexpr size_t kLoadPartBytes = 4u << 20;
 
 // One "addLogData" per part (one for an empty file), all of one source and
 // none continuing another: no record is cut.
-//
-// Every part is written before the first is sent. Freeing the decoded records
-// leaves millions of small free blocks in this thread's malloc arena, and
-// glibc merges them at the next large free there, which, once parts flow, is
-// the user-interface thread freeing a sent part: about 135 ms of that thread's
-// time in one go. Merged here first (malloc_trim), its most in one stall fell
-// to about 20 ms.
-void EmitInParts(shell::Shell* shell, Batch& records, const std::string& source) {
-  std::vector<std::string> parts;
+void EmitInParts(shell::Shell* shell, const Batch& records, const std::string& source,
+                 LoadProgress& progress) {
   size_t begin = 0;
   do {
     size_t end = begin, bytes = 0;
     while (end < records.size() && (end == begin || bytes < kLoadPartBytes)) {
-      bytes += TextSize(records[end++]);
+      bytes += records[end++].Data.size();
     }
-    std::string& args = parts.emplace_back();
-    args.reserve(bytes + bytes / 8 + 64);
-    json::AppendAddLogDataArgs(
-        args,
-        [&](std::string& out) {
-          json::PackedBatchWriter writer(out, end - begin);
-          for (size_t i = begin; i < end; ++i) {
-            const LogData& r = records[i];
-            writer.Add(r.Level, r.JobId, r.ServiceName, r.Time, r.FunctionName, r.Data);
-          }
-          writer.Finish();
-        },
-        source, false);
+    shell->EmitRecords(
+        shell::LogDataBatch(std::span<const LogData>(records).subspan(begin, end - begin)), source,
+        false);
     begin = end;
+    progress.Handed(end, records.size());
   } while (begin < records.size());
-  records = Batch();
-  malloc_trim(0);
-  for (std::string& args : parts) shell->Emit(json::kAddLogData, std::move(args));
 }
 
 std::uint64_t SizeOf(const std::string& path) {
@@ -466,14 +458,20 @@ void App::readFiles(const std::vector<std::string>& paths) {
         }
         contentSize = file.value.size();
         decoded = json::DecodeLogList(file.value);
-      }  // the raw text is freed before the event text is built
+      }  // the raw text is freed before the records are handed on
       if (!decoded.ok()) {
         // With several files chosen, the decoder's words alone do not say which.
         fail(path + ": " + decoded.error);
         return;
       }
-      EmitInParts(shell, decoded.value, NextFileSource());
       progress.EndFile(contentSize);
+      EmitInParts(shell, decoded.value, NextFileSource(), progress);
+      // Freeing the records leaves millions of small free blocks in this
+      // thread's malloc arena; glibc merges them at the next large free
+      // there, which may come from the user-interface thread (about 135 ms
+      // of its time in one go). Merged here first.
+      decoded = Result<Batch>();
+      malloc_trim(0);
     } catch (const std::bad_alloc&) {
       fail("read " + path + ": not enough memory");
       return;

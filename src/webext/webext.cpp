@@ -17,6 +17,7 @@
 // only one that may touch the page's script objects.
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
@@ -98,6 +99,24 @@ gboolean OnIdle(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
+// Lets the buffer go a second after the last batch was handled.
+void KeepForNext() {
+  if (gKept.bytes == nullptr) return;
+  if (gKept.timer != 0) g_source_remove(gKept.timer);
+  gKept.timer = g_timeout_add(1000, OnIdle, nullptr);
+}
+
+// Each first touch of a page of fresh memory costs microseconds here: a
+// large buffer takes huge pages where the system gives them (a 100 MiB
+// batch was read in 100 ms rather than 500).
+void AdviseHugePages(void* data, std::size_t size) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t last = (begin + size) & ~(kHuge - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 // A Uint8Array of at least `size` bytes in `context` (a new reference), and
 // its memory; null when the engine has none to give.
 JSCValue* BufferFor(JSCContext* context, std::size_t size, unsigned char** data) {
@@ -116,9 +135,8 @@ JSCValue* BufferFor(JSCContext* context, std::size_t size, unsigned char** data)
     gKept.context = context;
     gKept.bytes = bytes;
     gKept.capacity = capacity;
+    AdviseHugePages(jsc_value_typed_array_get_data(bytes, &length), capacity);
   }
-  if (gKept.timer != 0) g_source_remove(gKept.timer);
-  gKept.timer = g_timeout_add(1000, OnIdle, nullptr);
   gsize length = 0;
   *data = static_cast<unsigned char*>(jsc_value_typed_array_get_data(gKept.bytes, &length));
   return JSC_VALUE(g_object_ref(gKept.bytes));
@@ -150,6 +168,7 @@ gboolean OnMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   }
   if (fd >= 0) ::close(fd);
   if (!why.empty()) {
+    KeepForNext();
     if (bytes != nullptr) g_object_unref(bytes);
     if (deliver != nullptr) g_object_unref(deliver);
     Reply(message, false, why);
@@ -177,6 +196,7 @@ gboolean OnMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   g_object_unref(buffer);
   g_object_unref(bytes);
   g_object_unref(deliver);
+  KeepForNext();
   return TRUE;
 }
 

@@ -4,6 +4,7 @@
 #   run_shell_desktop.sh bridge     <lumaxo-shell-test> <artifacts dir>
 #   run_shell_desktop.sh window     <lumaxo>            <artifacts dir>
 #   run_shell_desktop.sh no-display <lumaxo>
+#   run_shell_desktop.sh no-extension <lumaxo>
 #
 # bridge: the test page (built into lumaxo-shell-test) reports over the console;
 #   checks the window, the version line, a captured toolkit warning, bridge
@@ -13,6 +14,8 @@
 # window: the real program with the real page: size, size hints, a screenshot,
 #   a killed web process that the window survives, Ctrl+Q.
 # no-display: start-up without a display fails clearly with a non-zero status.
+# no-extension: a copy without its web process extension (a broken install)
+#   says so on standard error and in a dialog, and ends with a non-zero status.
 #
 # Everything runs under tests/support/private_session.sh: a private display
 # and session bus in a temporary HOME.
@@ -83,11 +86,43 @@ if [ "$mode" = no-display ]; then
   exit $((failures > 0))
 fi
 
+if [ "$mode" = no-extension ]; then
+  mkdir -p "$work/bare/bin"
+  cp "$exe" "$work/bare/bin/"
+  setsid "$work/bare/bin/$(basename "$exe")" >"$work/stdout" 2>"$work/stderr" &
+  app_pid=$!
+  app_group=$app_pid
+  if wait_for_line "web process extension is missing" 30 "$work/stderr"; then
+    pass "no extension: message on stderr"
+  else
+    fail "no extension: no message on stderr: $(cat "$work/stderr")"
+  fi
+  dialog=$(find_dialog)
+  if [ -n "$dialog" ]; then
+    pass "no extension: an error dialog"
+    xdotool windowfocus --sync "$dialog" 2>/dev/null
+    xdotool key --clearmodifiers Return
+  else
+    fail "no extension: no error dialog"
+  fi
+  for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$app_pid" 2>/dev/null; then
+    fail "no extension: still running after the dialog"
+  else
+    wait "$app_pid"
+    status=$?
+    app_pid="" app_group=""
+    [ "$status" -ne 0 ] && pass "no extension: status $status" || fail "no extension: status 0"
+  fi
+  exit $((failures > 0))
+fi
+
 # The receiver's port comes from config/app.env beside the executable, so the
 # program runs from a copy in the temporary folder.
 port=$(free_port)
 mkdir -p "$work/bin/config"
 cp "$exe" "$work/bin/"
+cp -r "$(dirname "$exe")/lumaxo-web-extensions" "$work/bin/"
 printf 'PORT=%s\n' "$port" >"$work/bin/config/app.env"
 # A malformed user style sheet makes GTK log a warning at start.
 mkdir -p "$XDG_CONFIG_HOME/gtk-3.0"

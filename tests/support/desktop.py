@@ -237,6 +237,11 @@ def start_program(d, exe, work, address, env=None):
     bindir = os.path.join(work, "bin")
     os.makedirs(os.path.join(bindir, "config"))
     copy = shutil.copy(exe, bindir)
+    # The web process extension is loaded from beside the program only (an
+    # older build, run as a benchmark's baseline, has none).
+    extensions = os.path.join(os.path.dirname(exe), "lumaxo-web-extensions")
+    if os.path.isdir(extensions):
+        shutil.copytree(extensions, os.path.join(bindir, "lumaxo-web-extensions"))
     with open(os.path.join(bindir, "config", "app.env"), "w") as f:
         f.write(f"PORT={port}\nLOGIN_URL={address}/api/v1/login\nPUBLIC_IP_URL={address}/ip\n")
     d.stderr_path = os.path.join(work, "stderr")

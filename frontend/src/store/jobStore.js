@@ -3,7 +3,7 @@
 // through deep reactivity: the view holds this state raw and re-renders once
 // per change that a function here reports.
 
-import { ArrivalList, decodePacked, RecordList } from './recordList.js'
+import { ArrivalList, decodePacked, PackedBatch, RecordList } from './recordList.js'
 import { compileQuery, FilteredView, FilterRun, LEVELS } from './logFilter.js'
 
 export function createJobStore() {
@@ -97,13 +97,14 @@ function joinTarget(state, meta, sourced, leadJobId) {
   return [list, list.length - 1]
 }
 
-// Stores one batch: a packed batch from the back end, or a list of record
-// objects. Returns true when anything changed.
+// Stores one batch: a packed batch from the back end (its JSON form, or
+// already decoded from bytes), or a list of record objects. Returns true when
+// anything changed.
 export function addLogData(state, batch, meta) {
   const sourced = hasSource(meta)
   if (Array.isArray(batch)) return addRecords(state, batch, meta, sourced)
   if (batch === null || typeof batch !== 'object') return false
-  const packed = decodePacked(batch)
+  const packed = batch instanceof PackedBatch ? batch : decodePacked(batch)
   if (packed === null) {
     console.error('addLogData: a packed batch whose parts do not fit together was dropped')
     return false

@@ -22,6 +22,15 @@ const FLAG_CONTINUES = 1
 
 // ignoreBOM keeps a leading U+FEFF as a character, as the JSON path does.
 const utf8 = new TextDecoder('utf-8', { ignoreBOM: true })
+// For text that is all ASCII, which is where it reads the same: the engine
+// then keeps one byte a character rather than two, and takes about half the
+// time and memory to make the string (measured: 76 MB of ASCII in 230-300 ms
+// against 560-720 ms as UTF-8).
+const latin1 = new TextDecoder('latin1')
+
+// Well-formed UTF-8 has as many bytes as UTF-16 units only when every
+// character is ASCII.
+const decodeText = (bytes, units) => (bytes.length === units ? latin1 : utf8).decode(bytes)
 
 const pad4 = (n) => (n + 3) & ~3
 
@@ -57,8 +66,8 @@ export function decodeByteBatch(buffer, byteLength = buffer?.byteLength) {
   const dataEndsAt = refsAt + 20 * count
   if (dataEndsAt + 4 * count !== byteLength) return fail('sections do not fill the batch')
 
-  const text = utf8.decode(new Uint8Array(buffer, dataAt, dataBytes))
-  const wordText = utf8.decode(new Uint8Array(buffer, wordTextAt, wordBytes))
+  const text = decodeText(new Uint8Array(buffer, dataAt, dataBytes), dataUnits)
+  const wordText = decodeText(new Uint8Array(buffer, wordTextAt, wordBytes), wordUnits)
   const source = utf8.decode(new Uint8Array(buffer, sourceAt, sourceBytes))
   // Well-formed text decodes to exactly the units the writer counted.
   if (text.length !== dataUnits || wordText.length !== wordUnits) return fail('text lengths differ')

@@ -1,7 +1,9 @@
 import { readFileSync } from 'node:fs'
 import { fileURLToPath } from 'node:url'
-import { describe, expect, it, vi } from 'vitest'
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest'
+import { addLogData, createJobStore, saveAllLogData, storedCount } from '../store/jobStore.js'
 import { RecordList } from '../store/recordList.js'
+import { pack } from '../../test-support/pack.js'
 import { decodeByteBatch } from './byteBatch.js'
 
 // The same records written by the shell's shared-memory writer and by its JSON
@@ -86,6 +88,49 @@ describe('decodeByteBatch', () => {
     const changed = change(freshBuffer())
     expect(Array.isArray(changed) ? decodeByteBatch(...changed) : decodeByteBatch(changed)).toBeNull()
     expect(error).toHaveBeenCalled()
+    error.mockRestore()
+  })
+})
+
+// The page's delivery function (bridge.js) and the store: a delivered batch
+// lands as the same batch sent as JSON does, its first record joined to the
+// last one stored from its source.
+describe('a batch delivered as bytes', () => {
+  const source = 'tcp:127.0.0.1:9#1'
+  const earlier = [{ ...asJson[0], data: 'before the cut ' }]
+  const subscribed = []
+  let bridge
+  beforeAll(async () => {
+    vi.stubGlobal('window', { lumaxo: { on: (name) => subscribed.push(name) } })
+    bridge = await import('../bridge.js')
+  })
+  afterAll(() => vi.unstubAllGlobals())
+
+  it('is stored as the JSON event is, continuation and all', () => {
+    const viaBytes = createJobStore()
+    bridge.EventsOn('addLogData', (batch, meta) => addLogData(viaBytes, batch, meta))
+    addLogData(viaBytes, pack(earlier), { source, continues: false })
+    expect(window.__lumaxoDeliverBytes(freshBuffer(), batchBytes.length)).toBe('')
+
+    const viaJson = createJobStore()
+    addLogData(viaJson, pack(earlier), { source, continues: false })
+    addLogData(viaJson, pack(asJson), { source, continues: true })
+    expect(storedCount(viaBytes)).toBe(asJson.length)
+    const saved = (state) => JSON.parse(JSON.stringify(saveAllLogData(state)))
+    expect(saved(viaBytes)).toEqual(saved(viaJson))
+    expect(saved(viaBytes)['job-1'][0].data).toBe(`before the cut ${asJson[0].data}`)
+    // The JSON event still reaches its subscribers through the shell's bridge.
+    expect(subscribed).toEqual(['addLogData'])
+  })
+
+  it('that is malformed reaches no handler', () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {})
+    let calls = 0
+    bridge.EventsOn('addLogData', () => calls++)
+    const broken = freshBuffer()
+    new DataView(broken).setUint32(0, 1, true)
+    expect(window.__lumaxoDeliverBytes(broken, batchBytes.length)).toBe('dropped')
+    expect(calls).toBe(0)
     error.mockRestore()
   })
 })

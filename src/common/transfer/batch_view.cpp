@@ -1,5 +1,7 @@
 #include "common/transfer/batch_view.h"
 
+#include <cstring>
+
 #include "common/transfer/byte_batch.h"
 
 namespace lumaxo::transfer {
@@ -21,6 +23,18 @@ std::string CheckEnds(const unsigned char* ends, std::uint32_t count, std::uint3
            std::to_string(total) + " units";
   }
   return {};
+}
+
+bool IsAscii(const unsigned char* p, std::size_t n) {
+  std::uint64_t any = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    any |= w;
+  }
+  for (; i < n; ++i) any |= p[i];
+  return (any & 0x8080808080808080ull) == 0;
 }
 
 }  // namespace
@@ -51,6 +65,12 @@ CheckedBatch CheckBatch(const void* data, std::size_t size) {
   }
   if (h[kWordUnits] > h[kWordBytes] || h[kDataUnits] > h[kDataBytes]) {
     return Fail("more UTF-16 units than bytes");
+  }
+  // Well-formed UTF-8 has one unit a byte only when it is all ASCII, and the
+  // page then reads it one byte a character.
+  if ((h[kDataUnits] == h[kDataBytes] && !IsAscii(base + dataAt, h[kDataBytes])) ||
+      (h[kWordUnits] == h[kWordBytes] && !IsAscii(base + wordTextAt, h[kWordBytes]))) {
+    return Fail("one UTF-16 unit a byte, but not ASCII");
   }
   if (records > 0 && words == 0) return Fail("records without words");
 

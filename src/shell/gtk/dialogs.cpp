@@ -139,10 +139,10 @@ PathsResult GtkShell::OpenMultipleFilesDialog(const FileDialogOptions& options) 
 
 void ShowStartupError(std::string_view text) {
   std::string body(text);
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "lumaxo: %s\n", body.c_str());
-    return;
-  }
+  // On standard error too: a dialog is easily missed, or answered unread.
+  std::fprintf(stderr, "lumaxo: %s\n", body.c_str());
+  std::fflush(stderr);
+  if (!gtk_init_check(nullptr, nullptr)) return;
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
                                              GTK_BUTTONS_OK, "%s", body.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), "");

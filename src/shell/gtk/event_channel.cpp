@@ -414,11 +414,11 @@ std::uint64_t LeadingCount(std::string_view argsJson) {
 bool TakeScript(std::deque<Item>& items, std::string& script, std::size_t target,
                 const std::function<void(const Item&)>& taken) {
   script.clear();
-  if (items.empty()) return false;
+  if (items.empty() || items.front().batch != nullptr) return false;
   std::size_t size = kDeliverFunction.size() + 4;
   std::size_t count = 0;
   for (const auto& item : items) {
-    if (count > 0 && size + item.size() + 1 > target) break;
+    if (item.batch != nullptr || (count > 0 && size + item.size() + 1 > target)) break;
     size += item.size() + 1;
     ++count;
   }

@@ -35,6 +35,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/gtk/transfer/shared_batch.h"
+
 namespace lumaxo::shell::gtk {
 
 // The opcodes of the building steps and the kinds of container. The page's
@@ -64,12 +66,18 @@ inline constexpr std::size_t kPieceLimit = 2u << 20;
 // tail of its own. Items share the payload rather than copying it: in this
 // environment fresh memory is costly to touch, so a large batch is copied
 // once, into the script, and nowhere else.
+//
+// Or a record batch in sealed shared memory (`batch` set, the rest empty),
+// which goes to the page as a message of its own rather than in a script.
 struct Item {
   std::shared_ptr<const std::string> text;  // may be null: head only
   std::size_t offset = 0, length = 0;
   std::string head, tail;
+  std::shared_ptr<SealedBatch> batch;
 
-  std::size_t size() const { return head.size() + length + tail.size(); }
+  std::size_t size() const {
+    return batch != nullptr ? batch->size : head.size() + length + tail.size();
+  }
   void AppendTo(std::string& out) const;
   std::string str() const;
 };
@@ -100,10 +108,11 @@ std::uint64_t LeadingCount(std::string_view argsJson);
 // The name of the page function that the scripts call.
 inline constexpr std::string_view kDeliverFunction = "__lumaxoDeliver";
 
-// Takes items from the front of `items` (at least one when any are queued)
-// and writes one script of about `target` bytes at most into `script`
-// (replacing its content, keeping its memory), calling `taken` (if any) with
-// each item before it leaves. Returns false when `items` is empty.
+// Takes items from the front of `items` (at least one when any are queued),
+// up to the first batch item, and writes one script of about `target` bytes
+// at most into `script` (replacing its content, keeping its memory), calling
+// `taken` (if any) with each item before it leaves. Returns false when
+// `items` is empty or starts with a batch.
 bool TakeScript(std::deque<Item>& items, std::string& script, std::size_t target = kPieceLimit,
                 const std::function<void(const Item&)>& taken = nullptr);
 

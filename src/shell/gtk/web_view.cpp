@@ -14,6 +14,7 @@
 #include "shell/gtk/detail/shell.h"
 #include "shell/gtk/loop_probe.h"
 #include "shell/gtk/page_assets.h"
+#include "shell/gtk/transfer/page_transfer.h"
 
 namespace lumaxo::shell::gtk::detail {
 namespace {
@@ -175,6 +176,13 @@ void GtkShell::restartPage(std::string why) {
 
 void GtkShell::buildWebView() {
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  // Record batches reach the page only through the program's own extension:
+  // without it the program cannot show what it receives.
+  if (std::string error = UseWebExtension(context, ExecutableDir()); !error.empty()) {
+    g_object_unref(context);
+    fail(error);
+    return;
+  }
   webkit_web_context_register_uri_scheme(context, kScheme, &serveAsset, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);

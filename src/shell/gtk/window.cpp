@@ -49,6 +49,10 @@ std::string GtkShell::Run() {
   uiThread_ = std::this_thread::get_id();
   buildWindow();
   buildWebView();
+  if (!runError_.empty()) {
+    gtk_widget_destroy(window_);
+    return runError_;
+  }
   gtk_widget_show_all(window_);
   webkit_web_view_load_uri(view_, kPageUri);
 

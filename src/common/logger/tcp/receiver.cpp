@@ -200,6 +200,22 @@ Listener listenAll(const std::string& port) {
 // Distinguishes connections from the same address and port over time.
 std::atomic<unsigned long long> connectionCounter{0};
 
+// A parsed chunk's records as the sink reads them.
+class Records final : public shell::RecordBatch {
+ public:
+  Records(const ViewBatch& batch, std::size_t textBytes) : batch_(batch), bytes_(textBytes) {}
+  std::size_t size() const override { return batch_.records.size(); }
+  shell::RecordFields at(std::size_t i) const override {
+    const LogView& v = batch_.records[i];
+    return {v.JobId, v.Level, v.ServiceName, v.Time(), v.FunctionName, v.Data};
+  }
+  std::size_t dataBytes() const override { return bytes_; }
+
+ private:
+  const ViewBatch& batch_;
+  std::size_t bytes_;
+};
+
 class BatchEmitter {
  public:
   BatchEmitter(const std::string& peer, shell::EventSink& sink)
@@ -216,22 +232,8 @@ class BatchEmitter {
       logger::Error("fail to receive data parsing; err:", logger::EscapeControls(batch_.error));
     }
     if (batch_.records.empty() && !emitEmpty) return;
-
-    std::string args;
-    // About what the encoding takes (the time, the lengths, some escapes):
-    // enough to write without growing, not so much that the allocation
-    // outgrows the memory the previous event freed.
-    args.reserve(text.size() + text.size() / 4 + batch_.records.size() * 40 + source_.size() + 64);
-    // Fresh memory written once and handed on: on large reads most of the
-    // cost is first-touch page faults. (Not for the receive buffer: it stays
-    // for the connection's life, and huge pages there would make each idle
-    // connection hold megabytes.)
-    util::AdviseHugePages(args.data(), args.capacity());
-    // Written pure ASCII, so the shell can take it as it stands.
-    json::AppendAddLogDataArgs(
-        args, [&](std::string& out) { AppendPackedViewBatch(out, batch_); }, source_,
-        batch_.startsWithContinuation && !batch_.records.empty());
-    sink_.EmitTrusted(json::kAddLogData, std::move(args));
+    sink_.EmitRecords(Records(batch_, text.size()), source_,
+                      batch_.startsWithContinuation && !batch_.records.empty());
   }
 
   // Gives back the record storage a large read grew.
@@ -297,6 +299,7 @@ void ConnHandler(int fd, const std::string& peer, shell::EventSink& sink) {
       releasePages(buffer.get(), touched);
       carry.Trim();
       emitter.Trim();
+      sink.ReleaseThreadMemory();
       // What the read's copies freed would otherwise stay with the allocator.
       malloc_trim(0);
       touched = 0;

@@ -38,6 +38,8 @@ class EventPump {
   // and its sender meets TCP's back-pressure. After Close, events are
   // dropped and nobody waits.
   void Enqueue(std::string_view name, EncodedEvent event, bool onUiThread);
+  // Queues a record batch the same way; it goes to the page as a message.
+  void EnqueueBatch(SealedBatch batch, bool onUiThread);
   // Events wait while the page is not ready (a new document has not
   // subscribed yet). UI thread only.
   void SetPageReady(bool ready);
@@ -57,6 +59,8 @@ class EventPump {
  private:
   void scheduleDrain();
   void pump();
+  void sendBatch(SealedBatch batch);
+  void sent();
 
   WebKitWebView* view_ = nullptr;  // UI thread only
   std::mutex mu_;
@@ -67,6 +71,10 @@ class EventPump {
   bool pageReady_ = false;
   std::string script_;  // UI thread only; reused, fresh memory is costly
   int inFlight_ = 0;    // UI thread only
+  // What is in flight: batches or scripts, never both (UI thread only). A
+  // script and a batch message travel to the page by different ways, so the
+  // next of the other kind waits until the last one has arrived.
+  bool batchesInFlight_ = false;
 };
 
 }  // namespace lumaxo::shell::gtk::detail

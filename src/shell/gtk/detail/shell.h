@@ -31,6 +31,8 @@ class GtkShell final : public Shell {
 
   void Emit(std::string_view name, std::string argsJson) override;
   void EmitTrusted(std::string_view name, std::string argsJson) override;
+  void EmitRecords(const RecordBatch& records, std::string_view source, bool continues) override;
+  void ReleaseThreadMemory() override;
   void MessageDialog(DialogKind kind, std::string_view title, std::string_view text) override;
   PathResult SaveFileDialog(const FileDialogOptions& options) override;
   PathResult ChooseFolderDialog(const FileDialogOptions& options) override;

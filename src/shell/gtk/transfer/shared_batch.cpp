@@ -9,9 +9,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "common/text/utf8.h"
 #include "common/transfer/byte_batch.h"
+#include "common/util/huge_pages.h"
 
 namespace lumaxo::shell::gtk {
 namespace {
@@ -159,6 +161,9 @@ bool SharedBatchWriter::reserve(std::uint64_t bytes) {
   }
   buffer_ = static_cast<unsigned char*>(grown);
   capacity_ = want;
+  // A large batch's buffer is written once per batch from its first byte:
+  // huge pages spare most of its first-touch faults.
+  if (capacity_ >= util::kHugePagesWorthIt) util::AdviseHugePages(buffer_, capacity_);
   return true;
 }
 
@@ -261,6 +266,23 @@ SealedBatch SharedBatchWriter::Finish(std::string_view source, bool continues) {
   if (!error_.empty()) out = SealedBatch{{}, 0, 0, error_};
   begun_ = false;
   return out;
+}
+
+void SharedBatchWriter::Trim(std::size_t keepBytes) {
+  if (capacity_ > keepBytes) {
+    std::free(buffer_);
+    buffer_ = nullptr;
+    capacity_ = 0;
+  }
+  auto trim = [keepBytes](auto& v) {
+    using V = std::remove_reference_t<decltype(v)>;
+    if (v.capacity() * sizeof(typename V::value_type) > keepBytes) V().swap(v);
+  };
+  trim(wordText_);
+  trim(wordByteEnds_);
+  trim(wordEnds_);
+  trim(refs_);
+  trim(dataEnds_);
 }
 
 }  // namespace lumaxo::shell::gtk

@@ -65,6 +65,8 @@ class SharedBatchWriter {
   }
   // Writes the tables and the header, seals the memory and hands it out.
   SealedBatch Finish(std::string_view source, bool continues);
+  // Gives back the memory a large batch grew, keeping up to `keepBytes`.
+  void Trim(std::size_t keepBytes);
 
  private:
   bool reserve(std::uint64_t bytes);

@@ -6,13 +6,23 @@ const status = document.getElementById("status");
 
 report(`RESULT inline-script ${window.inlineScriptRan ? "ran" : "blocked"}`);
 
-// The receiver packs its records; a one-record batch has its job id as the
-// first word and its data as the whole text.
-window.lumaxo.on("addLogData", (batch, meta) => {
-  const jobId = batch.words[0];
-  report(`EVENT addLogData records=${batch.count} jobId=${jobId} data=${JSON.stringify(batch.text)} continues=${meta && meta.continues}`);
-  status.textContent = `received ${batch.count} record(s) for ${jobId}`;
-});
+// The receiver's records arrive as a byte batch through the web process
+// extension (layout: src/common/transfer/byte_batch.h). A one-record batch
+// has its job id as the first word and its data as the whole text.
+window.__lumaxoDeliverBytes = (buffer, byteLength) => {
+  const u32 = (i) => new DataView(buffer, 0, byteLength).getUint32(4 * i, true);
+  const pad4 = (n) => (n + 3) & ~3;
+  const utf8 = new TextDecoder();
+  const count = u32(4), dataBytes = u32(8), wordBytes = u32(7);
+  const text = utf8.decode(new Uint8Array(buffer, 48, dataBytes));
+  const words = utf8.decode(new Uint8Array(buffer, 48 + pad4(dataBytes), wordBytes));
+  const firstWordEnd = new DataView(buffer).getUint32(
+    48 + pad4(dataBytes) + pad4(wordBytes) + pad4(u32(6)), true);
+  const jobId = words.substring(0, firstWordEnd);
+  const continues = (u32(3) & 1) === 1;
+  report(`EVENT addLogData records=${count} jobId=${jobId} data=${JSON.stringify(text)} continues=${continues}`);
+  status.textContent = `received ${count} record(s) for ${jobId}`;
+};
 
 // One of the two starts the receiver and stays pending for the life of the
 // process; the other cannot bind the same port, shows its error in a dialog
