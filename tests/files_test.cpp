@@ -564,11 +564,11 @@ TEST(LoadLogData, LargeFileArrivesInPartsOfOneSource) {
   TempDir dir;
   Harness h;
   Batch big;
-  for (int i = 0; i < 12000; ++i) {
+  for (int i = 0; i < 20000; ++i) {
     // Some records far longer than the rest, one of them longer than a part.
     std::string data =
-        "record " + std::to_string(i) + " " + std::string(i % 997 == 0 ? 5000 : 150, 'x');
-    if (i == 6000) data.assign(3u << 20, 'y');
+        "record " + std::to_string(i) + " " + std::string(i % 997 == 0 ? 5000 : 500, 'x');
+    if (i == 6000) data.assign(5u << 20, 'y');
     big.push_back(Record("job-" + std::to_string(i % 3), std::move(data)));
   }
   const Batch after = {Record("z", "next file")};
@@ -718,6 +718,7 @@ TEST(LoadLogData, CancelledOrFailedOpenDialog) {
 struct Progress {
   std::string file;
   long long index = -1, files = -1, done = -1, total = -1;
+  bool records = false;  // counts records handed to the page, not bytes read
   bool finished = false;
 };
 
@@ -735,13 +736,17 @@ Progress ParseProgress(const FakeShell::Event& event) {
   p.files = number("files");
   p.done = number("done");
   p.total = number("total");
+  p.records = event.argsJson.find("\"unit\":\"records\"") != std::string::npos;
   p.finished = event.argsJson.find("\"finished\":true") != std::string::npos;
   return p;
 }
 
+// A load reports the bytes it has read, then, per file, the records it has
+// handed to the page (in order with them, so the page sees how far the view
+// has got), and finishes last.
 TEST(LoadLogData, ReportsProgressPerFileAndFinishesLast) {
   TempDir dir;
-  // Large enough for several reads of the file.
+  // Large enough for several reads of the file and several parts.
   Batch big;
   for (int i = 0; i < 70000; ++i) big.push_back(Record("job", std::string(100, 'x')));
   const std::string bigPath = dir.Write("big.json", json::EncodeLogList(big)).string();
@@ -751,6 +756,7 @@ TEST(LoadLogData, ReportsProgressPerFileAndFinishesLast) {
   const long long bigSize = static_cast<long long>(fs::file_size(bigPath));
   const long long smallSize = static_cast<long long>(fs::file_size(smallPath));
   const long long badSize = 4;
+  const std::map<std::string, long long> recordsOf = {{"big.json", 70000}, {"small.json", 1}};
 
   const struct {
     const char* what;
@@ -779,22 +785,40 @@ TEST(LoadLogData, ReportsProgressPerFileAndFinishesLast) {
     ASSERT_FALSE(events.empty());
     ASSERT_EQ(events.back().name, "fileProgress");
     std::vector<std::string> started;
-    long long lastDone = 0;
+    long long lastBytes = 0;
     long long lastIndex = 0;
+    std::map<std::string, long long> handed;  // the last record count per file
+    size_t recordsSeen = 0;                   // records of addLogData events so far
     int finished = 0;
     for (const auto& e : events) {
-      if (e.name != "fileProgress") continue;
+      if (e.name != "fileProgress") {
+        recordsSeen += ParseAddLogData(e).batch.size();
+        continue;
+      }
       const Progress p = ParseProgress(e);
       EXPECT_EQ(p.files, static_cast<long long>(c.paths.size()));
-      EXPECT_EQ(p.total, c.total);
-      EXPECT_GE(p.done, lastDone);
       EXPECT_LE(p.done, p.total);
       EXPECT_GE(p.index, lastIndex);
+      if (p.records) {
+        EXPECT_EQ(p.total, recordsOf.at(p.file));
+        EXPECT_GE(p.done, handed[p.file]);
+        handed[p.file] = p.done;
+      } else {
+        EXPECT_EQ(p.total, c.total);
+        EXPECT_GE(p.done, lastBytes);
+        lastBytes = p.done;
+      }
       if (started.empty() || started.back() != p.file) started.push_back(p.file);
-      lastDone = p.done;
       lastIndex = p.index;
       finished += p.finished;
     }
+    // Every record handed on was reported, after it went.
+    long long reported = 0;
+    for (const auto& [file, n] : handed) {
+      EXPECT_EQ(n, recordsOf.at(file)) << file;
+      reported += n;
+    }
+    EXPECT_EQ(static_cast<size_t>(reported), recordsSeen);
     EXPECT_EQ(started, c.startedFiles);
     EXPECT_EQ(finished, 1);
     EXPECT_TRUE(ParseProgress(events.back()).finished);

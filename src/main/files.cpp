@@ -184,6 +184,7 @@ class LoadProgress {
   void StartFile(size_t index, const std::string& path) {
     index_ = index;
     name_ = std::filesystem::path(path).filename().string();
+    recordsTotal_ = 0;  // reading again
     Report(false, true);
   }
   void Read(std::uint64_t doneInFile) {
