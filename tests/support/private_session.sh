@@ -41,12 +41,17 @@ mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME"
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 
-# An X server on a display number it picks itself.
-exec 5>"$work/display"
-Xvfb -displayfd 5 -screen 0 "${screen}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# An X server on a display number it picks itself: the first free one. This
+# Xvfb keeps no lock files, so two started at the same moment (tests run side
+# by side) can pick the same number; one at a time, each finds the last
+# one's display taken.
+exec 5>"$work/display" 6>>/tmp/lumaxo-xvfb-start.lock
+flock -w 60 6 || { echo "waited a minute for another Xvfb to start" >&2; exit 1; }
+Xvfb -displayfd 5 -screen 0 "${screen}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 6>&- &
 xvfb_pid=$!
 exec 5>&-
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+exec 6>&-
 [ -s "$work/display" ] || { echo "Xvfb did not start: $(cat "$work/xvfb.log")" >&2; exit 1; }
 export DISPLAY=":$(head -n1 "$work/display")"
 
