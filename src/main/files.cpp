@@ -2,7 +2,6 @@
 #include "main/files.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -246,6 +245,11 @@ constexpr size_t kLoadPartBytes = 4u << 20;
 
 // One "addLogData" per part (one for an empty file), all of one source and
 // none continuing another: no record is cut.
+//
+// The records are packed and freed on this thread; what reaches the
+// user-interface thread is sealed memory, so its frees stay small. (Trimming
+// this thread's malloc arena after a large file, tried against that, held
+// the user-interface thread's own allocations for up to 200 ms.)
 void EmitInParts(shell::Shell* shell, const Batch& records, const std::string& source,
                  LoadProgress& progress) {
   size_t begin = 0;
@@ -467,12 +471,6 @@ void App::readFiles(const std::vector<std::string>& paths) {
       }
       progress.EndFile(contentSize);
       EmitInParts(shell, decoded.value, NextFileSource(), progress);
-      // Freeing the records leaves millions of small free blocks in this
-      // thread's malloc arena; glibc merges them at the next large free
-      // there, which may come from the user-interface thread (about 135 ms
-      // of its time in one go). Merged here first.
-      decoded = Result<Batch>();
-      malloc_trim(0);
     } catch (const std::bad_alloc&) {
       fail("read " + path + ": not enough memory");
       return;
