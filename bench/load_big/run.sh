@@ -17,8 +17,8 @@
 # the user-interface thread (the parent of the commit that added
 # files::LoadQueue), with the commit that added the stall report applied:
 #
-#   git worktree add --detach /work/wtb-old 1d56120^    (1d56120 added LoadQueue)
-#   cd /work/wtb-old && git cherry-pick -n <the commit "Timing report: ... each stall over 16 ms">
+#   git worktree add --detach ../lumaxo-baseline 1d56120^    (1d56120 added LoadQueue)
+#   cd ../lumaxo-baseline && git cherry-pick -n <the commit "Timing report: ... each stall over 16 ms">
 #   (cd frontend && ln -s <this tree>/frontend/node_modules .)
 #   cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo && cmake --build build -j2 --target lumaxo
 #
