@@ -336,6 +336,18 @@ TEST(web_extension_folder, is_the_folder_beside_the_program_and_nowhere_else) {
   auto found = FindWebExtensionFolder(bin.string());
   ASSERT_TRUE(found.ok()) << found.error;
   EXPECT_EQ(found.path, (bin / "lumaxo-web-extensions").string());
+
+  // Installed: the library folder's lumaxo/web-extensions, relative to bin/.
+  lumaxo::testing::TempDir prefix;
+  std::filesystem::create_directories(prefix.path() / "bin");
+  const std::filesystem::path installed =
+      (prefix.path() / "bin" / LUMAXO_BIN_TO_LIBDIR / "lumaxo/web-extensions").lexically_normal();
+  std::filesystem::create_directories(installed);
+  prefix.Write(std::filesystem::relative(installed / "liblumaxo-webext.so", prefix.path()).string(),
+               "x");
+  auto atPrefix = FindWebExtensionFolder((prefix.path() / "bin").string());
+  ASSERT_TRUE(atPrefix.ok()) << atPrefix.error;
+  EXPECT_EQ(atPrefix.path, installed.string());
 }
 
 }  // namespace

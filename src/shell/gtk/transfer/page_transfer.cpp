@@ -58,7 +58,7 @@ ExtensionFolder FindWebExtensionFolder(const std::string& executableDir) {
   const fs::path dir(executableDir);
   const fs::path candidates[] = {
       dir / kWebExtensionFolder,
-      (dir / LUMAXO_BIN_TO_LIBDIR / kWebExtensionFolder).lexically_normal(),
+      (dir / LUMAXO_BIN_TO_LIBDIR / kInstalledWebExtensionFolder).lexically_normal(),
   };
   std::string looked;
   for (const fs::path& folder : candidates) {

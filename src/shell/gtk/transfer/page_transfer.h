@@ -16,6 +16,9 @@ namespace lumaxo::shell::gtk {
 // prefix's library folder.
 inline constexpr const char* kWebExtensionFile = "liblumaxo-webext.so";
 inline constexpr const char* kWebExtensionFolder = "lumaxo-web-extensions";
+// Installed, it is a private plug-in of the program's own, in the library
+// folder's `lumaxo/` (not a shared library the loader should know of).
+inline constexpr const char* kInstalledWebExtensionFolder = "lumaxo/web-extensions";
 
 struct ExtensionFolder {
   std::string path;   // the folder to give webkit_web_context_set_web_extensions_directory
@@ -24,7 +27,7 @@ struct ExtensionFolder {
 };
 
 // The extension folder for the executable in `executableDir`: exactly
-// `<dir>/lumaxo-web-extensions` or `<dir>/<bin to lib>/lumaxo-web-extensions`,
+// `<dir>/lumaxo-web-extensions` or `<dir>/<bin to lib>/lumaxo/web-extensions`,
 // whichever holds the extension; nowhere else.
 ExtensionFolder FindWebExtensionFolder(const std::string& executableDir);
 // The folder of the running executable (from /proc/self/exe), or empty.
