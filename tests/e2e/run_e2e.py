@@ -460,10 +460,14 @@ def restart_scenario(d, args, work):
     if d.geometry(d.wid) != (900, 970):
         raise Failure(f"window is {d.geometry(d.wid)} after the restart, not 900x970")
     time.sleep(2)  # the new page's first paint
+    # The empty log view has a few hundred colours of its own; rows of
+    # coloured text add many more.
+    empty = d.colours(d.shot(d.wid, "e2e-restart-3-empty.png"))
     after_stream = send_stream(d, args, work, port, 404, 25)
     after = expected_records(after_stream)
     poll("records sent after the restart to show", 30,
-         lambda: d.colours(d.shot(d.wid, "e2e-restart-3-after.png")) > 200, interval=0.5)
+         lambda: d.colours(d.shot(d.wid, "e2e-restart-3-after.png")) > empty + 100,
+         interval=0.5)
     if count_lines(stderr_path, listening) != 1:
         raise Failure(f"{count_lines(stderr_path, listening)} receiver start lines, expected one")
     if count_lines(stderr_path, rb"fail to bind"):
