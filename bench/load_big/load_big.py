@@ -15,7 +15,6 @@ import argparse
 import datetime
 import os
 import re
-import signal
 import statistics
 import subprocess
 import sys
@@ -24,7 +23,8 @@ import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "tests", "support"))
-from desktop import Desktop, Failure, poll, sign_in, start_login_service, start_program  # noqa: E402
+from desktop import (Desktop, Failure, fail_on_signals, poll, sign_in,  # noqa: E402
+                     start_login_service, start_program)
 from save_file import write_save  # noqa: E402
 
 USER, PASSWORD = "bench", "bench-password"
@@ -125,8 +125,7 @@ def main():
     ap.add_argument("--runs", type=int, default=1)
     ap.add_argument("--artifacts")
     args = ap.parse_args()
-    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-        signal.signal(sig, lambda n, f: (_ for _ in ()).throw(Failure(f"stopped by signal {n}")))
+    fail_on_signals()
     if args.artifacts:
         os.makedirs(args.artifacts, exist_ok=True)
     service = os.path.join(args.build, "tools", "login-service", "lumaxo-login-service")

@@ -19,13 +19,13 @@ import json
 import os
 import re
 import shutil
-import signal
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from desktop import Desktop, Failure, bands, poll, sign_in, start_login_service, start_program, step  # noqa: E402,E501
+from desktop import (Desktop, Failure, bands, fail_on_signals, poll, print_log_tail,  # noqa: E402
+                     run_in_private_session, sign_in, start_login_service, start_program, step)
 from save_file import write_save  # noqa: E402
 
 USER, PASSWORD = "big", "big-load-password"
@@ -187,15 +187,10 @@ def main():
     ap.add_argument("--artifacts")
     ap.add_argument("--megabytes", type=float, default=150)
     args = ap.parse_args()
-    if "LUMAXO_SESSION_DIR" not in os.environ:
-        session = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support",
-                               "private_session.sh")
-        os.execvp("bash", ["bash", session, "--screen", f"{SCREEN[0]}x{SCREEN[1]}",
-                           sys.executable, os.path.abspath(__file__)] + sys.argv[1:])
+    run_in_private_session(__file__, SCREEN)
     if args.artifacts:
         os.makedirs(args.artifacts, exist_ok=True)
-    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-        signal.signal(sig, lambda n, f: (_ for _ in ()).throw(Failure(f"stopped by signal {n}")))
+    fail_on_signals()
     work = tempfile.mkdtemp(prefix="lumaxo-big-load.")
     d = Desktop(work, args.artifacts)
     started = time.monotonic()
@@ -203,10 +198,7 @@ def main():
         scenario(d, args, work)
     except Failure as e:
         print(f"FAIL: {e}", file=sys.stderr)
-        log = os.path.join(work, "stderr")
-        if os.path.exists(log):
-            tail = open(log, "rb").read()[-3000:].decode("utf-8", "replace")
-            print(f"--- program's diagnostic log (end)\n{tail}", file=sys.stderr)
+        print_log_tail(work)
         return 1
     finally:
         d.stop_all()

@@ -60,6 +60,16 @@ find_dialog() {
   done
 }
 
+# Waits up to 10 s for the program to end; then its status is in $status and
+# app_pid is cleared. Fails (returns 1) while it still runs.
+wait_for_exit() {
+  for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$app_pid" 2>/dev/null && return 1
+  wait "$app_pid"
+  status=$?
+  app_pid=""
+}
+
 wait_for_line() {
   local pattern=$1 seconds=$2 file=$3
   for _ in $(seq $((seconds * 10))); do
@@ -105,14 +115,11 @@ if [ "$mode" = no-extension ]; then
   else
     fail "no extension: no error dialog"
   fi
-  for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
-  if kill -0 "$app_pid" 2>/dev/null; then
-    fail "no extension: still running after the dialog"
-  else
-    wait "$app_pid"
-    status=$?
-    app_pid="" app_group=""
+  if wait_for_exit; then
+    app_group=""
     [ "$status" -ne 0 ] && pass "no extension: status $status" || fail "no extension: status 0"
+  else
+    fail "no extension: still running after the dialog"
   fi
   exit $((failures > 0))
 fi
@@ -266,14 +273,10 @@ fi
 # Ctrl+Q through the menu's accelerator, typed into the focused window.
 xdotool windowfocus --sync "$wid" 2>/dev/null
 xdotool key --clearmodifiers ctrl+q
-for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
-if kill -0 "$app_pid" 2>/dev/null; then
-  fail "Ctrl+Q did not end the program"
-else
-  wait "$app_pid"
-  status=$?
-  app_pid=""
+if wait_for_exit; then
   [ "$status" -eq 0 ] && pass "Ctrl+Q ends with status 0" || fail "Ctrl+Q ended with status $status"
+else
+  fail "Ctrl+Q did not end the program"
 fi
 
 if ((failures > 0)); then

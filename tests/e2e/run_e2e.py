@@ -35,8 +35,10 @@ import time
 from collections import Counter
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from desktop import (Desktop, Failure, bands, count_lines, poll, start_login_service,  # noqa: E402
-                     start_program, step, type_sign_in, wait_sign_in_window)
+from desktop import (Desktop, Failure, bands, count_lines, fail_on_signals, poll,  # noqa: E402
+                     print_log_tail, quit_with_ctrl_q, run_in_private_session,
+                     start_login_service, start_program, step, type_sign_in,
+                     wait_sign_in_window)
 
 USER = "e2e"
 SCREEN = (1600, 1200)  # pixels
@@ -110,6 +112,16 @@ def freeze(record):
 # ---- saved files ----
 
 FILE_NAME = re.compile(r"(\d{14})_(.+)\.json")
+
+
+def save_all(d, folder, confirmation, shot=None):
+    """File > Save As All into the new `folder` through the real chooser;
+    returns what read_saved reads there."""
+    os.makedirs(folder)
+    d.menu(3)
+    d.choose_path("Save All Log", folder)
+    d.close_message(confirmation, None, shot)
+    return read_saved(folder)
 
 
 def read_saved(folder):
@@ -278,11 +290,7 @@ def scenario(d, args, work):
 
     step("Save As All")
     first = os.path.join(work, "saved-1")
-    os.makedirs(first)
-    d.menu(3)
-    d.choose_path("Save All Log", first)
-    d.close_message("the save confirmation", None, "e2e-4-saved.png")
-    saved = read_saved(first)
+    saved = save_all(d, first, "the save confirmation", "e2e-4-saved.png")
     total = check_against_streams(saved, streams)
     print(f"ok: {len(saved)} files, {total} records equal to what was sent")
 
@@ -297,12 +305,7 @@ def scenario(d, args, work):
             d.shot(d.wid, "e2e-load-error.png")
             raise Failure(f"a dialog appeared after loading {name}")
     d.shot(d.wid, "e2e-5-loaded.png")
-    second = os.path.join(work, "saved-2")
-    os.makedirs(second)
-    d.menu(3)
-    d.choose_path("Save All Log", second)
-    d.close_message("the second save confirmation")
-    again = read_saved(second)
+    again = save_all(d, os.path.join(work, "saved-2"), "the second save confirmation")
     if set(again) != set(saved):
         raise Failure(f"second save has jobs {sorted(again)}, first {sorted(saved)}")
     for job in saved:
@@ -386,16 +389,7 @@ def scenario(d, args, work):
     poll("the whole table again", 20, cleared, interval=0.5)
     print(f"ok: {word!r} marks every row in view")
 
-    step("Ctrl+Q")
-    d.focus(d.wid)
-    d.key("ctrl+q")
-    try:
-        status = app.wait(timeout=20)
-    except subprocess.TimeoutExpired:
-        raise Failure("Ctrl+Q did not end the program")
-    if status != 0:
-        raise Failure(f"the program ended with status {status}")
-    print("ok: Ctrl+Q ends with status 0")
+    quit_with_ctrl_q(d, app)
 
 
 def web_processes(session):
@@ -474,27 +468,13 @@ def restart_scenario(d, args, work):
         raise Failure("the receiver was started a second time")
 
     step("Save As All holds exactly the records sent after the restart")
-    folder = os.path.join(work, "saved")
-    os.makedirs(folder)
-    d.menu(3)
-    d.choose_path("Save All Log", folder)
-    d.close_message("the save confirmation")
-    saved = read_saved(folder)
+    saved = save_all(d, os.path.join(work, "saved"), "the save confirmation")
     total = check_against_streams(saved, [after_stream])
     if total != len(after):
         raise Failure(f"{total} records saved, {len(after)} sent after the restart")
     print(f"ok: the log view shows the {total} records sent after the restart, none from before")
 
-    step("Ctrl+Q")
-    d.focus(d.wid)
-    d.key("ctrl+q")
-    try:
-        status = app.wait(timeout=20)
-    except subprocess.TimeoutExpired:
-        raise Failure("Ctrl+Q did not end the program")
-    if status != 0:
-        raise Failure(f"the program ended with status {status}")
-    print("ok: Ctrl+Q ends with status 0")
+    quit_with_ctrl_q(d, app)
 
 
 def main():
@@ -505,27 +485,18 @@ def main():
     ap.add_argument("--artifacts")
     ap.add_argument("--scenario", choices=["main", "restart"], default="main")
     args = ap.parse_args()
-    if "LUMAXO_SESSION_DIR" not in os.environ:
-        # The working size fits the screen, but not below the centred
-        # sign-in window: the window must move as it grows.
-        session = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support",
-                               "private_session.sh")
-        os.execvp("bash", ["bash", session, "--screen", f"{SCREEN[0]}x{SCREEN[1]}",
-                           sys.executable, os.path.abspath(__file__)] + sys.argv[1:])
+    # The working size fits the screen, but not below the centred sign-in
+    # window: the window must move as it grows.
+    run_in_private_session(__file__, SCREEN)
     if args.artifacts:
         os.makedirs(args.artifacts, exist_ok=True)
-    # A time-out or Ctrl+C still runs the clean-up below.
-    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-        signal.signal(sig, lambda n, f: (_ for _ in ()).throw(Failure(f"stopped by signal {n}")))
+    fail_on_signals()
     work = tempfile.mkdtemp(prefix="lumaxo-e2e.")
     try:
         run(args, work)
     except Failure as e:
         print(f"FAIL: {e}", file=sys.stderr)
-        log = os.path.join(work, "stderr")
-        if os.path.exists(log):
-            tail = open(log, "rb").read()[-3000:].decode("utf-8", "replace")
-            print(f"--- program's diagnostic log (end)\n{tail}", file=sys.stderr)
+        print_log_tail(work)
         return 1
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -11,6 +11,7 @@ import shutil
 import socket
 import signal
 import subprocess
+import sys
 import time
 
 
@@ -20,6 +21,44 @@ class Failure(Exception):
 
 def step(text):
     print(f"--- {text}", flush=True)
+
+
+def run_in_private_session(script, screen):
+    """Starts `script` again under private_session.sh with a `screen` of
+    (width, height), unless it already runs under one."""
+    if "LUMAXO_SESSION_DIR" in os.environ:
+        return
+    session = os.path.join(os.path.dirname(os.path.abspath(__file__)), "private_session.sh")
+    os.execvp("bash", ["bash", session, "--screen", f"{screen[0]}x{screen[1]}",
+                       sys.executable, os.path.abspath(script)] + sys.argv[1:])
+
+
+def fail_on_signals():
+    """A time-out or Ctrl+C becomes a Failure, so the clean-up still runs."""
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(sig, lambda n, f: (_ for _ in ()).throw(Failure(f"stopped by signal {n}")))
+
+
+def print_log_tail(work):
+    """The end of the program's diagnostic log in `work`, to standard error."""
+    log = os.path.join(work, "stderr")
+    if os.path.exists(log):
+        tail = open(log, "rb").read()[-3000:].decode("utf-8", "replace")
+        print(f"--- program's diagnostic log (end)\n{tail}", file=sys.stderr)
+
+
+def quit_with_ctrl_q(d, app):
+    """Ctrl+Q in the main window ends the program with status 0."""
+    step("Ctrl+Q")
+    d.focus(d.wid)
+    d.key("ctrl+q")
+    try:
+        status = app.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        raise Failure("Ctrl+Q did not end the program")
+    if status != 0:
+        raise Failure(f"the program ended with status {status}")
+    print("ok: Ctrl+Q ends with status 0")
 
 
 def poll(what, seconds, check, interval=0.2):
