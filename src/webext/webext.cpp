@@ -17,7 +17,6 @@
 // only one that may touch the page's script objects.
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
@@ -29,6 +28,7 @@
 
 #include "common/transfer/batch_view.h"
 #include "common/transfer/byte_batch.h"
+#include "common/util/huge_pages.h"
 
 namespace {
 
@@ -106,17 +106,6 @@ void KeepForNext() {
   gKept.timer = g_timeout_add(1000, OnIdle, nullptr);
 }
 
-// Each first touch of a page of fresh memory costs microseconds here: a
-// large buffer takes huge pages where the system gives them (a 100 MiB
-// batch was read in 100 ms rather than 500).
-void AdviseHugePages(void* data, std::size_t size) {
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  const auto begin = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t last = (begin + size) & ~(kHuge - 1);
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
-
 // A Uint8Array of at least `size` bytes in `context` (a new reference), and
 // its memory; null when the engine has none to give.
 JSCValue* BufferFor(JSCContext* context, std::size_t size, unsigned char** data) {
@@ -135,7 +124,9 @@ JSCValue* BufferFor(JSCContext* context, std::size_t size, unsigned char** data)
     gKept.context = context;
     gKept.bytes = bytes;
     gKept.capacity = capacity;
-    AdviseHugePages(jsc_value_typed_array_get_data(bytes, &length), capacity);
+    // Each first touch of fresh memory costs microseconds here: huge pages
+    // read a 100 MiB batch in 100 ms rather than 500.
+    lumaxo::util::AdviseHugePages(jsc_value_typed_array_get_data(bytes, &length), capacity);
   }
   gsize length = 0;
   *data = static_cast<unsigned char*>(jsc_value_typed_array_get_data(gKept.bytes, &length));
