@@ -44,10 +44,13 @@ unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 # An X server on a display number it picks itself: the first free one. This
 # Xvfb keeps no lock files, so two started at the same moment (tests run side
 # by side) can pick the same number; one at a time, each finds the last
-# one's display taken.
+# one's display taken. -noreset: by default the server resets whenever its
+# last client leaves, and a client connecting during that reset is refused
+# (a program started right after a short xdotool call failed to open the
+# display that way).
 exec 5>"$work/display" 6>>/tmp/lumaxo-xvfb-start.lock
 flock -w 60 6 || { echo "waited a minute for another Xvfb to start" >&2; exit 1; }
-Xvfb -displayfd 5 -screen 0 "${screen}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 6>&- &
+Xvfb -displayfd 5 -screen 0 "${screen}x24" -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 6>&- &
 xvfb_pid=$!
 exec 5>&-
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
