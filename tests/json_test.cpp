@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -499,8 +500,38 @@ TEST(json_round_trip, decodes_what_was_encoded) {
   }
 }
 
+// Reads `text` with DecodeLogListInRuns, checks that each run was told the
+// same total as the result, and gives back the runs' records joined, with
+// the number of runs.
+struct Runs {
+  Result<Batch> joined;
+  std::size_t runs = 0;
+  std::vector<std::size_t> dataBytes;  // of each run
+};
+Runs decodeInRuns(std::string_view text, std::size_t runBytes) {
+  Runs out;
+  std::size_t told = 0;
+  const Result<std::size_t> count =
+      DecodeLogListInRuns(text, runBytes, [&](std::span<const LogData> run, std::size_t total) {
+        EXPECT_FALSE(run.empty());
+        out.joined.value.insert(out.joined.value.end(), run.begin(), run.end());
+        ++out.runs;
+        std::size_t bytes = 0;
+        for (const LogData& r : run) bytes += r.Data.size();
+        out.dataBytes.push_back(bytes);
+        told = total;
+      });
+  out.joined.error = count.error;
+  if (count.ok()) {
+    EXPECT_EQ(count.value, out.joined.value.size());
+    if (out.runs > 0) EXPECT_EQ(told, count.value);
+  }
+  return out;
+}
+
 // Texts of several MB are read in pieces; they must be accepted, refused and
-// numbered exactly as a small text is.
+// numbered exactly as a small text is, whole or handed on in runs (which a
+// text that fails never starts).
 TEST(json_reader, reads_large_texts_like_small_ones) {
   const Batch batch = randomRecords(40000, 11);
   const std::string list = EncodeLogList(batch);
@@ -512,6 +543,22 @@ TEST(json_reader, reads_large_texts_like_small_ones) {
   const Result<Batch> whole = DecodeLogList(" \n" + list + "\n ");
   ASSERT_TRUE(whole.ok()) << whole.error;
   EXPECT_EQ(whole.value, batch);
+
+  // Runs of about 64 KiB of data, and small texts (read whole) in runs too.
+  for (const std::string& text : {" \n" + list + "\n ", body + ",null]", std::string("null"),
+                                  std::string("[]"), EncodeLogList(randomRecords(30, 3))}) {
+    SCOPED_TRACE(text.substr(0, 40));
+    const Runs runs = decodeInRuns(text, std::size_t{64} << 10);
+    const Result<Batch> once = DecodeLogList(text);
+    ASSERT_TRUE(runs.joined.ok()) << runs.joined.error;
+    EXPECT_EQ(runs.joined.value, once.value);
+    // A run ends once it holds the bytes asked for (the last: the rest).
+    EXPECT_EQ(runs.runs, once.value.empty() ? 0u : runs.dataBytes.size());
+    for (std::size_t i = 0; i + 1 < runs.dataBytes.size(); ++i) {
+      EXPECT_GE(runs.dataBytes[i], std::size_t{64} << 10) << "run " << i;
+    }
+    if (text.size() > (std::size_t{4} << 20)) EXPECT_GE(runs.runs, 3u);
+  }
 
   const Result<Batch> withNull = DecodeLogList(body + ",null]");
   ASSERT_TRUE(withNull.ok()) << withNull.error;
@@ -538,6 +585,9 @@ TEST(json_reader, reads_large_texts_like_small_ones) {
     const Result<Batch> failed = DecodeLogList(in);
     EXPECT_NE(failed.error.find(error), std::string::npos) << failed.error;
     EXPECT_TRUE(failed.value.empty());
+    const Runs runs = decodeInRuns(in, std::size_t{1} << 20);
+    EXPECT_EQ(runs.joined.error, failed.error);
+    EXPECT_EQ(runs.runs, 0u);
   }
 
   const auto map = DecodeLogMap("{\"a\":" + list + ", \"b\\u0021\" : null,\"a\":" + list + "}");

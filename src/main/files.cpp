@@ -200,7 +200,9 @@ class LoadProgress {
   void Handed(std::uint64_t records, std::uint64_t of) {
     recordsDone_ = records;
     recordsTotal_ = of;
-    Report(false, true);
+    // At most ten a second: each report goes between two parts, and parts
+    // go to the page's process two at a time while no script is waiting.
+    Report(false, records == of);
   }
   void Finish() {
     recordsTotal_ = 0;
@@ -243,27 +245,30 @@ class LoadProgress {
 // progress report, which reaches the page in order with it.
 constexpr size_t kLoadPartBytes = 4u << 20;
 
-// One "addLogData" per part (one for an empty file), all of one source and
-// none continuing another: no record is cut.
+// Decodes a file's text and hands it to the page in parts: one
+// "addLogData" per part (one for an empty file), all of one source and none
+// continuing another, so no record is cut. Nothing is handed on from a file
+// that does not decode. Returns the decoder's error.
 //
-// The records are packed and freed on this thread; what reaches the
-// user-interface thread is sealed memory, so its frees stay small. (Trimming
-// this thread's malloc arena after a large file, tried against that, held
-// the user-interface thread's own allocations for up to 200 ms.)
-void EmitInParts(shell::Shell* shell, const Batch& records, const std::string& source,
-                 LoadProgress& progress) {
-  size_t begin = 0;
-  do {
-    size_t end = begin, bytes = 0;
-    while (end < records.size() && (end == begin || bytes < kLoadPartBytes)) {
-      bytes += records[end++].Data.size();
-    }
-    shell->EmitRecords(
-        shell::LogDataBatch(std::span<const LogData>(records).subspan(begin, end - begin)), source,
-        false);
-    begin = end;
-    progress.Handed(end, records.size());
-  } while (begin < records.size());
+// The records are decoded piece by piece into memory that each part reuses,
+// and packed on this thread: what reaches the user-interface thread is
+// sealed memory. (Holding a whole large file decoded cost most of its
+// loading time in faulting in fresh memory, and a peak of several times the
+// file's size. Trimming this thread's malloc arena after a large file, tried
+// against that, held the user-interface thread's own allocations for up to
+// 200 ms.)
+std::string EmitInParts(shell::Shell* shell, std::string_view text, const std::string& source,
+                        LoadProgress& progress) {
+  std::uint64_t handed = 0;
+  Result<std::size_t> decoded = json::DecodeLogListInRuns(
+      text, kLoadPartBytes, [&](std::span<const LogData> part, std::size_t total) {
+        shell->EmitRecords(shell::LogDataBatch(part), source, false);
+        handed += part.size();
+        progress.Handed(handed, total);
+      });
+  if (!decoded.ok()) return decoded.error;
+  if (decoded.value == 0) shell->EmitRecords(shell::LogDataBatch({}), source, false);
+  return {};
 }
 
 std::uint64_t SizeOf(const std::string& path) {
@@ -452,25 +457,19 @@ void App::readFiles(const std::vector<std::string>& paths) {
     const std::string& path = paths[i];
     progress.StartFile(i, path);
     try {
-      Result<Batch> decoded;
-      size_t contentSize = 0;
-      {
-        Result<std::string> file =
-            util::ReadWholeFile(path, [&](size_t used) { progress.Read(used); });
-        if (!file.error.empty()) {
-          fail(file.error);
-          return;
-        }
-        contentSize = file.value.size();
-        decoded = json::DecodeLogList(file.value);
-      }  // the raw text is freed before the records are handed on
-      if (!decoded.ok()) {
-        // With several files chosen, the decoder's words alone do not say which.
-        fail(path + ": " + decoded.error);
+      Result<std::string> file =
+          util::ReadWholeFile(path, [&](size_t used) { progress.Read(used); });
+      if (!file.error.empty()) {
+        fail(file.error);
         return;
       }
-      progress.EndFile(contentSize);
-      EmitInParts(shell, decoded.value, NextFileSource(), progress);
+      progress.EndFile(file.value.size());
+      const std::string error = EmitInParts(shell, file.value, NextFileSource(), progress);
+      if (!error.empty()) {
+        // With several files chosen, the decoder's words alone do not say which.
+        fail(path + ": " + error);
+        return;
+      }
     } catch (const std::bad_alloc&) {
       fail("read " + path + ": not enough memory");
       return;

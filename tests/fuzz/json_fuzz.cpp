@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string>
 
 #include "common/json/detail/pieces.h"
@@ -61,6 +62,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   compareWholeAndPieces(text, DecodeLogList, "log list: pieces and whole differ");
   compareWholeAndPieces(text, DecodeLogMap, "log map: pieces and whole differ");
+  compareWholeAndPieces(
+      text,
+      [](std::string_view t) {
+        // The runs joined, and nothing handed on from a list that fails.
+        lumaxo::Result<lumaxo::Batch> joined;
+        const auto count = DecodeLogListInRuns(
+            t, 1 + t.size() % 5, [&](std::span<const lumaxo::LogData> run, std::size_t) {
+              joined.value.insert(joined.value.end(), run.begin(), run.end());
+            });
+        joined.error = count.error;
+        check(count.ok() ? count.value == joined.value.size() : joined.value.empty(),
+              "log list in runs: count or failure wrong");
+        return joined;
+      },
+      "log list in runs: pieces and whole differ");
+  {
+    detail::pieceBytes = 1 + text.size() % 7;
+    const auto inRuns = DecodeLogListInRuns(text, 3, [](std::span<const lumaxo::LogData>, std::size_t) {});
+    check(inRuns.ok() == DecodeLogList(text).ok(), "log list in runs: verdict differs");
+  }
 
   const auto list = DecodeLogList(text);
   if (list.ok()) {

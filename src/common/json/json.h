@@ -27,7 +27,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,6 +100,14 @@ void AppendPackedBatch(std::string& out, const Batch& records);
 // A log file / list argument: an array of objects (null elements give empty
 // records), or the literal null (empty list).
 Result<Batch> DecodeLogList(std::string_view json);
+// The same, for lists too large to hold decoded at once: `run(records,
+// total)` is called with the records in order, in runs of about `runBytes`
+// of data each, in memory that the next run reuses, and the number of
+// records in the whole list. It is called only once the whole list is known
+// to decode; a list that fails calls it never. Returns the number of records.
+using LogRunHandler = std::function<void(std::span<const LogData>, std::size_t total)>;
+Result<std::size_t> DecodeLogListInRuns(std::string_view json, std::size_t runBytes,
+                                        const LogRunHandler& run);
 // A map from job id to log list (the "Save As All" argument).
 Result<std::map<std::string, Batch>> DecodeLogMap(std::string_view json);
 // A JSON string value.

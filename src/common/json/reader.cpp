@@ -12,6 +12,8 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <functional>
+#include <span>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -325,22 +327,42 @@ void reserveRecords(Batch& out, std::size_t count) {
   if (bytes >= util::kHugePagesWorthIt) util::AdviseHugePages(out.data(), bytes);
 }
 
-// Appends the elements of a log list to `out`: objects, or null for an
-// empty record. Numbers in messages go on from the records already there.
-bool readLogArray(dom::array array, Batch& out, const std::string_view* job, ReadFailure& r) {
-  const std::size_t needed = out.size() + array.size();  // size() saturates at 2^24 - 1
-  if (needed > out.capacity()) reserveRecords(out, std::max(needed, 2 * out.capacity()));
-  std::size_t number = out.size();
+// Records decoded into storage that is used again: the first `used`
+// records of `store` are this run's, the ones after them wait, with their
+// strings' memory, to be written over.
+struct RecordRun {
+  Batch store;
+  std::size_t used = 0;
+
+  LogData& next() {
+    if (used == store.size()) return store.emplace_back(), store[used++];
+    LogData& record = store[used++];
+    for (std::string* field : {&record.Level, &record.JobId, &record.ServiceName, &record.Time,
+                               &record.FunctionName, &record.Data}) {
+      field->clear();  // keeps its memory
+    }
+    return record;
+  }
+};
+
+// Adds the elements of a log list to `out`: objects, or null for an empty
+// record. Numbers in messages go on from `numbered`.
+bool readLogArray(dom::array array, RecordRun& out, std::size_t numbered,
+                  const std::string_view* job, ReadFailure& r) {
+  const std::size_t needed = out.used + array.size();  // size() saturates at 2^24 - 1
+  if (needed > out.store.capacity()) {
+    reserveRecords(out.store, std::max(needed, 2 * out.store.capacity()));
+  }
+  std::size_t number = numbered;
   for (dom::element element : array) {
     ++number;
     const dom::element_type type = element.type();
     if (type == dom::element_type::OBJECT) {
-      if (!readFields(asObject(element), kLogDataFields, out.emplace_back(), Where{job, number},
-                      r)) {
+      if (!readFields(asObject(element), kLogDataFields, out.next(), Where{job, number}, r)) {
         return false;
       }
     } else if (type == dom::element_type::NULL_VALUE) {
-      out.emplace_back();
+      out.next();
     } else {
       std::string message = Where{job, number}.prefix();
       message.resize(message.size() - 2);  // "... log record 3" without ": "
@@ -349,6 +371,15 @@ bool readLogArray(dom::array array, Batch& out, const std::string_view* job, Rea
     }
   }
   return true;
+}
+
+// Appends the elements of a log list to `out`.
+bool readLogArray(dom::array array, Batch& out, const std::string_view* job, ReadFailure& r) {
+  const std::size_t numbered = out.size();
+  RecordRun run{std::move(out), numbered};
+  const bool ok = readLogArray(array, run, run.used, job, r);
+  out = std::move(run.store);
+  return ok;
 }
 
 // ---- documents ----
@@ -481,9 +512,11 @@ bool readWhole(std::size_t size) { return size / 2 < detail::pieceBytes; }
 
 enum class Scan { read, failed, parseWhole };
 
-// Reads the large array whose '[' is at `open` piece by piece into `out`.
-Scan readLogListInPieces(Decoder& d, std::string_view text, std::size_t open, Batch& out,
-                         const std::string_view* job) {
+// Parses the large array whose '[' is at `open` in pieces of whole
+// elements, calling `piece(array, text parsed so far)` for each, in order,
+// while it returns true.
+template <class F>
+Scan forEachPiece(Decoder& d, std::string_view text, std::size_t open, F piece) {
   std::size_t first = std::string_view::npos;  // the piece's first element
   std::size_t last = 0;                        // the end of its last element
   bool failed = false;
@@ -493,14 +526,8 @@ Scan readLogListInPieces(Decoder& d, std::string_view text, std::size_t open, Ba
     d.piece.push_back('[');
     d.piece.append(text.substr(first, last - first));
     d.piece.push_back(']');
-    const bool firstPiece = out.empty();
     dom::element root;
-    if (!d.parse(d.piece, root) || !readLogArray(asArray(root), out, job, d.r)) return false;
-    if (firstPiece) {
-      // Room for the whole list at the first piece's density.
-      const double perByte = static_cast<double>(out.size()) / static_cast<double>(last - open);
-      reserveRecords(out, static_cast<std::size_t>(perByte * text.size() * 1.05) + 16);
-    }
+    if (!d.parse(d.piece, root) || !piece(asArray(root), last - open)) return false;
     first = std::string_view::npos;
     return true;
   };
@@ -514,12 +541,26 @@ Scan readLogListInPieces(Decoder& d, std::string_view text, std::size_t open, Ba
     return true;
   });
   if (failed) return Scan::failed;
-  if (end == std::string_view::npos || skipSpace(text, end) != text.size()) {
-    out.clear();
-    return Scan::parseWhole;
-  }
+  if (end == std::string_view::npos || skipSpace(text, end) != text.size()) return Scan::parseWhole;
   if (first != std::string_view::npos && !readPiece()) return Scan::failed;
   return Scan::read;
+}
+
+// Reads the large array whose '[' is at `open` piece by piece into `out`.
+Scan readLogListInPieces(Decoder& d, std::string_view text, std::size_t open, Batch& out,
+                         const std::string_view* job) {
+  const Scan scan = forEachPiece(d, text, open, [&](dom::array array, std::size_t parsed) {
+    const bool firstPiece = out.empty();
+    if (!readLogArray(array, out, job, d.r)) return false;
+    if (firstPiece) {
+      // Room for the whole list at the first piece's density.
+      const double perByte = static_cast<double>(out.size()) / static_cast<double>(parsed);
+      reserveRecords(out, static_cast<std::size_t>(perByte * text.size() * 1.05) + 16);
+    }
+    return true;
+  });
+  if (scan == Scan::parseWhole) out.clear();
+  return scan;
 }
 
 // Reads a log list (an array, or null) into `out`. `job` names the map entry
@@ -599,6 +640,71 @@ Result<Batch> DecodeLogList(std::string_view json) {
   Batch records;
   const bool ok = readLogList(d, json, records, nullptr);
   return finish(std::move(records), d.r, ok);
+}
+
+Result<std::size_t> DecodeLogListInRuns(std::string_view json, std::size_t runBytes,
+                                        const LogRunHandler& run) {
+  // Hands `records` on in runs of about runBytes of data.
+  auto handInRuns = [&](std::span<const LogData> records) {
+    std::size_t begin = 0;
+    while (begin < records.size()) {
+      std::size_t end = begin, bytes = 0;
+      while (end < records.size() && (end == begin || bytes < runBytes)) {
+        bytes += records[end++].Data.size();
+      }
+      run(records.subspan(begin, end - begin), records.size());
+      begin = end;
+    }
+  };
+  const std::size_t open = skipSpace(json, 0);
+  if (startError(json).empty() && !readWhole(json.size()) && open < json.size() &&
+      json[open] == '[') {
+    Decoder d;
+    RecordRun records;
+    std::size_t count = 0;  // records read
+    std::size_t total = 0;  // in the whole list, once known
+    // Reads the list piece by piece into `records`, passing each run to
+    // `hand`; the first time to learn that the whole list decodes, the
+    // second to hand it on, so that a list that fails hands on nothing.
+    auto readAll = [&](bool handOn) {
+      std::size_t bytes = 0;
+      count = 0;
+      records.used = 0;
+      auto flush = [&] {
+        if (handOn && records.used > 0) run({records.store.data(), records.used}, total);
+        count += records.used;
+        records.used = 0;
+        bytes = 0;
+      };
+      const Scan scan = forEachPiece(d, json, open, [&](dom::array array, std::size_t) {
+        const std::size_t before = records.used;
+        if (!readLogArray(array, records, count + before, nullptr, d.r)) return false;
+        for (std::size_t i = before; i < records.used; ++i) bytes += records.store[i].Data.size();
+        // Checking, each piece's records are dropped at once: they stay in
+        // memory that is warm.
+        if (!handOn || bytes >= runBytes) flush();
+        return true;
+      });
+      if (scan == Scan::read) flush();
+      return scan;
+    };
+    const Scan checked = readAll(false);
+    if (checked == Scan::failed) return finish(std::size_t{0}, d.r, false);
+    if (checked == Scan::read) {
+      total = count;
+      readAll(true);
+      return finish(std::move(count), d.r, true);
+    }
+    // The scan met something unexpected: the parser's verdict on the whole.
+  }
+  Result<Batch> whole = DecodeLogList(json);
+  Result<std::size_t> result;
+  result.error = std::move(whole.error);
+  if (result.ok()) {
+    handInRuns(whole.value);
+    result.value = whole.value.size();
+  }
+  return result;
 }
 
 Result<std::map<std::string, Batch>> DecodeLogMap(std::string_view json) {

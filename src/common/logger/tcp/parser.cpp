@@ -162,6 +162,8 @@ LogData makeLogObject(std::string_view levelChar) {
   return record;
 }
 
+constexpr std::size_t kTypicalRecordBytes = 96;
+
 void ParseLogViews(std::string_view chunk, ViewBatch& out) {
   out.records.clear();
   out.startsWithContinuation = false;
@@ -169,6 +171,10 @@ void ParseLogViews(std::string_view chunk, ViewBatch& out) {
 
   const char* b = chunk.data();
   const std::size_t n = chunk.size();
+  // Room for as many records as a chunk of records of a typical size holds:
+  // growing by doubling copied the records again and faulted in fresh
+  // memory at each step (a tenth of a busy receiver's time).
+  out.records.reserve(n / kTypicalRecordBytes + 1);
   // A newline that ends the chunk is the last record's record end.
   const std::size_t textEnd = (n != 0 && b[n - 1] == '\n') ? n - 1 : n;
 
