@@ -340,6 +340,8 @@ row "Lumaxo: records stored by the page" "$last_count"
 row "Lumaxo: page reports (painted frames)" "$reports"
 row "Lumaxo: page's own handler (store + view sync)" "$(sed -n 's/.*handler ms: \([0-9]*\).*/\1/p' <<<"$last_report" |
   awk '{ printf "%.3f s", $1 / 1000 }')"
+row "Lumaxo: page's decoding of record batches" "$(sed -n 's/.*decode ms: \([0-9]*\).*/\1/p' <<<"$last_report" |
+  awk '{ printf "%.3f s", $1 / 1000 }')"
 row "lumaxo-send start .. first byte (file load)" "$(elapsed "$start" "$first_byte") s"
 row "first byte .. lumaxo-send done" "$(elapsed "$first_byte" "$sent") s"
 row "first byte .. last read logged" "$(elapsed "$first_byte" "$last_received") s"

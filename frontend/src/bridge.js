@@ -51,8 +51,13 @@ export function EventsOn(eventName, handler) {
 // that the back end sent as bytes (transfer/byteBatch.js); its handlers get
 // the decoded batch and its {source, continues}, as from the JSON event. The
 // buffer is reused for the next batch, and decoding copies what it keeps.
+// Milliseconds spent decoding batches, for the timing reports.
+let decodeMs = 0
+
 function DeliverBytes(buffer, byteLength) {
+  const start = performance.now()
   const decoded = decodeByteBatch(buffer, byteLength)
+  decodeMs += performance.now() - start
   if (decoded === null) return 'dropped'
   for (const handler of batchHandlers.slice()) {
     try {
@@ -72,5 +77,5 @@ export function TimingReportOn() {
 }
 
 export function ReportStored(records, handlerMs) {
-  bridge().reportStored(records, handlerMs)
+  bridge().reportStored(records, handlerMs, decodeMs)
 }

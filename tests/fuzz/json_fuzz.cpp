@@ -79,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       "log list in runs: pieces and whole differ");
   {
     detail::pieceBytes = 1 + text.size() % 7;
-    const auto inRuns = DecodeLogListInRuns(text, 3, [](std::span<const lumaxo::LogData>, std::size_t) {});
+    const auto inRuns =
+        DecodeLogListInRuns(text, 3, [](std::span<const lumaxo::LogData>, std::size_t) {});
     check(inRuns.ok() == DecodeLogList(text).ok(), "log list in runs: verdict differs");
   }
 

@@ -12,9 +12,9 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <span>
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -279,7 +279,7 @@ std::string_view asString(dom::element element) {
 // among equals the last one counts. A null value leaves the field as it is.
 template <class T, std::size_t N>
 bool readFields(dom::object object, const FieldTable<T, N>& table, T& target, const Where& where,
-                ReadFailure& r) {
+                ReadFailure& r, bool keep = true) {
   Match best[N] = {};
   for (dom::key_value_pair field : object) {
     std::size_t index = N;
@@ -303,7 +303,7 @@ bool readFields(dom::object object, const FieldTable<T, N>& table, T& target, co
     }
     const dom::element_type type = field.value.type();
     if (type == dom::element_type::STRING) {
-      if (match >= best[index]) {
+      if (keep && match >= best[index]) {
         (target.*table.members[index]).assign(asString(field.value));
         best[index] = match;
       }
@@ -333,8 +333,15 @@ void reserveRecords(Batch& out, std::size_t count) {
 struct RecordRun {
   Batch store;
   std::size_t used = 0;
+  // Only checking: records are read for their verdict, their texts not kept.
+  bool checkOnly = false;
 
   LogData& next() {
+    if (checkOnly) {
+      if (store.empty()) store.emplace_back();
+      ++used;
+      return store.front();
+    }
     if (used == store.size()) return store.emplace_back(), store[used++];
     LogData& record = store[used++];
     for (std::string* field : {&record.Level, &record.JobId, &record.ServiceName, &record.Time,
@@ -350,7 +357,7 @@ struct RecordRun {
 bool readLogArray(dom::array array, RecordRun& out, std::size_t numbered,
                   const std::string_view* job, ReadFailure& r) {
   const std::size_t needed = out.used + array.size();  // size() saturates at 2^24 - 1
-  if (needed > out.store.capacity()) {
+  if (!out.checkOnly && needed > out.store.capacity()) {
     reserveRecords(out.store, std::max(needed, 2 * out.store.capacity()));
   }
   std::size_t number = numbered;
@@ -358,7 +365,8 @@ bool readLogArray(dom::array array, RecordRun& out, std::size_t numbered,
     ++number;
     const dom::element_type type = element.type();
     if (type == dom::element_type::OBJECT) {
-      if (!readFields(asObject(element), kLogDataFields, out.next(), Where{job, number}, r)) {
+      if (!readFields(asObject(element), kLogDataFields, out.next(), Where{job, number}, r,
+                      !out.checkOnly)) {
         return false;
       }
     } else if (type == dom::element_type::NULL_VALUE) {
@@ -663,13 +671,14 @@ Result<std::size_t> DecodeLogListInRuns(std::string_view json, std::size_t runBy
     RecordRun records;
     std::size_t count = 0;  // records read
     std::size_t total = 0;  // in the whole list, once known
-    // Reads the list piece by piece into `records`, passing each run to
-    // `hand`; the first time to learn that the whole list decodes, the
-    // second to hand it on, so that a list that fails hands on nothing.
+    // Reads the list piece by piece: the first time only checking it, to
+    // learn that the whole list decodes, the second into `records`, handing
+    // each run on, so that a list that fails hands on nothing.
     auto readAll = [&](bool handOn) {
       std::size_t bytes = 0;
       count = 0;
       records.used = 0;
+      records.checkOnly = !handOn;
       auto flush = [&] {
         if (handOn && records.used > 0) run({records.store.data(), records.used}, total);
         count += records.used;
@@ -679,10 +688,12 @@ Result<std::size_t> DecodeLogListInRuns(std::string_view json, std::size_t runBy
       const Scan scan = forEachPiece(d, json, open, [&](dom::array array, std::size_t) {
         const std::size_t before = records.used;
         if (!readLogArray(array, records, count + before, nullptr, d.r)) return false;
+        if (!handOn) {
+          flush();
+          return true;
+        }
         for (std::size_t i = before; i < records.used; ++i) bytes += records.store[i].Data.size();
-        // Checking, each piece's records are dropped at once: they stay in
-        // memory that is warm.
-        if (!handOn || bytes >= runBytes) flush();
+        if (bytes >= runBytes) flush();
         return true;
       });
       if (scan == Scan::read) flush();

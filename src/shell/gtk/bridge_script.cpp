@@ -159,8 +159,8 @@ std::string_view BridgeScript() {
   // Present only when the shell asked for timing reports (off by default).
   const timing = handlers[TIMING_HANDLER];
   if (timing) {
-    api.reportStored = (records, handlerMs) =>
-      timing.postMessage([Number(records), Number(handlerMs) || 0]);
+    api.reportStored = (records, handlerMs, decodeMs) =>
+      timing.postMessage([Number(records), Number(handlerMs) || 0, Number(decodeMs) || 0]);
     // A timer that runs late shows how long the page's thread was busy.
     const period = 10;
     let last = performance.now();

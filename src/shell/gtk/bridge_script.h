@@ -13,7 +13,7 @@ inline constexpr const char* kBridgeHandler = "lumaxo";
 // (the number of records stored, after they are painted, and the time spent
 // storing them) and how late the page's own timer ran. The shell registers it
 // only when LUMAXO_REPORT_TIMING=1; only then does window.lumaxo carry
-// reportStored(records, handlerMs) and the page time its timer.
+// reportStored(records, handlerMs, decodeMs) and the page time its timer.
 inline constexpr const char* kTimingReportHandler = "lumaxoTiming";
 inline constexpr const char* kTimingReportVariable = "LUMAXO_REPORT_TIMING";
 // With the timing report on, the page's thread and the user-interface loop

@@ -99,16 +99,18 @@ void connectTimingReport(WebKitUserContentManager* content) {
             logger::Info("page stall ms: ", static_cast<long long>(jsc_value_to_double(value)));
             return;
           }
-          // [records stored, milliseconds the page spent storing them]
+          // [records stored, milliseconds the page spent storing them and
+          // decoding record batches]
           if (!jsc_value_is_array(value)) return;
-          double numbers[2] = {0, 0};
-          for (unsigned i = 0; i < 2; ++i) {
+          double numbers[3] = {0, 0, 0};
+          for (unsigned i = 0; i < 3; ++i) {
             JSCValue* n = jsc_value_object_get_property_at_index(value, i);
             if (n != nullptr && jsc_value_is_number(n)) numbers[i] = jsc_value_to_double(n);
             if (n != nullptr) g_object_unref(n);
           }
           logger::Info("page stored records: ", static_cast<long long>(numbers[0]),
-                       " handler ms: ", static_cast<long long>(numbers[1]));
+                       " handler ms: ", static_cast<long long>(numbers[1]),
+                       " decode ms: ", static_cast<long long>(numbers[2]));
         });
       }),
       nullptr);
