@@ -200,9 +200,11 @@ class LoadProgress {
   void Handed(std::uint64_t records, std::uint64_t of) {
     recordsDone_ = records;
     recordsTotal_ = of;
-    // At most ten a second: each report goes between two parts, and parts
-    // go to the page's process two at a time while no script is waiting.
-    Report(false, records == of);
+    // Every time: besides telling how far the load is, the report goes to
+    // the page between two parts, which gives its thread a moment for its
+    // timers and painting (without it, parts streaming in back to back held
+    // the page's timers for 730 ms in a 500 MB load).
+    Report(false, true);
   }
   void Finish() {
     recordsTotal_ = 0;
