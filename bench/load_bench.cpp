@@ -1,5 +1,5 @@
-// Loading one large log file through "Load Files": time until its batch is
-// handed to the shell (packed into sealed shared memory, as the program's
+// Loading one large log file through "Load Files": time until its batches
+// are all handed to the shell (packed into sealed shared memory, as the program's
 // shell does, where the shell is built), against a plain read of the same
 // file in the same run, and the process's peak memory.
 //
