@@ -56,18 +56,10 @@ const WORDS_PER_RECORD = 5
 // text is reached by its word index (the same text, the same index) or as
 // text. A record's data is text[dataStart(r), dataEnd(r)), plus what
 // continuations appended to it later (extraOf(r)).
-//
-// `text` is a string, or text still to be made: an object with decode(),
-// which returns the whole text, and prefix(units), which returns its first
-// `units` UTF-16 units (see transfer/byteBatch.js). It is made when first
-// read: the records' data of a batch that is never searched, shown or saved
-// stays as the bytes it came as, and a continuation needs only the first
-// record's.
 export class PackedBatch {
   constructor(count, text, words, refs, ends) {
     this.count = count
-    this.madeText = typeof text === 'string' ? text : null
-    this.textToMake = typeof text === 'string' ? null : text
+    this.text = text
     this.words = words
     this.refs = refs
     this.ends = ends
@@ -78,14 +70,6 @@ export class PackedBatch {
     this.hits = undefined
     // The position of record 0 among all records as they arrived.
     this.arrivalStart = 0
-  }
-
-  get text() {
-    if (this.madeText === null) {
-      this.madeText = this.textToMake.decode()
-      this.textToMake = null
-    }
-    return this.madeText
   }
 
   jobWordOf(r) {
@@ -120,7 +104,6 @@ export class PackedBatch {
   }
   // The data as it came in the batch, without later continuations.
   packedDataOf(r) {
-    if (r === 0 && this.madeText === null) return this.textToMake.prefix(this.ends[1])
     return this.text.substring(this.ends[r], this.ends[r + 1])
   }
   // Text appended to record r by continuations, or undefined.

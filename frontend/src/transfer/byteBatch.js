@@ -32,28 +32,6 @@ const latin1 = new TextDecoder('latin1')
 // character is ASCII.
 const decodeText = (bytes, units) => (bytes.length === units ? latin1 : utf8).decode(bytes)
 
-// The records' text of a batch, from a copy of its bytes. ASCII is made at
-// once, which costs about a copy; other text, whose UTF-8 decoding costs
-// most of a batch's time in the page (about 110 MB/s here), only when first
-// read (see PackedBatch in store/recordList.js).
-export function recordText(buffer, at, bytes, units) {
-  if (bytes === units) return latin1.decode(new Uint8Array(buffer, at, bytes))
-  const copy = new Uint8Array(buffer.slice(at, at + bytes))
-  return {
-    decode() {
-      const text = utf8.decode(copy)
-      // The writer counted the units; the extension checked that they fit.
-      if (text.length !== units) console.error(`byte batch text has ${text.length} units, not ${units}`)
-      return text
-    },
-    // A UTF-16 unit takes at most three bytes, so the first `n` units lie in
-    // the first 3n bytes; a character cut there decodes beyond them.
-    prefix(n) {
-      return utf8.decode(copy.subarray(0, Math.min(copy.length, 3 * n))).substring(0, n)
-    },
-  }
-}
-
 const pad4 = (n) => (n + 3) & ~3
 
 // Returns { batch: a PackedBatch (store/recordList.js), meta: { source,
@@ -88,12 +66,11 @@ export function decodeByteBatch(buffer, byteLength = buffer?.byteLength) {
   const dataEndsAt = refsAt + 20 * count
   if (dataEndsAt + 4 * count !== byteLength) return fail('sections do not fill the batch')
 
-  if (dataUnits > dataBytes || dataBytes > 3 * dataUnits) return fail('text lengths differ')
-  const text = recordText(buffer, dataAt, dataBytes, dataUnits)
+  const text = decodeText(new Uint8Array(buffer, dataAt, dataBytes), dataUnits)
   const wordText = decodeText(new Uint8Array(buffer, wordTextAt, wordBytes), wordUnits)
   const source = utf8.decode(new Uint8Array(buffer, sourceAt, sourceBytes))
   // Well-formed text decodes to exactly the units the writer counted.
-  if (wordText.length !== wordUnits) return fail('text lengths differ')
+  if (text.length !== dataUnits || wordText.length !== wordUnits) return fail('text lengths differ')
 
   // Copies, as the buffer carries the next batch. Word indexes are kept in
   // the narrowest array that holds them: a batch has few distinct words, and
@@ -122,7 +99,7 @@ export function decodeByteBatch(buffer, byteLength = buffer?.byteLength) {
   for (let r = 0; r < count; r++) {
     if (ends[r + 1] < ends[r]) return fail('data ends out of order')
   }
-  if (ends[count] !== dataUnits) return fail('data ends do not reach the end of the text')
+  if (ends[count] !== text.length) return fail('data ends do not reach the end of the text')
 
   return {
     batch: new PackedBatch(count, text, words, refs, ends),

@@ -4,7 +4,7 @@ import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest'
 import { addLogData, createJobStore, saveAllLogData, storedCount } from '../store/jobStore.js'
 import { RecordList } from '../store/recordList.js'
 import { pack } from '../../test-support/pack.js'
-import { decodeByteBatch, recordText } from './byteBatch.js'
+import { decodeByteBatch } from './byteBatch.js'
 
 // The same records written by the shell's shared-memory writer and by its JSON
 // writer (checked against both writers by tests/shared_batch_test.cpp).
@@ -61,29 +61,6 @@ describe('decodeByteBatch', () => {
     const got = records(decodeByteBatch(freshBuffer()))
     expect(got[record].data).toBe(data)
     expect(got[record].data).toBe(asJson[record].data)
-  })
-
-  // Text that is not ASCII is made when first read; a continuation reads only
-  // its first record, which is decoded from the first bytes alone.
-  it.each([
-    { name: 'three-byte characters', text: '日本語 card 예외 x' },
-    { name: 'characters beyond U+FFFF', text: 'a\u{1F600}b\u{1D11E}\u{1F600}' },
-    { name: 'replacement characters and accents', text: '\uFFFD\uFFFDé ü\u0301 end' },
-    { name: 'one character', text: '語' },
-  ])('makes $name, whole and every first part, as they were written', ({ text }) => {
-    const bytes = new TextEncoder().encode(text)
-    const padded = new Uint8Array(bytes.length + 8).fill(0xe6)
-    padded.set(bytes, 4)
-    const made = recordText(padded.buffer, 4, bytes.length, text.length)
-    for (let n = 0; n <= text.length; n++) expect(made.prefix(n)).toBe(text.substring(0, n))
-    expect(made.decode()).toBe(text)
-  })
-
-  it('reads a continuation before, and records after, the text is made', () => {
-    const { batch } = decodeByteBatch(freshBuffer())
-    expect(batch.packedDataOf(0)).toBe(asJson[0].data)
-    expect(batch.packedDataOf(1)).toBe(asJson[1].data)
-    expect(batch.packedDataOf(0)).toBe(asJson[0].data)
   })
 
   it('keeps invalid bytes of short texts as one U+FFFD each', () => {
