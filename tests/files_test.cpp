@@ -670,6 +670,13 @@ TEST(LoadLogData, StopsAtFirstBadFileKeepingEarlierOnes) {
   const std::string notJson = "not json at all";
   const std::string badPath = dir.Write("bad.json", notJson).string();
   const std::string missingPath = (dir.path() / "missing.json").string();
+  // Large enough to be decoded and handed on in parts; only its last record
+  // is wrong, so nothing of it may reach the page.
+  Batch many(40000, Record("a", std::string(100, 'x')));
+  std::string lateError = json::EncodeLogList(many);
+  ASSERT_GT(lateError.size(), std::size_t{4} << 20);
+  lateError.insert(lateError.size() - 1, ",{\"level\":5}");
+  const std::string latePath = dir.Write("late.json", lateError).string();
 
   const struct {
     const char* what;
@@ -677,6 +684,7 @@ TEST(LoadLogData, StopsAtFirstBadFileKeepingEarlierOnes) {
     std::string errorPart;
   } cases[] = {
       {"second not JSON", badPath, badPath + ": " + json::DecodeLogList(notJson).error},
+      {"second wrong in its last record", latePath, latePath + ": Log record 40001"},
       {"second unreadable", missingPath, missingPath},
       {"second is a folder", dir.path().string(), dir.path().string()},
   };
