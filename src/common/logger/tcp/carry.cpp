@@ -15,7 +15,12 @@
 
 #include "common/logger/tcp/carry.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "common/logger/tcp/detail/wire.h"
 
@@ -110,20 +115,66 @@ std::size_t cutPoint(const char* b, std::size_t n) {
 
 }  // namespace
 
-std::string_view ReadCarry::Feed(std::string_view read) {
-  joined_.assign(kept_);
-  joined_.append(read);
-  const std::size_t c = cutPoint(joined_.data(), joined_.size());
-  kept_.assign(joined_, c, std::string::npos);
-  return std::string_view(joined_.data(), c);
+ReadCarry::ReadCarry() = default;
+ReadCarry::~ReadCarry() = default;
+
+char* ReadCarry::Room(std::size_t size) {
+  char* base = buffer_.get();
+  if (capacity_ - tailLength_ < size) {
+    // Room for a kept tail in front of any read of this size: the tail is
+    // never longer than kMaxKeep.
+    const std::size_t capacity = kMaxKeep + size;
+    std::unique_ptr<char[]> bigger(new (std::nothrow) char[capacity]);
+    if (!bigger) return nullptr;
+    if (tailLength_ != 0) std::memcpy(bigger.get(), base + tailAt_, tailLength_);
+    buffer_ = std::move(bigger);
+    capacity_ = capacity;
+    tailAt_ = 0;
+    base = buffer_.get();
+  } else if (tailAt_ != 0) {
+    std::memmove(base, base + tailAt_, tailLength_);
+    tailAt_ = 0;
+  }
+  return base + tailLength_;
 }
 
-void ReadCarry::Trim() { std::string().swap(joined_); }
+std::string_view ReadCarry::Took(std::size_t n) {
+  char* const base = buffer_.get();
+  const std::size_t size = tailLength_ + n;
+  const std::size_t c = cutPoint(base, size);
+  tailAt_ = c;
+  tailLength_ = size - c;
+  return std::string_view(base, c);
+}
+
+std::string_view ReadCarry::Feed(std::string_view read) {
+  char* room = Room(read.size());
+  if (room == nullptr) throw std::bad_alloc();
+  if (!read.empty()) std::memcpy(room, read.data(), read.size());
+  return Took(read.size());
+}
+
+void ReadCarry::Trim() {
+  // Gives back the pages behind the kept tail, which moves to the front; the
+  // mapping stays, so the next read just faults in fresh zero pages.
+  if (!buffer_) return;
+  if (tailAt_ != 0) {
+    std::memmove(buffer_.get(), buffer_.get() + tailAt_, tailLength_);
+    tailAt_ = 0;
+  }
+  const auto pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(buffer_.get() + tailAt_ + tailLength_);
+  const std::uintptr_t first = (begin + pageSize - 1) & ~(pageSize - 1);
+  const std::uintptr_t last =
+      reinterpret_cast<std::uintptr_t>(buffer_.get() + capacity_) & ~(pageSize - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
 
 std::string_view ReadCarry::Finish() {
-  joined_.swap(kept_);
-  kept_.clear();
-  return joined_;
+  const std::string_view tail(buffer_.get() + tailAt_, tailLength_);
+  tailAt_ += tailLength_;
+  tailLength_ = 0;
+  return tail;
 }
 
 }  // namespace lumaxo::tcp

@@ -13,7 +13,6 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,8 +22,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <string>
 #include <thread>
 
@@ -42,17 +39,6 @@ namespace {
 // 80,000 KiB, reserved once per connection. Untouched pages cost nothing
 // until a read fills them.
 constexpr std::size_t kReceiveBufferSize = 81'920'000;
-
-// Pages that a burst touched stay with the process until given back; a
-// quiet connection has no use for them. The mapping stays, so the next read
-// just faults in fresh zero pages.
-void releasePages(char* data, std::size_t size) {
-  const auto pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto begin = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t first = (begin + pageSize - 1) & ~(pageSize - 1);
-  const std::uintptr_t last = (begin + size) & ~(pageSize - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
-}
 
 // Whether the socket has something to read (or has ended) within `ms`.
 bool readableWithin(int fd, int ms) {
@@ -286,17 +272,12 @@ std::string Run(const std::string& port, shell::EventSink& sink) {
 
 void ConnHandler(int fd, const std::string& peer, shell::EventSink& sink) {
   FdGuard connection(fd);
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kReceiveBufferSize]);
-  if (!buffer) {
-    logger::Error("fail to allocate the receive buffer for ", peer, "; the connection is closed");
-    return;
-  }
   BatchEmitter emitter(peer, sink);
+  // Reads go straight into the carry's memory, behind what it kept back.
   ReadCarry carry;
-  std::size_t touched = 0;  // bytes of the buffer written since its pages were last given back
+  std::size_t touched = 0;  // bytes read since the read memory's pages were last given back
   for (;;) {
     if (touched >= kLargeRead && !readableWithin(connection.get(), kQuietAfterMs)) {
-      releasePages(buffer.get(), touched);
       carry.Trim();
       emitter.Trim();
       sink.ReleaseThreadMemory();
@@ -304,13 +285,18 @@ void ConnHandler(int fd, const std::string& peer, shell::EventSink& sink) {
       malloc_trim(0);
       touched = 0;
     }
-    const ssize_t n = recv(connection.get(), buffer.get(), kReceiveBufferSize, 0);
+    char* room = carry.Room(kReceiveBufferSize);
+    if (room == nullptr) {
+      logger::Error("fail to allocate the receive buffer for ", peer, "; the connection is closed");
+      return;
+    }
+    const ssize_t n = recv(connection.get(), room, kReceiveBufferSize, 0);
     if (n > 0) {
       touched = std::max(touched, static_cast<std::size_t>(n));
-      const std::string_view chunk(buffer.get(), static_cast<std::size_t>(n));
       logger::Infof("received length: %d from %s\n", n, peer);
-      logger::WriteEscaped(logger::Level::Info, chunk);
-      emitter.Emit(carry.Feed(chunk), /*emitEmpty=*/true);
+      logger::WriteEscaped(logger::Level::Info,
+                           std::string_view(room, static_cast<std::size_t>(n)));
+      emitter.Emit(carry.Took(static_cast<std::size_t>(n)), /*emitEmpty=*/true);
       continue;
     }
     const int err = errno;
