@@ -22,16 +22,38 @@ constexpr const char* kUsage =
     "Opens the log viewer. Each FILE is loaded as File > Load Files would, in the\n"
     "order given, once the user has signed in.\n";
 
+// The page keeps every record's text in the web process's heap, which WebKit
+// fills from an allocator of its own in 4 KiB pages. Where the first touch of
+// a page is costly (bench/memory_bench), that was a third of the web process's
+// time while a million records streamed in. WebKit's variable Malloc=1 makes
+// both processes use the C library's allocator instead, which the setting
+// below gives huge pages. It also turns off WebKit's allocator hardening
+// (Gigacage, type-isolated heaps) in the web process, which guards against
+// hostile script; the web view only ever runs the program's own page.
+// LUMAXO_WEB_HEAP=webkit keeps WebKit's own allocator.
+// Returns whether it set the variable.
+bool preferSystemHeapForWebKit() {
+  if (std::getenv("Malloc") != nullptr) return false;  // WebKit reads any value as "on"
+  const char* heap = std::getenv("LUMAXO_WEB_HEAP");
+  if (heap != nullptr && std::string_view(heap) == "webkit") return false;
+  return setenv("Malloc", "1", 0) == 0;
+}
+
 // Reads of up to 80 MB, their event texts and loaded files are large buffers
 // touched once; where the first touch of a page is costly, transparent huge
 // pages make that several times cheaper. glibc reads this setting only when a
 // process starts, so the program starts itself again once with it. A setting
-// the user already gave is left alone.
+// the user already gave is left alone, and so is the web engine's heap: the
+// system's allocator gains nothing there without huge pages.
 void preferHugePages(char** argv) {
   if (std::getenv("GLIBC_TUNABLES") != nullptr) return;
-  if (setenv("GLIBC_TUNABLES", "glibc.malloc.hugetlb=1", 1) != 0) return;
-  execv("/proc/self/exe", argv);
-  unsetenv("GLIBC_TUNABLES");  // could not start again: go on as we are
+  const bool setHeap = preferSystemHeapForWebKit();
+  if (setenv("GLIBC_TUNABLES", "glibc.malloc.hugetlb=1", 1) == 0) {
+    execv("/proc/self/exe", argv);
+    unsetenv("GLIBC_TUNABLES");
+  }
+  // Could not start again: go on as we are, with both settings off.
+  if (setHeap) unsetenv("Malloc");
 }
 
 }  // namespace
