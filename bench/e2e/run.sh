@@ -31,6 +31,8 @@
 #                through the real dialog (default 200; 0 skips it): time from
 #                the dialog's close to the last record painted
 #   KEEP_WORK    when set, keep the work folder (diagnostic log, a screenshot)
+#   LUMAXO_WEB_HEAP=webkit  the program keeps WebKit's own allocator (the
+#                baseline of the engine's heap figures in the README)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 # On a private display with a session bus of its own, in a temporary HOME.

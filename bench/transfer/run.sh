@@ -12,7 +12,13 @@ fi
 work=$LUMAXO_SESSION_DIR
 
 echo "== shared memory through the web process extension"
-if ! "$build/bench/transfer/transfer_probe" bench 2>"$work/stderr"; then
+# The web engine's heap as the program sets it up for itself (see src/app/main.cpp);
+# LUMAXO_WEB_HEAP=webkit keeps WebKit's own allocator, as it does for the program.
+heap=()
+if [ "${LUMAXO_WEB_HEAP:-}" != webkit ] && [ -z "${Malloc+set}" ] && [ -z "${GLIBC_TUNABLES+set}" ]; then
+  heap=(env Malloc=1 GLIBC_TUNABLES=glibc.malloc.hugetlb=1)
+fi
+if ! "${heap[@]}" "$build/bench/transfer/transfer_probe" bench 2>"$work/stderr"; then
   cat "$work/stderr" >&2
   exit 1
 fi
