@@ -5,8 +5,10 @@ window keeps working, on a private X display.
   run_big_load.py --lumaxo EXE --login-service EXE [--artifacts DIR] [--megabytes N]
 
 Signs in, loads a small file of two jobs ("alpha", all Info; "beta", all
-Error) and then a large generated file (default 150 MB, written at run time
-into a temporary folder). While the large load runs it checks from the
+Error) and then a large generated file (default 400 MB, written at run time
+into a temporary folder; a load must outlast a key press and a few
+screenshots, and 150 MB loaded in about a second once the page's heap had
+huge pages). While the large load runs it checks from the
 window's pixels that the progress line shows under the tab strip (screenshot
 load-progress.png), switches to the "beta" tab with Ctrl+Page Down and checks
 that the table shows beta's red rows while the progress line is still up:
@@ -185,7 +187,7 @@ def main():
     ap.add_argument("--lumaxo", required=True)
     ap.add_argument("--login-service", required=True)
     ap.add_argument("--artifacts")
-    ap.add_argument("--megabytes", type=float, default=150)
+    ap.add_argument("--megabytes", type=float, default=400)
     args = ap.parse_args()
     run_in_private_session(__file__, SCREEN)
     if args.artifacts:
