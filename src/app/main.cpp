@@ -49,7 +49,11 @@ void preferHugePages(char** argv) {
   if (std::getenv("GLIBC_TUNABLES") != nullptr) return;
   const bool setHeap = preferSystemHeapForWebKit();
   if (setenv("GLIBC_TUNABLES", "glibc.malloc.hugetlb=1", 1) == 0) {
-    execv("/proc/self/exe", argv);
+    // By its real path: a process started from /proc/self/exe is named
+    // "exe" in ps, top and the desktop's system monitor.
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    execv(ec ? "/proc/self/exe" : self.c_str(), argv);
     unsetenv("GLIBC_TUNABLES");
   }
   // Could not start again: go on as we are, with both settings off.
