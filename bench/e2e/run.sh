@@ -240,7 +240,7 @@ log_bytes=$(stat -c %s "$log")
 
 # ---- Load Files: the dialog's close .. the last record painted ----
 load_mb=${LOAD_MB:-200}
-load_s="" load_records=0 load_count=0 load_web_cpu="" load_app_cpu="" load_web_hwm=""
+load_s="" load_records=0 load_count=0 load_web_cpu="" load_app_cpu="" load_web_hwm="" web_rss_reset=""
 if [ "$load_mb" != 0 ]; then
   load_file="$work/big.json"
   load_records=$(python3 "$here/bench/e2e/make_log_file.py" "$load_file" "$load_mb")
@@ -254,7 +254,10 @@ if [ "$load_mb" != 0 ]; then
     xdotool key Return
   }
   menu 4
-  sleep 1
+  # What the web process keeps once the records are gone: the page lets them
+  # go at once, the engine's collector and allocator in their own time.
+  sleep 3
+  web_rss_reset=$(rss_kb "$web_pid")
   mark=$(grep -a -c '' "$log")
   load_cpu_before=("$(cpu_s "$app_pid")" "$(cpu_s "$web_pid")")
   menu 1
@@ -357,6 +360,7 @@ if [ -n "$load_s" ]; then
   row "Load Files: file" "$(mb "$load_bytes") MB, $load_records records"
   row "Load Files: dialog closed .. last row painted" "$load_s s"
   row "Load Files: CPU UI / web process" "$load_app_cpu / $load_web_cpu s"
+  row "WebKit web process: RSS 3 s after Reset" "$(mib "$web_rss_reset")"
   row "WebKit web process: peak after the load" "$(mib "$load_web_hwm")"
 fi
 row "lnav: records recognised by the format" "$lnav_count"
