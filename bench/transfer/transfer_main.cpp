@@ -13,13 +13,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/json/json.h"
@@ -177,7 +180,9 @@ void RunCheck() {
     w2.Add(records[0]);
     SealedBatch good = w2.Finish("s", false);
     std::string bytes(good.size, '\0');
-    pread(good.fd.get(), bytes.data(), bytes.size(), 0);
+    Expect(
+        pread(good.fd.get(), bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()),
+        "a packed batch reads back whole");
     SendRaw(MemfdWith(bytes, F_SEAL_SHRINK | F_SEAL_GROW), bytes.size(), [bytes](BatchReply r) {
       const std::string& error = r.error;
       Expect(error.find("not sealed") != std::string::npos,
@@ -235,52 +240,119 @@ void FillBatch(SharedBatchWriter& w, std::size_t records, std::size_t offset, do
   }
 }
 
-void Pump(Run* run, std::function<void()> next) {
+// Batches are packed on a thread of their own, as the program packs them on
+// its connection and loader threads, and sent from the main loop with at
+// most four in flight.
+struct Packed {
+  SealedBatch batch;
+  std::string expectLast;
+};
+
+struct Pipeline {
+  Run* run = nullptr;
+  std::function<void()> next;
+  std::mutex mutex;
+  std::condition_variable room;
+  std::deque<Packed> ready;  // packed, not yet sent
+  std::thread packer;
+  bool failed = false;
+};
+
+constexpr std::size_t kMaxInFlight = 4;
+constexpr std::size_t kMaxReady = 8;
+
+void SendReady(Pipeline* p);
+
+void Pack(Pipeline* p) {
   static SharedBatchWriter writer;
-  const std::size_t maxInFlight = 4;
-  while (run->sent < run->batches && run->inFlight < maxInFlight) {
-    auto packStart = Clock::now();
-    FillBatch(writer, run->recordsPerBatch, run->sent * run->recordsPerBatch, run->dataBytes);
-    SealedBatch b = writer.Finish("bench", false);
-    run->packSeconds += Since(packStart);
-    if (!b.ok()) {
-      std::fprintf(stderr, "packing failed: %s\n", b.error.c_str());
-      Finish(1);
-      return;
+  Run* run = p->run;
+  for (std::size_t index = 0; index < run->batches; ++index) {
+    {
+      std::unique_lock lock(p->mutex);
+      p->room.wait(lock, [p] { return p->ready.size() < kMaxReady; });
     }
-    run->bytes += static_cast<double>(b.size);
-    std::size_t index = run->sent++;
+    auto packStart = Clock::now();
+    FillBatch(writer, run->recordsPerBatch, index * run->recordsPerBatch, run->dataBytes);
+    Packed packed{writer.Finish("bench", false),
+                  gData[(index * run->recordsPerBatch + run->recordsPerBatch - 1) % gData.size()]};
+    run->packSeconds += Since(packStart);
+    const bool ok = packed.batch.ok();
+    if (!ok) std::fprintf(stderr, "packing failed: %s\n", packed.batch.error.c_str());
+    {
+      std::lock_guard lock(p->mutex);
+      if (ok) {
+        run->bytes += static_cast<double>(packed.batch.size);
+        p->ready.push_back(std::move(packed));
+      } else {
+        p->failed = true;
+      }
+    }
+    g_main_context_invoke(
+        nullptr,
+        +[](gpointer data) -> gboolean {
+          return SendReady(static_cast<Pipeline*>(data)), G_SOURCE_REMOVE;
+        },
+        p);
+    if (!ok) return;
+  }
+}
+
+void SendReady(Pipeline* p) {
+  Run* run = p->run;
+  for (;;) {
+    Packed packed;
+    {
+      std::lock_guard lock(p->mutex);
+      if (p->failed) {
+        if (p->packer.joinable()) p->packer.join();
+        Finish(1);
+        return;
+      }
+      if (run->inFlight >= kMaxInFlight || p->ready.empty()) return;
+      packed = std::move(p->ready.front());
+      p->ready.pop_front();
+    }
+    p->room.notify_one();
+    run->sent++;
     run->inFlight++;
     auto sentAt = Clock::now();
-    std::string expectLast =
-        gData[(index * run->recordsPerBatch + run->recordsPerBatch - 1) % gData.size()];
-    SendBatchToPage(gView, std::move(b), [run, next, sentAt, expectLast](BatchReply r) {
-      const std::string& reply = r.text;
-      const std::string& error = r.error;
-      run->deliverSeconds.push_back(Since(sentAt));
-      run->inFlight--;
-      run->done++;
-      if (!error.empty()) {
-        std::fprintf(stderr, "delivery failed: %s\n", error.c_str());
-        run->whole = false;
-      }
-      // {"records":N,"units":U,"ms":M,"last":"..."}
-      auto ms = reply.find("\"ms\":");
-      if (ms != std::string::npos) run->pageMs += std::atof(reply.c_str() + ms + 5);
-      std::string lastJson;
-      json::AppendString(lastJson, expectLast);
-      if (reply.find("\"last\":" + lastJson) == std::string::npos ||
-          reply.find("\"records\":" + std::to_string(run->recordsPerBatch) + ",") ==
-              std::string::npos) {
-        run->whole = false;
-      }
-      if (run->done == run->batches) {
-        next();
-      } else {
-        Pump(run, next);
-      }
-    });
+    SendBatchToPage(gView, std::move(packed.batch),
+                    [p, run, sentAt, expectLast = std::move(packed.expectLast)](BatchReply r) {
+                      run->deliverSeconds.push_back(Since(sentAt));
+                      run->inFlight--;
+                      run->done++;
+                      if (!r.error.empty()) {
+                        std::fprintf(stderr, "delivery failed: %s\n", r.error.c_str());
+                        run->whole = false;
+                      }
+                      // {"records":N,"units":U,"ms":M,"last":"..."}
+                      auto ms = r.text.find("\"ms\":");
+                      if (ms != std::string::npos)
+                        run->pageMs += std::atof(r.text.c_str() + ms + 5);
+                      std::string lastJson;
+                      json::AppendString(lastJson, expectLast);
+                      if (r.text.find("\"last\":" + lastJson) == std::string::npos ||
+                          r.text.find("\"records\":" + std::to_string(run->recordsPerBatch) +
+                                      ",") == std::string::npos) {
+                        run->whole = false;
+                      }
+                      if (run->done == run->batches) {
+                        p->packer.join();
+                        auto next = std::move(p->next);
+                        delete p;
+                        next();
+                      } else {
+                        SendReady(p);
+                      }
+                    });
   }
+}
+
+void Pump(Run* run, std::function<void()> next) {
+  auto* p = new Pipeline;
+  p->run = run;
+  p->next = std::move(next);
+  p->packer = std::thread(Pack, p);
 }
 
 void Report(const Run& r) {
@@ -307,7 +379,8 @@ void RunBench() {
     if (i == 4) {
       std::printf(
           "(max dlv: longest send-to-reply of one batch, which includes the page's "
-          "decoding; total: first pack to last reply)\n");
+          "decoding; total: first pack to last reply; batches are packed on a thread of "
+          "their own while earlier ones are delivered)\n");
       Finish(0);
       return;
     }
