@@ -524,7 +524,9 @@ Runs decodeInRuns(std::string_view text, std::size_t runBytes) {
   out.joined.error = count.error;
   if (count.ok()) {
     EXPECT_EQ(count.value, out.joined.value.size());
-    if (out.runs > 0) EXPECT_EQ(told, count.value);
+    if (out.runs > 0) {
+      EXPECT_EQ(told, count.value);
+    }
   }
   return out;
 }
@@ -557,7 +559,9 @@ TEST(json_reader, reads_large_texts_like_small_ones) {
     for (std::size_t i = 0; i + 1 < runs.dataBytes.size(); ++i) {
       EXPECT_GE(runs.dataBytes[i], std::size_t{64} << 10) << "run " << i;
     }
-    if (text.size() > (std::size_t{4} << 20)) EXPECT_GE(runs.runs, 3u);
+    if (text.size() > (std::size_t{4} << 20)) {
+      EXPECT_GE(runs.runs, 3u);
+    }
   }
 
   const Result<Batch> withNull = DecodeLogList(body + ",null]");
