@@ -53,7 +53,9 @@ void preferHugePages(char** argv) {
     // "exe" in ps, top and the desktop's system monitor.
     std::error_code ec;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    execv(ec ? "/proc/self/exe" : self.c_str(), argv);
+    if (!ec) execv(self.c_str(), argv);
+    // The file was removed or replaced since it started (an upgrade).
+    execv("/proc/self/exe", argv);
     unsetenv("GLIBC_TUNABLES");
   }
   // Could not start again: go on as we are, with both settings off.
