@@ -41,6 +41,12 @@ const redrawn = async (page) => {
 }
 
 // Packed, as the back end sends its records.
+// An opened dialog takes Escape only once a timer that Vuetify sets as it
+// opens has run (it marks the dialog the topmost overlay); a timer set after
+// that one runs after it. A person never presses Escape that soon; a test on
+// a busy machine did, and the dialog stayed open.
+const dialogTakesKeys = (page) => page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)))
+
 const emitBatch = async (page, batch, meta) => {
   await page.evaluate(([b, m]) => window.__fake.emit('addLogData', b, ...(m ? [m] : [])), [pack(batch), meta])
   await redrawn(page)
@@ -363,12 +369,14 @@ describe('DebuggerTab', () => {
       (await dialog.locator('.rest-note').innerText()).trim(),
       `${(long.length - 100000).toLocaleString('en-US')} more characters are not shown here; a save keeps the whole record.`,
     )
+    await dialogTakesKeys(page)
     await page.keyboard.press('Escape')
     await dialog.waitFor({ state: 'hidden' })
 
     await page.locator('tbody tr.hover-gray').nth(0).click()
     await dialog.waitFor()
     assert.equal(await dialog.locator('.v-toolbar-title').innerText(), '1. [2023-03-03 14:05:01] Func1')
+    await dialogTakesKeys(page)
     await page.keyboard.press('Escape')
     await dialog.waitFor({ state: 'hidden' })
 
@@ -501,6 +509,7 @@ describe('DebuggerTab', () => {
     const no = await row.locator('th').textContent()
     await row.click()
     assert.match(await page.locator('.v-dialog .v-toolbar-title').innerText(), new RegExp(`^${no}\\. \\[2023-03-03 14:05:09\\.123456\\] Fn${Number(no) - 1}$`))
+    await dialogTakesKeys(page)
     await page.keyboard.press('Escape')
 
     // A wheel over the page itself moves nothing but the table.
@@ -558,6 +567,7 @@ describe('Find and follow', () => {
     assert.deepEqual(await dialog.locator('mark.hit').allTextContents(), ['Needle', 'needle'])
     assert.equal(await dialog.locator('.v-card-text').textContent(), markup)
     assert.equal(await page.evaluate(() => document.querySelectorAll('.v-overlay-container img, .v-overlay-container b').length), 0)
+    await dialogTakesKeys(page)
     await page.keyboard.press('Escape')
     await dialog.waitFor({ state: 'hidden' })
     await page.screenshot({ path: path.join(artifactsDir, 'page-filter.png') })
@@ -655,6 +665,7 @@ describe('Find and follow', () => {
     await dialog.waitFor()
     assert.equal(await dialog.locator('.v-toolbar-title').innerText(), '1. [2023-03-03 14:05:02] Pay')
     assert.equal(await dialog.locator('.v-card-text').textContent(), 'req-7 charge')
+    await dialogTakesKeys(page)
     await page.keyboard.press('Escape')
     await dialog.waitFor({ state: 'hidden' })
     // A continuation in another job starts to match.
@@ -767,6 +778,7 @@ describe('Find and follow', () => {
     const dialog = page.locator('.v-dialog .v-card')
     await dialog.waitFor()
     assert.equal(await dialog.locator('.v-toolbar-title').innerText(), '2. [2023-03-03 14:05:02] Func2')
+    await dialogTakesKeys(page)
     await page.keyboard.press('Escape')
     await dialog.waitFor({ state: 'hidden' })
 
