@@ -260,25 +260,22 @@ TEST(config, a_file_dropped_for_its_errors_says_why_in_the_log) {
 // Eight times the lines may cost about eight times the time (a
 // quadratic reader takes 64 times), measured as a ratio within this run.
 TEST(config, an_unclosed_quote_costs_time_in_proportion_to_the_file) {
-  auto fastest = [](std::size_t lines) {
-    testing::TempDir dir;
-    std::string contents = "PORT=\"9000\n";
-    for (std::size_t i = 0; i < lines; ++i) contents += "LINE=value\n";
-    dir.Write("app.env", contents);
-    auto best = std::chrono::steady_clock::duration::max();
-    for (int run = 0; run < 3; ++run) {
-      testing::StderrCapture quiet;
-      const auto start = std::chrono::steady_clock::now();
-      Loaded loaded = LoadConfigFolder(dir.path().string());
-      best = std::min(best, std::chrono::steady_clock::now() - start);
-      EXPECT_FALSE(loaded.error.empty());
-    }
-    return std::chrono::duration<double>(best).count();
-  };
-  const double small = fastest(4'000);
-  const double large = fastest(32'000);
-  EXPECT_LT(large / small, 24.0) << "4,000 lines: " << small << " s, 32,000 lines: " << large
-                                 << " s";
+  // 200,000 lines after an unclosed quote: scanned once, about 2 MB take
+  // milliseconds; scanned again from the quote at every line, about 200 GB
+  // take minutes. A ratio of two sizes was tried here and read this
+  // machine's cost of fresh memory, which grows in steps with the size, as a
+  // slow scan; a bound a hundred times the linear time does not.
+  testing::TempDir dir;
+  std::string contents = "PORT=\"9000\n";
+  for (std::size_t i = 0; i < 200'000; ++i) contents += "LINE=value\n";
+  dir.Write("app.env", contents);
+  testing::StderrCapture quiet;
+  const auto start = std::chrono::steady_clock::now();
+  Loaded loaded = LoadConfigFolder(dir.path().string());
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_NE(loaded.error.find("not closed"), std::string::npos) << loaded.error;
+  EXPECT_LT(seconds, 2.0);
 }
 
 TEST(config, reads_urls_by_the_same_rules) {
