@@ -1,4 +1,5 @@
-// Transparent huge pages for large buffers that are written once.
+// Memory advice for large buffers: huge pages for ones written once, and
+// giving back the pages of one that has gone quiet.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +16,11 @@ inline constexpr std::size_t kHugePagesWorthIt = std::size_t{32} << 20;
 // [data, data + size), which cuts the faults 512-fold. Advice only: where the
 // system declines it, nothing changes.
 void AdviseHugePages(const void* data, std::size_t size);
+
+// Gives back the whole pages inside [data, data + size) that a burst
+// touched; the memory stays usable, and the next write faults in fresh zero
+// pages.
+void ReleasePages(const void* data, std::size_t size);
 
 // Reserves `size` bytes in `buffer`, with huge pages advised when that is
 // worth it.

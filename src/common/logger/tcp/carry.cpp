@@ -15,14 +15,11 @@
 
 #include "common/logger/tcp/carry.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <cstdint>
 #include <cstring>
 #include <new>
 
 #include "common/logger/tcp/detail/wire.h"
+#include "common/util/huge_pages.h"
 
 namespace lumaxo::tcp {
 namespace {
@@ -131,9 +128,8 @@ char* ReadCarry::Room(std::size_t size) {
     capacity_ = capacity;
     tailAt_ = 0;
     base = buffer_.get();
-  } else if (tailAt_ != 0) {
-    std::memmove(base, base + tailAt_, tailLength_);
-    tailAt_ = 0;
+  } else {
+    moveTailToFront();
   }
   return base + tailLength_;
 }
@@ -155,19 +151,16 @@ std::string_view ReadCarry::Feed(std::string_view read) {
 }
 
 void ReadCarry::Trim() {
-  // Gives back the pages behind the kept tail, which moves to the front; the
-  // mapping stays, so the next read just faults in fresh zero pages.
+  // Gives back the pages behind the kept tail, which moves to the front.
   if (!buffer_) return;
-  if (tailAt_ != 0) {
-    std::memmove(buffer_.get(), buffer_.get() + tailAt_, tailLength_);
-    tailAt_ = 0;
-  }
-  const auto pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto begin = reinterpret_cast<std::uintptr_t>(buffer_.get() + tailAt_ + tailLength_);
-  const std::uintptr_t first = (begin + pageSize - 1) & ~(pageSize - 1);
-  const std::uintptr_t last =
-      reinterpret_cast<std::uintptr_t>(buffer_.get() + capacity_) & ~(pageSize - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+  moveTailToFront();
+  util::ReleasePages(buffer_.get() + tailLength_, capacity_ - tailLength_);
+}
+
+void ReadCarry::moveTailToFront() {
+  if (tailAt_ == 0) return;
+  std::memmove(buffer_.get(), buffer_.get() + tailAt_, tailLength_);
+  tailAt_ = 0;
 }
 
 std::string_view ReadCarry::Finish() {

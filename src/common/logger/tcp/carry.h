@@ -34,6 +34,8 @@ class ReadCarry {
   void Trim();
 
  private:
+  void moveTailToFront();
+
   std::unique_ptr<char[]> buffer_;
   std::size_t capacity_ = 0;
   // What the last read left for the next, at buffer_[tailAt_, +tailLength_).
