@@ -9,6 +9,7 @@
 //
 // Run under an X server (bench/transfer/run.sh, tests/transfer_desktop).
 #include <fcntl.h>
+#include <gio/gunixfdlist.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -128,11 +130,58 @@ Batch CheckRecords() {
   return batch;
 }
 
-void SendRaw(int fd, std::size_t size, BatchDone done) {
+using OneDone = std::function<void(BatchReply)>;
+
+void SendOne(SealedBatch batch, OneDone done) {
+  std::vector<SealedBatch> one;
+  one.push_back(std::move(batch));
+  SendBatchesToPage(gView, std::move(one), [done = std::move(done)](std::vector<BatchReply> r) {
+    done(r.size() == 1 ? std::move(r[0]) : BatchReply{{}, "not one reply"});
+  });
+}
+
+SealedBatch Raw(int fd, std::size_t size) {
   SealedBatch b;
   b.fd = UniqueFd(fd);
   b.size = size;
-  SendBatchToPage(gView, std::move(b), std::move(done));
+  return b;
+}
+
+void SendRaw(int fd, std::size_t size, OneDone done) { SendOne(Raw(fd, size), std::move(done)); }
+
+// A message of `fds` descriptors as it is, past the sender's own checks;
+// `done` gets the reply's (delivered, text) pairs, or none when it had
+// another shape.
+void SendMessage(std::vector<int> fds, std::function<void(std::vector<BatchReply>)> done) {
+  GUnixFDList* list = g_unix_fd_list_new();
+  for (int fd : fds) {
+    g_unix_fd_list_append(list, fd, nullptr);
+    ::close(fd);
+  }
+  WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
+      std::string(transfer::kBatchMessage).c_str(), nullptr, list);
+  g_object_unref(list);
+  using Done = std::function<void(std::vector<BatchReply>)>;
+  webkit_web_view_send_message_to_page(
+      gView, message, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Done> done(static_cast<Done*>(data));
+        std::vector<BatchReply> out;
+        WebKitUserMessage* reply =
+            webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+        GVariant* params = reply != nullptr ? webkit_user_message_get_parameters(reply) : nullptr;
+        if (params != nullptr && g_variant_is_of_type(params, G_VARIANT_TYPE("a(bs)"))) {
+          GVariantIter iter;
+          g_variant_iter_init(&iter, params);
+          gboolean delivered = FALSE;
+          const char* s = nullptr;
+          while (g_variant_iter_next(&iter, "(b&s)", &delivered, &s))
+            (delivered ? out.emplace_back().text : out.emplace_back().error) = s;
+        }
+        if (reply != nullptr) g_object_unref(reply);
+        (*done)(std::move(out));
+      },
+      new Done(std::move(done)));
 }
 
 int MemfdWith(const std::string& bytes, unsigned seals) {
@@ -140,6 +189,38 @@ int MemfdWith(const std::string& bytes, unsigned seals) {
   if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) return -1;
   if (seals != 0) fcntl(fd, F_ADD_SEALS, seals);
   return fd;
+}
+
+// Several batches in one message: each is answered on its own, in order, and
+// a bad one does not take the others with it; a message with no descriptors
+// or more than a message may carry is refused whole.
+void CheckMessages(const std::string& good, const std::string& bad) {
+  constexpr unsigned kSealed = F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW;
+  std::vector<SealedBatch> three;
+  three.push_back(Raw(MemfdWith(good, kSealed), good.size()));
+  three.push_back(Raw(MemfdWith(bad, kSealed), bad.size()));
+  three.push_back(Raw(MemfdWith(good, kSealed), good.size()));
+  SendBatchesToPage(gView, std::move(three), [good](std::vector<BatchReply> r) {
+    Expect(r.size() == 3, "three batches in a message get three replies");
+    Expect(r.size() == 3 && r[0].error.empty() && !r[0].text.empty() &&
+               r[1].error.find("malformed") != std::string::npos && r[2].error.empty() &&
+               r[2].text == r[0].text,
+           "the malformed middle one is refused, the two beside it delivered");
+    SendMessage({}, [good](std::vector<BatchReply> r) {
+      Expect(r.size() == 1 && r[0].error.find("descriptors") != std::string::npos,
+             "a message without descriptors is refused");
+      std::vector<int> many;
+      for (std::size_t i = 0; i <= transfer::kMaxBatchesPerMessage; ++i)
+        many.push_back(MemfdWith(good, kSealed));
+      SendMessage(many, [](std::vector<BatchReply> r) {
+        bool refused = r.size() == transfer::kMaxBatchesPerMessage + 1;
+        for (const BatchReply& one : r)
+          refused = refused && one.error.find("descriptors") != std::string::npos;
+        Expect(refused, "a message with too many descriptors is refused, each batch answered");
+        Finish(gFailures == 0 ? 0 : 1);
+      });
+    });
+  });
 }
 
 void RunCheck() {
@@ -152,7 +233,7 @@ void RunCheck() {
       "1",
       true);
   Expect(sealed.ok(), "a batch is packed and sealed " + sealed.error);
-  SendBatchToPage(gView, std::move(sealed), [](BatchReply r) {
+  SendOne(std::move(sealed), [](BatchReply r) {
     const std::string& reply = r.text;
     Expect(r.error.empty(), "the page took the batch " + r.error);
     auto parts = json::SplitArrayViews(reply);
@@ -190,16 +271,16 @@ void RunCheck() {
       std::string bad = bytes;
       bad[4 * transfer::kRecords] = 2;  // a record more than the tables hold
       SendRaw(MemfdWith(bad, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW), bad.size(),
-              [bytes](BatchReply r) {
+              [bytes, bad](BatchReply r) {
                 const std::string& error = r.error;
                 Expect(error.find("malformed") != std::string::npos,
                        "a malformed batch is refused: " + error);
                 // And the page still takes the next good one.
                 SendRaw(MemfdWith(bytes, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW), bytes.size(),
-                        [](BatchReply r) {
+                        [bytes, bad](BatchReply r) {
                           Expect(r.error.empty() && !r.text.empty(),
                                  "a good batch after them is delivered " + r.error);
-                          Finish(gFailures == 0 ? 0 : 1);
+                          CheckMessages(bytes, bad);
                         });
               });
     });
@@ -211,7 +292,7 @@ void RunCheck() {
 struct Run {
   std::string name;
   std::size_t batches = 0, recordsPerBatch = 0;
-  std::size_t sent = 0, done = 0, inFlight = 0;
+  std::size_t sent = 0, done = 0, inFlight = 0, messages = 0;
   double packSeconds = 0, pageMs = 0, bytes = 0, dataBytes = 0;
   Clock::time_point start;
   std::vector<double> deliverSeconds;
@@ -241,8 +322,7 @@ void FillBatch(SharedBatchWriter& w, std::size_t records, std::size_t offset, do
 }
 
 // Batches are packed on a thread of their own, as the program packs them on
-// its connection and loader threads, and sent from the main loop with at
-// most four in flight.
+// its connection and loader threads, and sent from the main loop.
 struct Packed {
   SealedBatch batch;
   std::string expectLast;
@@ -258,8 +338,10 @@ struct Pipeline {
   bool failed = false;
 };
 
-constexpr std::size_t kMaxInFlight = 4;
-constexpr std::size_t kMaxReady = 8;
+// As the program: two messages on their way, each up to 8 MiB of batches.
+constexpr std::size_t kMaxInFlight = 2;
+constexpr std::size_t kMessageBytes = 8u << 20;
+constexpr std::size_t kMaxReady = 64;
 
 void SendReady(Pipeline* p);
 
@@ -297,10 +379,14 @@ void Pack(Pipeline* p) {
   }
 }
 
+// Sends what is packed as the program's event pump does: the batches ready
+// one after another share a message (JoinsMessage), at most kMaxInFlight
+// messages wait for the page.
 void SendReady(Pipeline* p) {
   Run* run = p->run;
   for (;;) {
-    Packed packed;
+    std::vector<SealedBatch> batches;
+    std::vector<std::string> expectLast;
     {
       std::lock_guard lock(p->mutex);
       if (p->failed) {
@@ -309,42 +395,53 @@ void SendReady(Pipeline* p) {
         return;
       }
       if (run->inFlight >= kMaxInFlight || p->ready.empty()) return;
-      packed = std::move(p->ready.front());
-      p->ready.pop_front();
+      std::size_t bytes = 0;
+      while (!p->ready.empty() &&
+             JoinsMessage(batches.size(), bytes, p->ready.front().batch.size, kMessageBytes)) {
+        bytes += p->ready.front().batch.size;
+        batches.push_back(std::move(p->ready.front().batch));
+        expectLast.push_back(std::move(p->ready.front().expectLast));
+        p->ready.pop_front();
+      }
     }
     p->room.notify_one();
-    run->sent++;
+    run->sent += batches.size();
+    run->messages++;
     run->inFlight++;
     auto sentAt = Clock::now();
-    SendBatchToPage(gView, std::move(packed.batch),
-                    [p, run, sentAt, expectLast = std::move(packed.expectLast)](BatchReply r) {
-                      run->deliverSeconds.push_back(Since(sentAt));
-                      run->inFlight--;
-                      run->done++;
-                      if (!r.error.empty()) {
-                        std::fprintf(stderr, "delivery failed: %s\n", r.error.c_str());
-                        run->whole = false;
-                      }
-                      // {"records":N,"units":U,"ms":M,"last":"..."}
-                      auto ms = r.text.find("\"ms\":");
-                      if (ms != std::string::npos)
-                        run->pageMs += std::atof(r.text.c_str() + ms + 5);
-                      std::string lastJson;
-                      json::AppendString(lastJson, expectLast);
-                      if (r.text.find("\"last\":" + lastJson) == std::string::npos ||
-                          r.text.find("\"records\":" + std::to_string(run->recordsPerBatch) +
-                                      ",") == std::string::npos) {
-                        run->whole = false;
-                      }
-                      if (run->done == run->batches) {
-                        p->packer.join();
-                        auto next = std::move(p->next);
-                        delete p;
-                        next();
-                      } else {
-                        SendReady(p);
-                      }
-                    });
+    SendBatchesToPage(
+        gView, std::move(batches),
+        [p, run, sentAt, expectLast = std::move(expectLast)](std::vector<BatchReply> replies) {
+          run->deliverSeconds.push_back(Since(sentAt));
+          run->inFlight--;
+          if (replies.size() != expectLast.size()) run->whole = false;
+          run->done += expectLast.size();
+          for (std::size_t i = 0; i < replies.size() && i < expectLast.size(); ++i) {
+            const BatchReply& r = replies[i];
+            if (!r.error.empty()) {
+              std::fprintf(stderr, "delivery failed: %s\n", r.error.c_str());
+              run->whole = false;
+            }
+            // {"records":N,"units":U,"ms":M,"last":"..."}
+            auto ms = r.text.find("\"ms\":");
+            if (ms != std::string::npos) run->pageMs += std::atof(r.text.c_str() + ms + 5);
+            std::string lastJson;
+            json::AppendString(lastJson, expectLast[i]);
+            if (r.text.find("\"last\":" + lastJson) == std::string::npos ||
+                r.text.find("\"records\":" + std::to_string(run->recordsPerBatch) + ",") ==
+                    std::string::npos) {
+              run->whole = false;
+            }
+          }
+          if (run->done == run->batches) {
+            p->packer.join();
+            auto next = std::move(p->next);
+            delete p;
+            next();
+          } else {
+            SendReady(p);
+          }
+        });
   }
 }
 
@@ -360,15 +457,15 @@ void Report(const Run& r) {
   double mb = r.bytes / 1e6;
   double maxDeliver = 0;
   for (double d : r.deliverSeconds) maxDeliver = std::max(maxDeliver, d);
-  std::printf("%-26s %6zu %9zu %8.1f %7.3f %8.3f %9.1f %8.3f %8.3f %s\n", r.name.c_str(), r.batches,
-              r.batches * r.recordsPerBatch, mb, r.packSeconds, seconds, mb / seconds, maxDeliver,
-              r.pageMs / 1000.0, r.whole ? "whole" : "MISMATCH");
+  std::printf("%-26s %6zu %6zu %9zu %8.1f %7.3f %8.3f %9.1f %8.3f %8.3f %s\n", r.name.c_str(),
+              r.batches, r.messages, r.batches * r.recordsPerBatch, mb, r.packSeconds, seconds,
+              mb / seconds, maxDeliver, r.pageMs / 1000.0, r.whole ? "whole" : "MISMATCH");
   std::fflush(stdout);
 }
 
 void RunBench() {
-  std::printf("%-26s %6s %9s %8s %7s %8s %9s %8s %8s %s\n", "run", "batches", "records", "MB",
-              "pack s", "total s", "MB/s", "max dlv", "decode s", "check");
+  std::printf("%-26s %6s %6s %9s %8s %7s %8s %9s %8s %8s %s\n", "run", "batches", "msgs", "records",
+              "MB", "pack s", "total s", "MB/s", "max dlv", "decode s", "check");
   // About 100 MiB of data a batch: ~100 bytes a record.
   const std::size_t bigRecords = (100u << 20) / 96;
   for (std::size_t n = 0; n < bigRecords; ++n) gData.push_back(DataFor(n));
@@ -378,7 +475,8 @@ void RunBench() {
     if (i > 0) Report(runs[i - 1]);
     if (i == 4) {
       std::printf(
-          "(max dlv: longest send-to-reply of one batch, which includes the page's "
+          "(msgs: messages the batches travelled in; max dlv: longest send-to-reply of one "
+          "message, which includes the page's "
           "decoding; total: first pack to last reply; batches are packed on a thread of "
           "their own while earlier ones are delivered)\n");
       Finish(0);

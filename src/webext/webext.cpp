@@ -11,16 +11,20 @@
 // in, so that its memory is faulted in once rather than per batch; the page
 // copies what it keeps before its delivery function returns.
 //
-// A message is dropped (and the drop written to standard error and answered)
-// when its memory is not sealed, its layout does not check out, or the page
-// has no delivery function yet. Runs on the web process's main thread, the
-// only one that may touch the page's script objects.
+// A message carries one or more batches (one descriptor each), delivered in
+// order in one turn of the main loop and answered together. A batch is
+// dropped (and the drop written to standard error and answered) when its
+// memory is not sealed, its layout does not check out, or the page has no
+// delivery function yet; the batches beside it still go. Runs on the web
+// process's main thread, the only one that may touch the page's script
+// objects.
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -37,20 +41,22 @@ using namespace lumaxo::transfer;
 constexpr int kRequiredSeals = F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW;
 constexpr const char* kContextKey = "lumaxo-main-context";
 
-void Reply(WebKitUserMessage* message, bool delivered, const std::string& text) {
-  if (!delivered) std::fprintf(stderr, "lumaxo web extension: batch dropped: %s\n", text.c_str());
-  webkit_user_message_send_reply(
-      message, webkit_user_message_new(std::string(kBatchMessage).c_str(),
-                                       g_variant_new("(bs)", delivered, text.c_str())));
+// Why a batch was dropped, on standard error as well as in the reply.
+void Dropped(const std::string& why) {
+  std::fprintf(stderr, "lumaxo web extension: batch dropped: %s\n", why.c_str());
 }
 
-// The message's one descriptor, sealed against writing and resizing, and its
-// size; or the reason it cannot be read.
-std::string OpenSealed(WebKitUserMessage* message, int& fd, std::size_t& size) {
-  GUnixFDList* fds = webkit_user_message_get_fd_list(message);
-  if (fds == nullptr || g_unix_fd_list_get_length(fds) != 1) return "not exactly one descriptor";
+void Reply(WebKitUserMessage* message, GVariantBuilder* results) {
+  webkit_user_message_send_reply(
+      message,
+      webkit_user_message_new(std::string(kBatchMessage).c_str(), g_variant_builder_end(results)));
+}
+
+// Descriptor `index` of the message, sealed against writing and resizing, and
+// its size; or the reason it cannot be read.
+std::string OpenSealed(GUnixFDList* fds, int index, int& fd, std::size_t& size) {
   GError* error = nullptr;
-  fd = g_unix_fd_list_get(fds, 0, &error);  // a duplicate of ours to close
+  fd = g_unix_fd_list_get(fds, index, &error);  // a duplicate of ours to close
   if (fd < 0) {
     std::string why = error != nullptr ? error->message : "no descriptor";
     if (error != nullptr) g_error_free(error);
@@ -133,18 +139,13 @@ JSCValue* BufferFor(JSCContext* context, std::size_t size, unsigned char** data)
   return JSC_VALUE(g_object_ref(gKept.bytes));
 }
 
-gboolean OnMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
-  if (std::string_view(webkit_user_message_get_name(message)) != kBatchMessage) return FALSE;
+// Reads the batch behind descriptor `index` and hands it to `deliver`;
+// returns the page's result, or sets `why` to the reason it was dropped.
+std::string DeliverOne(JSCContext* context, JSCValue* deliver, GUnixFDList* fds, int index,
+                       std::string& why) {
   int fd = -1;
   std::size_t size = 0;
-  std::string why = OpenSealed(message, fd, size);
-  auto* context = static_cast<JSCContext*>(g_object_get_data(G_OBJECT(page), kContextKey));
-  if (why.empty() && context == nullptr) why = "the page has no document yet";
-  JSCValue* deliver = nullptr;
-  if (why.empty()) {
-    deliver = jsc_context_get_value(context, std::string(kPageDeliverFunction).c_str());
-    if (!jsc_value_is_function(deliver)) why = "the page has no delivery function";
-  }
+  why = OpenSealed(fds, index, fd, size);
   JSCValue* bytes = nullptr;
   if (why.empty()) {
     unsigned char* data = nullptr;
@@ -158,36 +159,53 @@ gboolean OnMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
     }
   }
   if (fd >= 0) ::close(fd);
-  if (!why.empty()) {
-    KeepForNext();
-    if (bytes != nullptr) g_object_unref(bytes);
-    if (deliver != nullptr) g_object_unref(deliver);
-    Reply(message, false, why);
-    return TRUE;
-  }
-  JSCValue* buffer = jsc_value_typed_array_get_buffer(bytes);
-  JSCValue* result = jsc_value_function_call(deliver, JSC_TYPE_VALUE, buffer, G_TYPE_DOUBLE,
-                                             static_cast<double>(size), G_TYPE_NONE);
-  JSCException* exception = jsc_context_get_exception(context);
-  if (exception != nullptr) {
-    why = "the page's delivery function failed: ";
-    why += jsc_exception_get_message(exception);
-    jsc_context_clear_exception(context);
-    Reply(message, false, why);
-  } else {
-    std::string text;
-    if (result != nullptr && jsc_value_is_string(result)) {
+  std::string text;
+  if (why.empty()) {
+    JSCValue* buffer = jsc_value_typed_array_get_buffer(bytes);
+    JSCValue* result = jsc_value_function_call(deliver, JSC_TYPE_VALUE, buffer, G_TYPE_DOUBLE,
+                                               static_cast<double>(size), G_TYPE_NONE);
+    if (JSCException* exception = jsc_context_get_exception(context); exception != nullptr) {
+      why = "the page's delivery function failed: ";
+      why += jsc_exception_get_message(exception);
+      jsc_context_clear_exception(context);
+    } else if (result != nullptr && jsc_value_is_string(result)) {
       char* s = jsc_value_to_string(result);
       text = s;
       g_free(s);
     }
-    Reply(message, true, text);
+    if (result != nullptr) g_object_unref(result);
+    g_object_unref(buffer);
   }
-  if (result != nullptr) g_object_unref(result);
-  g_object_unref(buffer);
-  g_object_unref(bytes);
-  g_object_unref(deliver);
+  if (bytes != nullptr) g_object_unref(bytes);
+  return text;
+}
+
+gboolean OnMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  if (std::string_view(webkit_user_message_get_name(message)) != kBatchMessage) return FALSE;
+  GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+  const int count = fds != nullptr ? g_unix_fd_list_get_length(fds) : 0;
+  // Whatever is wrong with the message as a whole drops each of its batches.
+  std::string whole;
+  if (count < 1 || count > static_cast<int>(kMaxBatchesPerMessage))
+    whole = "not 1 to " + std::to_string(kMaxBatchesPerMessage) + " descriptors";
+  auto* context = static_cast<JSCContext*>(g_object_get_data(G_OBJECT(page), kContextKey));
+  if (whole.empty() && context == nullptr) whole = "the page has no document yet";
+  JSCValue* deliver = nullptr;
+  if (whole.empty()) {
+    deliver = jsc_context_get_value(context, std::string(kPageDeliverFunction).c_str());
+    if (!jsc_value_is_function(deliver)) whole = "the page has no delivery function";
+  }
+  GVariantBuilder results;
+  g_variant_builder_init(&results, G_VARIANT_TYPE("a(bs)"));
+  for (int i = 0; i < std::max(count, 1); ++i) {
+    std::string why = whole;
+    std::string text = why.empty() ? DeliverOne(context, deliver, fds, i, why) : std::string();
+    if (!why.empty()) Dropped(why);
+    g_variant_builder_add(&results, "(bs)", why.empty(), (why.empty() ? text : why).c_str());
+  }
+  if (deliver != nullptr) g_object_unref(deliver);
   KeepForNext();
+  Reply(message, &results);
   return TRUE;
 }
 
@@ -208,7 +226,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
     WebKitWebExtension* extension, const GVariant* userData) {
   auto* data = const_cast<GVariant*>(userData);
   if (data == nullptr || !g_variant_is_of_type(data, G_VARIANT_TYPE_UINT32) ||
-      g_variant_get_uint32(data) != kBatchVersion) {
+      g_variant_get_uint32(data) != kMessageVersion) {
     std::fprintf(stderr,
                  "lumaxo web extension: started by a program that expects another version; "
                  "batches stay undelivered\n");

@@ -78,12 +78,21 @@ enum HeaderField : std::size_t {
 };
 static_assert(kHeaderFields * 4 == kBatchHeaderBytes);
 
-// The name of the user message that carries a batch's descriptor to the
-// page's process, and of the page function it is delivered to, as
-// f(buffer, byteLength): the batch is the first byteLength bytes of the
-// ArrayBuffer, which is reused once f returns.
+// The name of the user message that carries batches' descriptors to the
+// page's process, and of the page function each batch is delivered to, in
+// the descriptors' order, as f(buffer, byteLength): the batch is the first
+// byteLength bytes of the ArrayBuffer, which is reused once f returns. The
+// reply holds one (delivered, text) pair per descriptor: the page's result,
+// or why that batch was dropped.
 inline constexpr std::string_view kBatchMessage = "lumaxo.batch";
 inline constexpr std::string_view kPageDeliverFunction = "__lumaxoDeliverBytes";
+// Descriptors one message carries at most. Several batches in a message
+// share one trip between the processes; the sender bounds their bytes.
+inline constexpr std::size_t kMaxBatchesPerMessage = 16;
+// What the program tells its extension as it starts: the version of the
+// message protocol above (each batch's header carries the layout's own). The
+// extension stays idle on a mismatch.
+inline constexpr std::uint32_t kMessageVersion = 2;
 
 inline constexpr std::uint64_t PadTo4(std::uint64_t n) { return (n + 3) & ~std::uint64_t{3}; }
 

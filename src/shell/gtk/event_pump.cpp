@@ -125,10 +125,10 @@ void EventPump::scheduleDrain() {
 // limit keeps a flood of events from piling up gigabytes in the web view's
 // queue and gives the page's script thread room to paint between scripts;
 // each finished script sends the next. Record batches go the same way, as
-// messages to the page's process, kBatchesInFlight at a time.
+// messages to the page's process, kBatchesInFlight messages at a time.
 void EventPump::pump() {
   for (;;) {
-    std::shared_ptr<SealedBatch> batch;
+    std::vector<SealedBatch> batches;
     std::size_t bytes = 0;
     {
       std::lock_guard lock(mu_);
@@ -137,9 +137,14 @@ void EventPump::pump() {
       if (inFlight_ > 0 && isBatch != batchesInFlight_) return;
       if (inFlight_ >= (isBatch ? kBatchesInFlight : kScriptsInFlight)) return;
       if (isBatch) {
-        bytes = ItemBytes(queued_.front());
-        batch = std::move(queued_.front().batch);
-        queued_.pop_front();
+        // The batches queued one after another share a message, up to what
+        // one large batch holds: as many trips fewer, no longer a task.
+        while (!queued_.empty() && queued_.front().batch != nullptr &&
+               JoinsMessage(batches.size(), bytes, ItemBytes(queued_.front()), kBatchDataBytes)) {
+          bytes += ItemBytes(queued_.front());
+          batches.push_back(std::move(*queued_.front().batch));
+          queued_.pop_front();
+        }
       } else {
         TakeScript(queued_, script_, kPieceLimit,
                    [&bytes](const Item& item) { bytes += ItemBytes(item); });
@@ -148,8 +153,8 @@ void EventPump::pump() {
     }
     budget_.Give(bytes);
     ++inFlight_;
-    if (batch != nullptr) {
-      sendBatch(std::move(*batch));
+    if (!batches.empty()) {
+      sendBatches(std::move(batches));
       continue;
     }
     // The web view copies the script before this returns.
@@ -196,19 +201,21 @@ void EventPump::Close() {
   budget_.Close();
 }
 
-void EventPump::sendBatch(SealedBatch batch) {
-  SendBatchToPage(view_, std::move(batch), [this](BatchReply reply) {
+void EventPump::sendBatches(std::vector<SealedBatch> batches) {
+  SendBatchesToPage(view_, std::move(batches), [this](std::vector<BatchReply> replies) {
     Guarded("event delivery", [&] {
       // Lost with a page that is being replaced, as its scripts are, or
       // refused by the extension: either way written to the log.
-      if (!reply.error.empty())
-        logger::Error("a record batch did not reach the page: ", reply.error);
+      for (const BatchReply& reply : replies) {
+        if (!reply.error.empty())
+          logger::Error("a record batch did not reach the page: ", reply.error);
+      }
       sent();
     });
   });
 }
 
-// One script or batch has arrived (or is lost): the next may go.
+// One script or message of batches has arrived (or is lost): the next may go.
 void EventPump::sent() {
   // After a lost page the count started again from nothing.
   if (inFlight_ > 0) --inFlight_;

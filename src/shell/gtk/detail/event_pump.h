@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/util/byte_budget.h"
 #include "shell/gtk/event_channel.h"
@@ -59,7 +60,7 @@ class EventPump {
  private:
   void scheduleDrain();
   void pump();
-  void sendBatch(SealedBatch batch);
+  void sendBatches(std::vector<SealedBatch> batches);
   void sent();
 
   WebKitWebView* view_ = nullptr;  // UI thread only

@@ -1,13 +1,10 @@
 #include "shell/gtk/transfer/page_transfer.h"
 
 #include <gio/gunixfdlist.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
 #include <string_view>
-
-#include "common/transfer/byte_batch.h"
 
 namespace lumaxo::shell::gtk {
 namespace {
@@ -15,7 +12,8 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Pending {
-  BatchDone done;
+  std::size_t count = 0;
+  BatchesDone done;
 };
 
 void OnReply(GObject* source, GAsyncResult* result, gpointer data) {
@@ -23,23 +21,29 @@ void OnReply(GObject* source, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
   WebKitUserMessage* reply =
       webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  std::vector<BatchReply> out;
   if (reply == nullptr) {
     std::string why = error != nullptr ? error->message : "no reply";
     if (error != nullptr) g_error_free(error);
-    pending->done({{}, "the page's process did not take the batch: " + why});
+    out.assign(pending->count, {{}, "the page's process did not take the batch: " + why});
+    pending->done(std::move(out));
     return;
   }
-  // (b s): delivered, then the page's result or the reason it was dropped.
+  // a(bs): per batch, delivered, then the page's result or why it was dropped.
   GVariant* params = webkit_user_message_get_parameters(reply);
-  BatchReply out;
-  gboolean delivered = FALSE;
-  if (params != nullptr && g_variant_is_of_type(params, G_VARIANT_TYPE("(bs)"))) {
+  if (params != nullptr && g_variant_is_of_type(params, G_VARIANT_TYPE("a(bs)")) &&
+      g_variant_n_children(params) == pending->count) {
+    GVariantIter iter;
+    g_variant_iter_init(&iter, params);
+    gboolean delivered = FALSE;
     const char* s = nullptr;
-    g_variant_get(params, "(b&s)", &delivered, &s);
-    (delivered ? out.text : out.error) = s;
-    if (!delivered && out.error.empty()) out.error = "dropped";
+    while (g_variant_iter_next(&iter, "(b&s)", &delivered, &s)) {
+      BatchReply& r = out.emplace_back();
+      (delivered ? r.text : r.error) = s;
+      if (!delivered && r.error.empty()) r.error = "dropped";
+    }
   } else {
-    out.error = "an unexpected reply";
+    out.assign(pending->count, {{}, "an unexpected reply"});
   }
   g_object_unref(reply);
   pending->done(std::move(out));
@@ -77,33 +81,40 @@ std::string UseWebExtension(WebKitWebContext* context, const std::string& execut
   if (!folder.ok()) return folder.error;
   webkit_web_context_set_web_extensions_directory(context, folder.path.c_str());
   webkit_web_context_set_web_extensions_initialization_user_data(
-      context, g_variant_new_uint32(transfer::kBatchVersion));
+      context, g_variant_new_uint32(transfer::kMessageVersion));
   return {};
 }
 
-void SendBatchToPage(WebKitWebView* view, SealedBatch batch, BatchDone done) {
-  if (!batch.ok()) {
-    done({{}, batch.error});
-    return;
+void SendBatchesToPage(WebKitWebView* view, std::vector<SealedBatch> batches, BatchesDone done) {
+  const std::size_t count = batches.size();
+  std::string error;
+  if (count == 0 || count > transfer::kMaxBatchesPerMessage)
+    error = "a message holds 1 to " + std::to_string(transfer::kMaxBatchesPerMessage) + " batches";
+  for (const SealedBatch& b : batches) {
+    if (error.empty() && !b.ok()) error = b.error;
   }
-  int fd = batch.fd.release();
-  GError* error = nullptr;
   GUnixFDList* fds = g_unix_fd_list_new();
-  // The list duplicates the descriptor.
-  g_unix_fd_list_append(fds, fd, &error);
-  ::close(fd);
-  if (error != nullptr) {
-    std::string why = error->message;
-    g_error_free(error);
+  for (SealedBatch& b : batches) {
+    if (!error.empty()) break;
+    GError* e = nullptr;
+    // The list duplicates the descriptor; ours closes with the batch.
+    g_unix_fd_list_append(fds, b.fd.get(), &e);
+    if (e != nullptr) {
+      error = std::string("could not pass the batch memory: ") + e->message;
+      g_error_free(e);
+    }
+  }
+  batches.clear();
+  if (!error.empty()) {
     g_object_unref(fds);
-    done({{}, "could not pass the batch memory: " + why});
+    done(std::vector<BatchReply>(count, {{}, error}));
     return;
   }
   WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
       std::string(transfer::kBatchMessage).c_str(), nullptr, fds);
   g_object_unref(fds);
   webkit_web_view_send_message_to_page(view, message, nullptr, OnReply,
-                                       new Pending{std::move(done)});
+                                       new Pending{count, std::move(done)});
 }
 
 }  // namespace lumaxo::shell::gtk

@@ -6,7 +6,9 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "common/transfer/byte_batch.h"
 #include "shell/gtk/transfer/shared_batch.h"
 
 namespace lumaxo::shell::gtk {
@@ -34,8 +36,8 @@ ExtensionFolder FindWebExtensionFolder(const std::string& executableDir);
 std::string ExecutableDir();
 
 // Points `context` at the extension folder (before its first web view) and
-// tells the extension which layout version to expect. Returns an error text,
-// empty on success.
+// tells the extension which message protocol to expect. Returns an error
+// text, empty on success.
 std::string UseWebExtension(WebKitWebContext* context, const std::string& executableDir);
 
 // What became of a batch sent to the page.
@@ -43,10 +45,20 @@ struct BatchReply {
   std::string text;   // the page's delivery function's result, when a string
   std::string error;  // non-empty: refused or lost, and why
 };
-// Sends `batch` to the page of `view`. `done` runs on the main thread once the
-// page's delivery function has returned or the batch was refused or lost.
-// Main thread only.
-using BatchDone = std::function<void(BatchReply)>;
-void SendBatchToPage(WebKitWebView* view, SealedBatch batch, BatchDone done);
+// Sends `batches` (1 to transfer::kMaxBatchesPerMessage) to the page of `view`
+// in one message; the page takes them in order. `done` runs on the main
+// thread with one reply per batch, in the same order, once the page's
+// delivery function has returned for each or the message was refused or
+// lost. Main thread only.
+using BatchesDone = std::function<void(std::vector<BatchReply>)>;
+void SendBatchesToPage(WebKitWebView* view, std::vector<SealedBatch> batches, BatchesDone done);
+
+// Whether a message that holds `count` batches of `bytes` together may take
+// one more of `nextBytes`: batches travel together up to kMaxBatchesPerMessage
+// and `byteLimit` (the first always goes, however large).
+inline bool JoinsMessage(std::size_t count, std::size_t bytes, std::size_t nextBytes,
+                         std::size_t byteLimit) {
+  return count == 0 || (count < transfer::kMaxBatchesPerMessage && bytes + nextBytes <= byteLimit);
+}
 
 }  // namespace lumaxo::shell::gtk
