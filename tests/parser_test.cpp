@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/json/json.h"
+#include "lumaxo-send/generator.h"
 
 namespace lumaxo::tcp {
 namespace {
@@ -237,6 +238,45 @@ TEST(parser, view_path_writes_the_same_batch_as_log_data) {
     EXPECT_EQ(viaViews, viaLogData);
     EXPECT_EQ(views.startsWithContinuation, c.continuation);
     EXPECT_EQ(!views.error.empty(), c.timeError);
+  }
+}
+
+// The receiver parses a large read in pieces cut by RecordBoundaryAfter: the
+// pieces' records, each later piece's first record joined to nothing, are
+// the records of the whole.
+TEST(parser, pieces_cut_at_record_boundaries_parse_to_the_whole) {
+  std::vector<std::pair<std::string, std::string>> chunks;
+  for (const Case& c : cases()) chunks.emplace_back(c.name, c.chunk);
+  gen::StreamOptions o;
+  o.seed = 7;
+  o.multiLineShare = 0.3;
+  o.largeShare = 0.05;
+  chunks.emplace_back("generated", "  the end of a record cut off\n" + gen::Generate(o, 400));
+  for (const auto& [name, chunk] : chunks) {
+    const ParseResult whole = parsingLogData(chunk);
+    for (std::size_t bytes : {std::size_t{0}, std::size_t{1}, std::size_t{37}, std::size_t{4096}}) {
+      SCOPED_TRACE(name + ", pieces of " + std::to_string(bytes));
+      Batch joined;
+      std::size_t pieces = 0;
+      for (std::size_t at = 0; at < chunk.size(); ++pieces) {
+        const std::size_t end = RecordBoundaryAfter(chunk, at, bytes);
+        ASSERT_GT(end, at);
+        const ParseResult part = parsingLogData(std::string_view(chunk).substr(at, end - at));
+        EXPECT_EQ(part.startsWithContinuation, at == 0 && whole.startsWithContinuation);
+        joined.insert(joined.end(), part.batch.begin(), part.batch.end());
+        at = end;
+      }
+      ASSERT_EQ(joined.size(), whole.batch.size());
+      for (std::size_t i = 0; i < joined.size(); ++i) {
+        const LogData &a = joined[i], &b = whole.batch[i];
+        EXPECT_TRUE(a.Level == b.Level && a.JobId == b.JobId && a.ServiceName == b.ServiceName &&
+                    a.Time == b.Time && a.FunctionName == b.FunctionName && a.Data == b.Data)
+            << "record " << i;
+      }
+      if (name == "generated" && bytes == 4096) {
+        EXPECT_GT(pieces, 5u);
+      }
+    }
   }
 }
 

@@ -31,6 +31,10 @@
 #                through the real dialog (default 200; 0 skips it): time from
 #                the dialog's close to the last record painted
 #   KEEP_WORK    when set, keep the work folder (diagnostic log, a screenshot)
+#   PERF_RECORD  perf record options (e.g. "-F 2000 -g"): records the UI and
+#                web processes from just before the first byte until the last
+#                row is painted, into perf-app.data and perf-web.data in the
+#                work folder (implies KEEP_WORK)
 #   LUMAXO_WEB_HEAP=webkit  the program keeps WebKit's own allocator (the
 #                baseline of the engine's heap figures in the README)
 set -euo pipefail
@@ -199,6 +203,16 @@ threads "$app_pid" >"$work/threads-app-before"
 threads "$web_pid" >"$work/threads-web-before"
 
 # ---- Lumaxo: first byte sent .. last record stored and painted ----
+perf_pids=()
+if [ -n "${PERF_RECORD:-}" ]; then
+  KEEP_WORK=1
+  for p in app:$app_pid web:$web_pid; do
+    # shellcheck disable=SC2086  # options, split on purpose
+    perf record $PERF_RECORD -p "${p#*:}" -o "$work/perf-${p%%:*}.data" >/dev/null 2>&1 &
+    perf_pids+=($!)
+  done
+  sleep 0.5  # perf attaches
+fi
 start=$(now)
 "$sender" --port "$receiver_port" --connections "$connections" --file "$stream" \
   >"$work/send.log" 2>&1 || fail "lumaxo-send failed: $(cat "$work/send.log")"
@@ -223,6 +237,10 @@ while :; do
 done
 [ -n "$last_report" ] || fail "the page reported nothing (is the timing report built in?)"
 painted=$(log_time "$last_report")
+if [ ${#perf_pids[@]} -gt 0 ]; then
+  kill -INT "${perf_pids[@]}" 2>/dev/null
+  wait "${perf_pids[@]}" 2>/dev/null || true
+fi
 [ -n "${KEEP_WORK:-}" ] && import -window root "$work/painted.png" 2>/dev/null
 app_hwm=$(hwm_kb "$app_pid")
 cpu_after=("$(cpu_s "$app_pid")" "$(cpu_s "$app_pid" main)" "$(cpu_s "$web_pid")" \

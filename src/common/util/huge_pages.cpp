@@ -33,9 +33,4 @@ void ReleasePages(const void* data, std::size_t size) {
                     MADV_DONTNEED);
 }
 
-void ReserveLarge(std::string& buffer, std::size_t size) {
-  buffer.reserve(size);
-  if (buffer.capacity() >= kHugePagesWorthIt) AdviseHugePages(buffer.data(), buffer.capacity());
-}
-
 }  // namespace lumaxo::util

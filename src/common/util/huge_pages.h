@@ -3,12 +3,13 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 
 namespace lumaxo::util {
 
-// Below this size a buffer's page faults cost too little to bother.
-inline constexpr std::size_t kHugePagesWorthIt = std::size_t{32} << 20;
+// A buffer smaller than one huge page cannot hold one. From this size on the
+// advice pays: a receiving connection's parse and packing buffers, a few
+// megabytes each, took a fifth of its time in 4 KiB first-touch faults.
+inline constexpr std::size_t kHugePagesWorthIt = std::size_t{2} << 20;
 
 // Filling hundreds of megabytes of fresh memory page by page costs more than
 // reading or parsing into it on some systems: each first touch of a 4 KiB
@@ -22,8 +23,16 @@ void AdviseHugePages(const void* data, std::size_t size);
 // pages.
 void ReleasePages(const void* data, std::size_t size);
 
-// Reserves `size` bytes in `buffer`, with huge pages advised when that is
-// worth it.
-void ReserveLarge(std::string& buffer, std::size_t size);
+// Reserves room for `n` elements in `v` (a string or vector), with huge pages
+// advised when that is worth it. It grows to at least twice its capacity: a
+// buffer reused for needs that creep up (a connection's reads) would else
+// move to fresh memory at every step.
+template <class Buffer>
+void ReserveLarge(Buffer& v, std::size_t n) {
+  if (n <= v.capacity()) return;
+  v.reserve(n > 2 * v.capacity() ? n : 2 * v.capacity());
+  const std::size_t bytes = v.capacity() * sizeof(typename Buffer::value_type);
+  if (bytes >= kHugePagesWorthIt) AdviseHugePages(v.data(), bytes);
+}
 
 }  // namespace lumaxo::util

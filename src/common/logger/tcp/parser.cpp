@@ -25,6 +25,7 @@
 
 #include "common/json/json.h"
 #include "common/logger/tcp/detail/wire.h"
+#include "common/util/huge_pages.h"
 
 namespace lumaxo::tcp {
 namespace {
@@ -164,6 +165,17 @@ LogData makeLogObject(std::string_view levelChar) {
 
 constexpr std::size_t kTypicalRecordBytes = 96;
 
+std::size_t RecordBoundaryAfter(std::string_view chunk, std::size_t from, std::size_t bytes) {
+  const char* b = chunk.data();
+  const std::size_t n = chunk.size();
+  if (from >= n || n - from <= bytes) return n;
+  const void* nl = std::memchr(b + from + bytes, '\n', n - from - bytes);
+  if (nl == nullptr) return n;
+  const std::size_t start =
+      detail::NextRecordStart(b, n, static_cast<std::size_t>(static_cast<const char*>(nl) - b) + 1);
+  return start == npos ? n : start;
+}
+
 void ParseLogViews(std::string_view chunk, ViewBatch& out) {
   out.records.clear();
   out.startsWithContinuation = false;
@@ -174,7 +186,7 @@ void ParseLogViews(std::string_view chunk, ViewBatch& out) {
   // Room for as many records as a chunk of records of a typical size holds:
   // growing by doubling copied the records again and faulted in fresh
   // memory at each step (a tenth of a busy receiver's time).
-  out.records.reserve(n / kTypicalRecordBytes + 1);
+  util::ReserveLarge(out.records, n / kTypicalRecordBytes + 1);
   // A newline that ends the chunk is the last record's record end.
   const std::size_t textEnd = (n != 0 && b[n - 1] == '\n') ? n - 1 : n;
 

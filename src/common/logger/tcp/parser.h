@@ -52,6 +52,12 @@ struct ViewBatch {
 // Exactly the records of parsingLogData(chunk), as views. Clears `out` first.
 void ParseLogViews(std::string_view chunk, ViewBatch& out);
 
+// Where a piece of `chunk` that starts at `from` (a record start, or 0) may
+// end once it holds at least `bytes`: at the first record start on a later
+// line, or at the chunk's end. The pieces parsed one by one give the chunk's
+// records, as only the first can begin with a continuation.
+std::size_t RecordBoundaryAfter(std::string_view chunk, std::size_t from, std::size_t bytes);
+
 // Appends `batch.records` as a packed batch for the page, byte for byte what
 // json::AppendPackedBatch writes for the equivalent Batch.
 void AppendPackedViewBatch(std::string& out, const ViewBatch& batch);

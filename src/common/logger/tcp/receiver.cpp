@@ -3,7 +3,9 @@
 // Each read is logged, then passed through the connection's ReadCarry so that
 // bytes whose meaning depends on the next read (a final newline, a half
 // record start, a head not yet complete) wait for it, parsed, and emitted as
-// one "addLogData" event: [batch, {"source": "tcp:<peer>#<n>", "continues": b}].
+// one "addLogData" event: [batch, {"source": "tcp:<peer>#<n>", "continues": b}]
+// (a read of more than a megabyte as one event per megabyte or so, cut before
+// a record start; only the first can continue the record before).
 // The source key lets the page join a continuation only to the same
 // connection's previous record.
 #include "common/logger/tcp/receiver.h"
@@ -208,8 +210,27 @@ class BatchEmitter {
       : sink_(sink), source_("tcp:" + peer + "#" + std::to_string(++connectionCounter)) {}
 
   // Parses `text` (what the carry lets through) and emits it; with
-  // `emitEmpty` false an empty batch is not emitted.
+  // `emitEmpty` false an empty batch is not emitted. A large read goes a
+  // piece of about kPieceBytes at a time, cut before a record start: the
+  // parse and the packing then stay in warm memory the size of a piece
+  // (reads of several megabytes moved them to fresh memory read after read,
+  // and a fifth of a busy connection's time went to faulting it in).
   void Emit(std::string_view text, bool emitEmpty) {
+    std::size_t at = 0;
+    do {
+      const std::size_t end = RecordBoundaryAfter(text, at, kPieceBytes);
+      emitPiece(text.substr(at, end - at), emitEmpty);
+      at = end;
+    } while (at < text.size());
+  }
+
+  // Gives back the record storage a large read grew.
+  void Trim() { std::vector<LogView>().swap(batch_.records); }
+
+ private:
+  static constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+
+  void emitPiece(std::string_view text, bool emitEmpty) {
     batch_.records.clear();
     batch_.startsWithContinuation = false;
     batch_.error.clear();
@@ -222,10 +243,6 @@ class BatchEmitter {
                       batch_.startsWithContinuation && !batch_.records.empty());
   }
 
-  // Gives back the record storage a large read grew.
-  void Trim() { std::vector<LogView>().swap(batch_.records); }
-
- private:
   shell::EventSink& sink_;
   const std::string source_;
   ViewBatch batch_;  // reused: its storage is warm after the first read

@@ -22,6 +22,8 @@ using transfer::kBatchHeaderBytes;
 using transfer::PadTo4;
 
 constexpr std::uint64_t kMaxU32 = 0xFFFFFFFFu;
+// Log records are about a hundred bytes each, most a little less.
+constexpr std::size_t kTypicalRecordBytes = 96;
 
 std::string SystemError(const char* what) {
   return std::string(what) + ": " + std::strerror(errno);
@@ -181,6 +183,11 @@ void SharedBatchWriter::Begin(std::size_t dataBytes) {
   std::fill(recent_.begin(), recent_.end(), 0);
   haveLast_ = false;
   reserve(kBatchHeaderBytes + dataBytes);
+  // The tables for as many records as the data holds at a typical size: they
+  // grow once rather than by doubling, on huge pages when large.
+  const std::size_t records = dataBytes / kTypicalRecordBytes + 1;
+  util::ReserveLarge(refs_, transfer::kWordsPerRecord * records);
+  util::ReserveLarge(dataEnds_, records);
 }
 
 std::uint32_t SharedBatchWriter::word(std::size_t slot, std::string_view text) {
