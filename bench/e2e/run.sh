@@ -34,7 +34,8 @@
 #   PERF_RECORD  perf record options (e.g. "-F 2000 -g"): records the UI and
 #                web processes from just before the first byte until the last
 #                row is painted, into perf-app.data and perf-web.data in the
-#                work folder (implies KEEP_WORK)
+#                work folder, and the same for Load Files into perf-load-*.data
+#                (implies KEEP_WORK)
 #   LUMAXO_WEB_HEAP=webkit  the program keeps WebKit's own allocator (the
 #                baseline of the engine's heap figures in the README)
 set -euo pipefail
@@ -291,6 +292,15 @@ if [ "$load_mb" != 0 ]; then
   sleep 0.3
   xdotool type --delay 20 "$load_file"
   sleep 0.3
+  load_perf=()
+  if [ -n "${PERF_RECORD:-}" ]; then
+    for p in app:$app_pid web:$web_pid; do
+      # shellcheck disable=SC2086  # options, split on purpose
+      perf record $PERF_RECORD -p "${p#*:}" -o "$work/perf-load-${p%%:*}.data" >/dev/null 2>&1 &
+      load_perf+=($!)
+    done
+    sleep 0.5  # perf attaches
+  fi
   xdotool key Return
   while xdotool search --onlyvisible --name '^Load Log$' >/dev/null 2>&1; do sleep 0.02; done
   closed=$(now)
@@ -302,6 +312,10 @@ if [ "$load_mb" != 0 ]; then
     [ "$load_count" -ge "$load_records" ] && break
     sleep 0.1
   done
+  if [ ${#load_perf[@]} -gt 0 ]; then
+    kill -INT "${load_perf[@]}" 2>/dev/null
+    wait "${load_perf[@]}" 2>/dev/null || true
+  fi
   [ "$load_count" -ge "$load_records" ] || fail "Load Files: the page stored $load_count of $load_records records"
   load_s=$(elapsed "$closed" "$(log_time "$load_line")")
   load_app_cpu=$(elapsed "${load_cpu_before[0]}" "$(cpu_s "$app_pid")")
