@@ -520,15 +520,24 @@ bool readWhole(std::size_t size) { return size / 2 < detail::pieceBytes; }
 
 enum class Scan { read, failed, parseWhole };
 
+// Where the pieces of a list lie in its text: [first, last) of their
+// elements, in order.
+using PieceSpans = std::vector<std::pair<std::size_t, std::size_t>>;
+
 // Parses the large array whose '[' is at `open` in pieces of whole
 // elements, calling `piece(array, text parsed so far)` for each, in order,
-// while it returns true.
+// while it returns true. With `spans`, the pieces found are written there;
+// given spans that a whole read of the same text wrote, it goes over those
+// pieces without scanning the text for them again.
 template <class F>
-Scan forEachPiece(Decoder& d, std::string_view text, std::size_t open, F piece) {
+Scan forEachPiece(Decoder& d, std::string_view text, std::size_t open, F piece,
+                  PieceSpans* spans = nullptr) {
   std::size_t first = std::string_view::npos;  // the piece's first element
   std::size_t last = 0;                        // the end of its last element
   bool failed = false;
+  const bool replay = spans != nullptr && !spans->empty();
   auto readPiece = [&] {
+    if (spans != nullptr && !replay) spans->emplace_back(first, last);
     d.piece.clear();
     d.piece.reserve(last - first + 2 + simdjson::SIMDJSON_PADDING);
     d.piece.push_back('[');
@@ -539,6 +548,14 @@ Scan forEachPiece(Decoder& d, std::string_view text, std::size_t open, F piece) 
     first = std::string_view::npos;
     return true;
   };
+  if (replay) {
+    for (const auto& [from, to] : *spans) {
+      first = from;
+      last = to;
+      if (!readPiece()) return Scan::failed;
+    }
+    return Scan::read;
+  }
   const std::size_t end = forEachElement(text, open, [&](std::size_t start, std::size_t stop) {
     if (first == std::string_view::npos) first = start;
     last = stop;
@@ -671,6 +688,7 @@ Result<std::size_t> DecodeLogListInRuns(std::string_view json, std::size_t runBy
     RecordRun records;
     std::size_t count = 0;  // records read
     std::size_t total = 0;  // in the whole list, once known
+    PieceSpans spans;       // found by the first read, gone over by the second
     // Reads the list piece by piece: the first time only checking it, to
     // learn that the whole list decodes, the second into `records`, handing
     // each run on, so that a list that fails hands on nothing.
@@ -685,17 +703,21 @@ Result<std::size_t> DecodeLogListInRuns(std::string_view json, std::size_t runBy
         records.used = 0;
         bytes = 0;
       };
-      const Scan scan = forEachPiece(d, json, open, [&](dom::array array, std::size_t) {
-        const std::size_t before = records.used;
-        if (!readLogArray(array, records, count + before, nullptr, d.r)) return false;
-        if (!handOn) {
-          flush();
-          return true;
-        }
-        for (std::size_t i = before; i < records.used; ++i) bytes += records.store[i].Data.size();
-        if (bytes >= runBytes) flush();
-        return true;
-      });
+      const Scan scan = forEachPiece(
+          d, json, open,
+          [&](dom::array array, std::size_t) {
+            const std::size_t before = records.used;
+            if (!readLogArray(array, records, count + before, nullptr, d.r)) return false;
+            if (!handOn) {
+              flush();
+              return true;
+            }
+            for (std::size_t i = before; i < records.used; ++i)
+              bytes += records.store[i].Data.size();
+            if (bytes >= runBytes) flush();
+            return true;
+          },
+          &spans);
       if (scan == Scan::read) flush();
       return scan;
     };
