@@ -63,6 +63,16 @@ describe('decodeByteBatch', () => {
     expect(got[record].data).toBe(asJson[record].data)
   })
 
+  // A read with no whole record yet still goes to the page, as a batch of none.
+  it('reads a batch without records or words', () => {
+    const header = new DataView(new ArrayBuffer(48))
+    ;[0x42584d4c, 1, 48].forEach((v, i) => header.setUint32(4 * i, v, true))
+    const decoded = decodeByteBatch(header.buffer)
+    expect(decoded).not.toBeNull()
+    expect(decoded.batch.count).toBe(0)
+    expect(decoded.meta).toEqual({ source: '', continues: false })
+  })
+
   it('keeps invalid bytes of short texts as one U+FFFD each', () => {
     const got = records(decodeByteBatch(freshBuffer()))
     expect(got[5].jobId).toBe('j\uFFFD\u00E9')
