@@ -169,16 +169,10 @@ void SendMessage(std::vector<int> fds, std::function<void(std::vector<BatchReply
         std::vector<BatchReply> out;
         WebKitUserMessage* reply =
             webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
-        GVariant* params = reply != nullptr ? webkit_user_message_get_parameters(reply) : nullptr;
-        if (params != nullptr && g_variant_is_of_type(params, G_VARIANT_TYPE("a(bs)"))) {
-          GVariantIter iter;
-          g_variant_iter_init(&iter, params);
-          gboolean delivered = FALSE;
-          const char* s = nullptr;
-          while (g_variant_iter_next(&iter, "(b&s)", &delivered, &s))
-            (delivered ? out.emplace_back().text : out.emplace_back().error) = s;
+        if (reply != nullptr) {
+          out = BatchRepliesOf(reply);
+          g_object_unref(reply);
         }
-        if (reply != nullptr) g_object_unref(reply);
         (*done)(std::move(out));
       },
       new Done(std::move(done)));
@@ -338,9 +332,8 @@ struct Pipeline {
   bool failed = false;
 };
 
-// As the program: two messages on their way, each up to 8 MiB of batches.
+// As the program: two messages on their way.
 constexpr std::size_t kMaxInFlight = 2;
-constexpr std::size_t kMessageBytes = 8u << 20;
 constexpr std::size_t kMaxReady = 64;
 
 void SendReady(Pipeline* p);
@@ -397,7 +390,7 @@ void SendReady(Pipeline* p) {
       if (run->inFlight >= kMaxInFlight || p->ready.empty()) return;
       std::size_t bytes = 0;
       while (!p->ready.empty() &&
-             JoinsMessage(batches.size(), bytes, p->ready.front().batch.size, kMessageBytes)) {
+             JoinsMessage(batches.size(), bytes, p->ready.front().batch.size)) {
         bytes += p->ready.front().batch.size;
         batches.push_back(std::move(p->ready.front().batch));
         expectLast.push_back(std::move(p->ready.front().expectLast));

@@ -137,10 +137,10 @@ void EventPump::pump() {
       if (inFlight_ > 0 && isBatch != batchesInFlight_) return;
       if (inFlight_ >= (isBatch ? kBatchesInFlight : kScriptsInFlight)) return;
       if (isBatch) {
-        // The batches queued one after another share a message, up to what
-        // one large batch holds: as many trips fewer, no longer a task.
+        // The batches queued one after another share a message (see
+        // JoinsMessage): as many trips fewer, no longer a task.
         while (!queued_.empty() && queued_.front().batch != nullptr &&
-               JoinsMessage(batches.size(), bytes, ItemBytes(queued_.front()), kBatchDataBytes)) {
+               JoinsMessage(batches.size(), bytes, ItemBytes(queued_.front()))) {
           bytes += ItemBytes(queued_.front());
           batches.push_back(std::move(*queued_.front().batch));
           queued_.pop_front();

@@ -29,27 +29,30 @@ void OnReply(GObject* source, GAsyncResult* result, gpointer data) {
     pending->done(std::move(out));
     return;
   }
-  // a(bs): per batch, delivered, then the page's result or why it was dropped.
-  GVariant* params = webkit_user_message_get_parameters(reply);
-  if (params != nullptr && g_variant_is_of_type(params, G_VARIANT_TYPE("a(bs)")) &&
-      g_variant_n_children(params) == pending->count) {
-    GVariantIter iter;
-    g_variant_iter_init(&iter, params);
-    gboolean delivered = FALSE;
-    const char* s = nullptr;
-    while (g_variant_iter_next(&iter, "(b&s)", &delivered, &s)) {
-      BatchReply& r = out.emplace_back();
-      (delivered ? r.text : r.error) = s;
-      if (!delivered && r.error.empty()) r.error = "dropped";
-    }
-  } else {
-    out.assign(pending->count, {{}, "an unexpected reply"});
-  }
+  out = BatchRepliesOf(reply);
+  if (out.size() != pending->count) out.assign(pending->count, {{}, "an unexpected reply"});
   g_object_unref(reply);
   pending->done(std::move(out));
 }
 
 }  // namespace
+
+std::vector<BatchReply> BatchRepliesOf(WebKitUserMessage* reply) {
+  // a(bs): per batch, delivered, then the page's result or why it was dropped.
+  std::vector<BatchReply> out;
+  GVariant* params = webkit_user_message_get_parameters(reply);
+  if (params == nullptr || !g_variant_is_of_type(params, G_VARIANT_TYPE("a(bs)"))) return out;
+  GVariantIter iter;
+  g_variant_iter_init(&iter, params);
+  gboolean delivered = FALSE;
+  const char* s = nullptr;
+  while (g_variant_iter_next(&iter, "(b&s)", &delivered, &s)) {
+    BatchReply& r = out.emplace_back();
+    (delivered ? r.text : r.error) = s;
+    if (!delivered && r.error.empty()) r.error = "dropped";
+  }
+  return out;
+}
 
 std::string ExecutableDir() {
   std::error_code ec;

@@ -53,12 +53,20 @@ struct BatchReply {
 using BatchesDone = std::function<void(std::vector<BatchReply>)>;
 void SendBatchesToPage(WebKitWebView* view, std::vector<SealedBatch> batches, BatchesDone done);
 
+// The replies in a message the extension answered with: a (delivered, text)
+// pair per batch, in order; none when it has another shape.
+std::vector<BatchReply> BatchRepliesOf(WebKitUserMessage* reply);
+
+// The batches of one message together hold at most this many bytes (the first
+// always goes, however large): no message keeps the page busier than one
+// large batch does.
+inline constexpr std::size_t kMessageBytes = std::size_t{8} << 20;
+
 // Whether a message that holds `count` batches of `bytes` together may take
-// one more of `nextBytes`: batches travel together up to kMaxBatchesPerMessage
-// and `byteLimit` (the first always goes, however large).
-inline bool JoinsMessage(std::size_t count, std::size_t bytes, std::size_t nextBytes,
-                         std::size_t byteLimit) {
-  return count == 0 || (count < transfer::kMaxBatchesPerMessage && bytes + nextBytes <= byteLimit);
+// one more of `nextBytes`.
+inline bool JoinsMessage(std::size_t count, std::size_t bytes, std::size_t nextBytes) {
+  return count == 0 ||
+         (count < transfer::kMaxBatchesPerMessage && bytes + nextBytes <= kMessageBytes);
 }
 
 }  // namespace lumaxo::shell::gtk
