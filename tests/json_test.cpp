@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json/detail/pieces.h"
 #include "common/json/log_event.h"
 
 namespace lumaxo {
@@ -508,19 +509,19 @@ struct Runs {
   std::size_t runs = 0;
   std::vector<std::size_t> dataBytes;  // of each run
 };
-Runs decodeInRuns(std::string_view text, std::size_t runBytes) {
+template <class Decode>
+Runs collectRuns(Decode decode) {
   Runs out;
   std::size_t told = 0;
-  const Result<std::size_t> count =
-      DecodeLogListInRuns(text, runBytes, [&](std::span<const LogData> run, std::size_t total) {
-        EXPECT_FALSE(run.empty());
-        out.joined.value.insert(out.joined.value.end(), run.begin(), run.end());
-        ++out.runs;
-        std::size_t bytes = 0;
-        for (const LogData& r : run) bytes += r.Data.size();
-        out.dataBytes.push_back(bytes);
-        told = total;
-      });
+  const Result<std::size_t> count = decode([&](std::span<const LogData> run, std::size_t total) {
+    EXPECT_FALSE(run.empty());
+    out.joined.value.insert(out.joined.value.end(), run.begin(), run.end());
+    ++out.runs;
+    std::size_t bytes = 0;
+    for (const LogData& r : run) bytes += r.Data.size();
+    out.dataBytes.push_back(bytes);
+    told = total;
+  });
   out.joined.error = count.error;
   if (count.ok()) {
     EXPECT_EQ(count.value, out.joined.value.size());
@@ -529,6 +530,10 @@ Runs decodeInRuns(std::string_view text, std::size_t runBytes) {
     }
   }
   return out;
+}
+Runs decodeInRuns(std::string_view text, std::size_t runBytes) {
+  return collectRuns(
+      [&](const LogRunHandler& run) { return DecodeLogListInRuns(text, runBytes, run); });
 }
 
 // Texts of several MB are read in pieces; they must be accepted, refused and
@@ -605,6 +610,119 @@ TEST(json_reader, reads_large_texts_like_small_ones) {
       << badMap.error;
   EXPECT_FALSE(DecodeLogMap("{\"a\":" + list + ",\"b\":[]").ok());
   EXPECT_FALSE(DecodeLogMap("{\"a\":" + list + ",}").ok());
+}
+
+// A text from a reader (a file) goes through a window that is refilled as
+// the scan goes on: however the reads and the window cut it, it must decode,
+// fail and be handed on exactly as the same text in memory does.
+TEST(json_reader, reads_a_text_from_a_reader_as_one_in_memory) {
+  const std::string list = EncodeLogList(randomRecords(24000, 5));
+  ASSERT_GT(list.size(), std::size_t{2} << 20);  // read in pieces as it is
+  const std::string body = list.substr(0, list.size() - 1);
+  std::string nulls;  // short values, which a read can cut anywhere
+  for (int i = 0; i < 3000; ++i) nulls += ",null";
+  const std::string texts[] = {
+      " \n" + list + "\n ",
+      body + nulls + "]",
+      body + ",{\"data\":\"a\xFFz\"}]",
+      body + ",]",
+      body,
+      list + " x",
+      body + ",1]",
+      list + list,
+      "null",
+      "",
+      "\xEF\xBB\xBF[]",
+      EncodeLogList(randomRecords(30, 3)),
+  };
+  struct Cut {
+    std::size_t pieceBytes, windowBytes, maxRead;
+  };
+  const Cut cuts[] = {
+      {std::size_t{1} << 20, std::size_t{8} << 20, std::size_t{1} << 30},  // as a file is read
+      {std::size_t{64} << 10, 4096, 1000},  // values cut by reads and the window
+      {7, 1, 13},                           // a piece per record, tiny reads
+  };
+  struct Restore {
+    std::size_t piece = detail::pieceBytes, window = detail::windowBytes;
+    ~Restore() {
+      detail::pieceBytes = piece;
+      detail::windowBytes = window;
+    }
+  } restore;
+  for (const Cut& cut : cuts) {
+    detail::pieceBytes = cut.pieceBytes;
+    detail::windowBytes = cut.windowBytes;
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(std::to_string(cut.pieceBytes) + " / " + text.substr(0, 30) + " ... " +
+                   text.substr(text.size() - std::min<std::size_t>(text.size(), 30)));
+      std::size_t reads = 0;
+      const TextReader reader = [&](std::uint64_t offset, std::span<char> to) {
+        ++reads;
+        Result<std::size_t> n;
+        if (offset > text.size()) {
+          n.error = "read past the end";
+          return n;
+        }
+        // Reads of varying length, none longer than the cut allows.
+        const std::size_t most = 1 + (offset * 7919 + reads) % cut.maxRead;
+        n.value = std::min({to.size(), text.size() - offset, most});
+        std::copy_n(text.data() + offset, n.value, to.data());
+        return n;
+      };
+      const Runs fromReader = collectRuns([&](const LogRunHandler& run) {
+        return DecodeLogListInRuns(reader, std::size_t{64} << 10, run);
+      });
+      const Runs inMemory = decodeInRuns(text, std::size_t{64} << 10);
+      const Result<Batch> whole = DecodeLogList(text);
+      EXPECT_EQ(fromReader.joined.ok(), whole.ok());
+      EXPECT_EQ(fromReader.joined.value, whole.value);
+      // The same pieces, so the same runs and the same words on failure.
+      EXPECT_EQ(fromReader.joined.error, inMemory.joined.error);
+      EXPECT_EQ(fromReader.runs, inMemory.runs);
+    }
+  }
+
+  // A read that fails is the decoding's error, and a failure in the
+  // checking read hands nothing on.
+  for (const std::size_t failAt : {std::size_t{0}, std::size_t{1} << 20, list.size() - 10}) {
+    SCOPED_TRACE(failAt);
+    const TextReader failing = [&](std::uint64_t offset, std::span<char> to) {
+      Result<std::size_t> n;
+      if (offset >= failAt) {
+        n.error = "read f.json: Input/output error";
+        return n;
+      }
+      n.value = std::min<std::size_t>(to.size(), failAt - offset);
+      std::copy_n(list.data() + offset, n.value, to.data());
+      return n;
+    };
+    const Runs runs = collectRuns([&](const LogRunHandler& run) {
+      return DecodeLogListInRuns(failing, std::size_t{64} << 10, run);
+    });
+    EXPECT_EQ(runs.joined.error, "read f.json: Input/output error");
+    EXPECT_EQ(runs.runs, 0u);
+  }
+
+  // A text that is shorter when it is read again (a file cut while it was
+  // loaded) fails; it is not reported as loaded.
+  std::size_t lastOffset = 0;
+  bool again = false;
+  const TextReader shrinking = [&](std::uint64_t offset, std::span<char> to) {
+    again = again || offset < lastOffset;
+    lastOffset = offset;
+    const std::size_t size = again ? list.size() / 2 : list.size();
+    Result<std::size_t> n;
+    n.value = std::min<std::size_t>(to.size(), size - std::min<std::size_t>(offset, size));
+    std::copy_n(list.data() + offset, n.value, to.data());
+    return n;
+  };
+  const Runs cut = collectRuns([&](const LogRunHandler& run) {
+    return DecodeLogListInRuns(shrinking, std::size_t{64} << 10, run);
+  });
+  EXPECT_TRUE(again);
+  EXPECT_NE(cut.joined.error.find("changed while it was being read"), std::string::npos)
+      << cut.joined.error;
 }
 
 }  // namespace

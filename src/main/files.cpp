@@ -22,6 +22,7 @@
 #include "common/logger/logger.h"
 #include "common/util/file.h"
 #include "common/util/result.h"
+#include "common/util/unique_fd.h"
 #include "main/app.h"
 
 namespace lumaxo {
@@ -250,7 +251,8 @@ constexpr size_t kLoadPartBytes = 4u << 20;
 // Decodes a file's text and hands it to the page in parts: one
 // "addLogData" per part (one for an empty file), all of one source and none
 // continuing another, so no record is cut. Nothing is handed on from a file
-// that does not decode. Returns the decoder's error.
+// that does not decode. `decode(handler)` runs the decoder with the handler
+// of its runs; returns the decoder's error.
 //
 // The records are decoded piece by piece into memory that each part reuses,
 // and packed on this thread: what reaches the user-interface thread is
@@ -259,18 +261,63 @@ constexpr size_t kLoadPartBytes = 4u << 20;
 // file's size. Trimming this thread's malloc arena after a large file, tried
 // against that, held the user-interface thread's own allocations for up to
 // 200 ms.)
-std::string EmitInParts(shell::Shell* shell, std::string_view text, const std::string& source,
-                        LoadProgress& progress) {
+template <class Decode>
+std::string EmitInParts(shell::Shell* shell, const std::string& source, LoadProgress& progress,
+                        Decode decode) {
   std::uint64_t handed = 0;
-  Result<std::size_t> decoded = json::DecodeLogListInRuns(
-      text, kLoadPartBytes, [&](std::span<const LogData> part, std::size_t total) {
-        shell->EmitRecords(shell::LogDataBatch(part), source, false);
-        handed += part.size();
-        progress.Handed(handed, total);
-      });
+  Result<std::size_t> decoded = decode([&](std::span<const LogData> part, std::size_t total) {
+    shell->EmitRecords(shell::LogDataBatch(part), source, false);
+    handed += part.size();
+    progress.Handed(handed, total);
+  });
   if (!decoded.ok()) return decoded.error;
   if (decoded.value == 0) shell->EmitRecords(shell::LogDataBatch({}), source, false);
   return {};
+}
+
+// Loads the file at `path` (see EmitInParts). A regular file is read as the
+// decoder goes, a window at a time, and never held whole: filling a fresh
+// buffer the size of a 200 MB file took a third of its loading time. Anything
+// else (a pipe) is read whole first. Returns the error to show, or "".
+std::string LoadFile(shell::Shell* shell, const std::string& path, LoadProgress& progress) {
+  // With several files chosen, the decoder's words alone do not say which.
+  auto decodeError = [&](const std::string& error) {
+    return error.empty() ? error : path + ": " + error;
+  };
+  const util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return "read " + path + ": " + util::ErrnoText(errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    // Read whole, from this descriptor: a pipe opened again would wait for
+    // a writer that has gone. A folder fails here, in the reader's words.
+    Result<std::string> file =
+        util::ReadWhole(fd.get(), path, [&](size_t used) { progress.Read(used); });
+    if (!file.ok()) return file.error;
+    progress.EndFile(file.value.size());
+    return decodeError(
+        EmitInParts(shell, NextFileSource(), progress, [&](const json::LogRunHandler& run) {
+          return json::DecodeLogListInRuns(file.value, kLoadPartBytes, run);
+        }));
+  }
+  std::uint64_t read = 0;  // the furthest byte read, for the progress
+  bool readFailed = false;
+  const json::TextReader reader = [&](std::uint64_t offset, std::span<char> to) {
+    Result<std::size_t> n = util::ReadAt(fd.get(), offset, to);
+    if (!n.ok()) {
+      readFailed = true;
+      n.error = "read " + path + ": " + n.error;
+    } else if (offset + n.value > read) {
+      read = offset + n.value;
+      progress.Read(read);
+    }
+    return n;
+  };
+  const std::string error =
+      EmitInParts(shell, NextFileSource(), progress, [&](const json::LogRunHandler& run) {
+        return json::DecodeLogListInRuns(reader, kLoadPartBytes, run);
+      });
+  progress.EndFile(read);
+  return readFailed ? error : decodeError(error);
 }
 
 std::uint64_t SizeOf(const std::string& path) {
@@ -459,17 +506,9 @@ void App::readFiles(const std::vector<std::string>& paths) {
     const std::string& path = paths[i];
     progress.StartFile(i, path);
     try {
-      Result<std::string> file =
-          util::ReadWholeFile(path, [&](size_t used) { progress.Read(used); });
-      if (!file.error.empty()) {
-        fail(file.error);
-        return;
-      }
-      progress.EndFile(file.value.size());
-      const std::string error = EmitInParts(shell, file.value, NextFileSource(), progress);
+      const std::string error = LoadFile(shell, path, progress);
       if (!error.empty()) {
-        // With several files chosen, the decoder's words alone do not say which.
-        fail(path + ": " + error);
+        fail(error);
         return;
       }
     } catch (const std::bad_alloc&) {

@@ -1,13 +1,15 @@
 // Fuzzes the JSON reader and writer. Besides crashes and undefined behaviour
 // it checks what they promise:
-//   - a log list or log map read in pieces (as large texts are) gets the same
-//     verdict and the same records as when it is parsed whole;
+//   - a log list or log map read in pieces (as large texts are), and a log
+//     list read from a reader a few bytes at a time (as files are), gets the
+//     same verdict and the same records as when it is parsed whole;
 //   - whatever is read, written again, reads back the same;
 //   - any text written as a JSON string reads back as that text (with U+FFFD
 //     for the bytes that are not UTF-8);
 //   - records packed for the page read back as the same records would from a
 //     log list (their lengths in UTF-16 units fit the text exactly).
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -77,6 +79,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return joined;
       },
       "log list in runs: pieces and whole differ");
+  {
+    // From a reader, through a window of a few bytes refilled by short
+    // reads: the same verdict and records as the text parsed whole.
+    detail::pieceBytes = 1 + text.size() % 7;
+    detail::windowBytes = 1 + text.size() % 3;
+    const TextReader reader = [&](std::uint64_t offset, std::span<char> to) {
+      lumaxo::Result<std::size_t> n;
+      n.value = std::min({to.size(), text.size() - offset, 1 + offset % 5});
+      std::copy_n(text.data() + offset, n.value, to.data());
+      return n;
+    };
+    lumaxo::Batch joined;
+    const auto count = DecodeLogListInRuns(reader, 1 + text.size() % 5,
+                                           [&](std::span<const lumaxo::LogData> run, std::size_t) {
+                                             joined.insert(joined.end(), run.begin(), run.end());
+                                           });
+    // The same pieces in memory fail with the same words.
+    const auto inMemory = DecodeLogListInRuns(text, 1 + text.size() % 5,
+                                              [](std::span<const lumaxo::LogData>, std::size_t) {});
+    check(count.error == inMemory.error, "log list from a reader: error differs");
+    detail::pieceBytes = std::size_t{1} << 40;
+    const auto whole = DecodeLogList(text);
+    check(count.ok() == whole.ok(), "log list from a reader: verdict differs");
+    if (whole.ok()) check(joined == whole.value, "log list from a reader: records differ");
+  }
   {
     detail::pieceBytes = 1 + text.size() % 7;
     const auto inRuns =

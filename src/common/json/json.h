@@ -108,6 +108,16 @@ Result<Batch> DecodeLogList(std::string_view json);
 using LogRunHandler = std::function<void(std::span<const LogData>, std::size_t total)>;
 Result<std::size_t> DecodeLogListInRuns(std::string_view json, std::size_t runBytes,
                                         const LogRunHandler& run);
+// The same over a text that is read as it is needed (a file), so that a
+// large one is never held whole: `read(offset, to)` copies the text from
+// `offset` on into `to` and returns how many bytes it copied (fewer is
+// fine; 0 at the end), or why it could not, which the decoding then returns.
+// A large list is read twice, checked and then decoded; if the second read
+// finds the text changed, the decoding fails after it may have handed on
+// runs.
+using TextReader = std::function<Result<std::size_t>(std::uint64_t offset, std::span<char> to)>;
+Result<std::size_t> DecodeLogListInRuns(const TextReader& read, std::size_t runBytes,
+                                        const LogRunHandler& run);
 // A map from job id to log list (the "Save As All" argument).
 Result<std::map<std::string, Batch>> DecodeLogMap(std::string_view json);
 // A JSON string value.

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <span>
 #include <string>
@@ -483,23 +484,143 @@ std::size_t skipSpace(std::string_view text, std::size_t i) {
   return i;
 }
 
+// The part of a text that a scan has in memory. A text in memory is there
+// whole. A text from a reader (a file) is read into a window that moves on
+// with the scan, so that a large file is never held whole: the scan says
+// which bytes it no longer needs, and the window drops them when it reads
+// on. Positions count from the start of the text.
+class Window {
+ public:
+  explicit Window(std::string_view text) : text_(text), atEnd_(true) {}
+  explicit Window(const TextReader& read) : read_(&read) {}
+
+  // Whether the text goes on to byte i, reading on as far as that.
+  bool has(std::size_t i) {
+    while (i - base_ >= text_.size()) {
+      if (!more()) return false;
+    }
+    return true;
+  }
+  char at(std::size_t i) const { return text_[i - base_]; }
+  std::string_view view(std::size_t from, std::size_t to) const {
+    return text_.substr(from - base_, to - from);
+  }
+  // Up to n bytes from the start of the text; only before anything is
+  // dropped.
+  std::string_view start(std::size_t n) {
+    has(n - 1);
+    return text_.substr(0, n);
+  }
+  std::size_t skipSpace(std::size_t i) {
+    while (has(i) && text::IsJsonSpace(at(i))) ++i;
+    return i;
+  }
+  // The end of the value that starts at i (which the text has), as
+  // text::SkipValue finds it. A value that reaches the end of what is in
+  // memory may go on after it: the window reads on and scans it again.
+  std::size_t skipValue(std::size_t i) {
+    for (;;) {
+      const std::size_t end = text::SkipValue(text_, i - base_);
+      if (atEnd_ || (end != std::string_view::npos && end < text_.size())) {
+        return end == std::string_view::npos ? end : base_ + end;
+      }
+      more();
+    }
+  }
+  // The bytes before `pos` are no longer needed.
+  void release(std::size_t pos) { released_ = std::max(released_, pos); }
+  // Appends the bytes [from, to) to `out`: from memory where they still
+  // are, else read again (which fails if the text no longer has them).
+  bool copy(std::size_t from, std::size_t to, std::string& out) {
+    if (from >= base_ && to - base_ <= text_.size()) {
+      out.append(view(from, to));
+      return true;
+    }
+    const std::size_t at = out.size();
+    out.resize(at + (to - from));
+    for (std::size_t done = from; done < to;) {
+      Result<std::size_t> n =
+          (*read_)(done, std::span<char>(out.data() + at + (done - from), to - done));
+      if (!n.ok()) {
+        error_ = std::move(n.error);
+        return false;
+      }
+      if (n.value == 0) {
+        error_ = "The file changed while it was being read.";
+        return false;
+      }
+      done += std::min(n.value, to - done);
+    }
+    return true;
+  }
+  // The whole text, for a parse of it whole.
+  std::string_view whole() {
+    if (base_ != 0) {  // read again from the start
+      base_ = 0;
+      text_ = {};
+      atEnd_ = false;
+    }
+    released_ = 0;
+    while (more()) {
+    }
+    return text_;
+  }
+  // Why reading failed, or "".
+  const std::string& error() const { return error_; }
+
+ private:
+  // Reads on; false at the end of the text (or when reading failed).
+  bool more() {
+    if (atEnd_) return false;
+    std::size_t used = text_.size();
+    const std::size_t drop = std::min(released_ > base_ ? released_ - base_ : 0, used);
+    if (drop > 0) {
+      std::memmove(buffer_.data(), buffer_.data() + drop, used - drop);
+      base_ += drop;
+      used -= drop;
+    }
+    if (used == buffer_.size()) {
+      util::ReserveLarge(buffer_, std::max(2 * used, detail::windowBytes));
+      buffer_.resize(buffer_.capacity());
+    }
+    Result<std::size_t> n =
+        (*read_)(base_ + used, std::span<char>(buffer_.data() + used, buffer_.size() - used));
+    if (!n.ok()) {
+      error_ = std::move(n.error);
+      n.value = 0;
+    }
+    n.value = std::min(n.value, buffer_.size() - used);
+    if (n.value == 0) atEnd_ = true;
+    text_ = std::string_view(buffer_.data(), used + n.value);
+    return n.value > 0;
+  }
+
+  const TextReader* read_ = nullptr;
+  std::string buffer_;
+  std::string_view text_;  // what is in memory: [base_, base_ + size)
+  std::size_t base_ = 0;
+  std::size_t released_ = 0;
+  bool atEnd_ = false;
+  std::string error_;
+};
+
 // Calls `element(start, end)` for each element of the array whose '[' is at
 // `open`, in order, while it returns true. Returns the position after the
 // closing ']', or npos when the array's structure is broken or `element`
 // stopped.
 template <class F>
-std::size_t forEachElement(std::string_view text, std::size_t open, F element) {
-  std::size_t i = skipSpace(text, open + 1);
-  if (i < text.size() && text[i] == ']') return i + 1;
+std::size_t forEachElement(Window& text, std::size_t open, F element) {
+  std::size_t i = text.skipSpace(open + 1);
+  if (text.has(i) && text.at(i) == ']') return i + 1;
   for (;;) {
-    if (i >= text.size()) return std::string_view::npos;
-    const std::size_t end = text::SkipValue(text, i);
+    if (!text.has(i)) return std::string_view::npos;
+    const std::size_t end = text.skipValue(i);
     if (end == std::string_view::npos || !element(i, end)) return std::string_view::npos;
-    i = skipSpace(text, end);
-    if (i >= text.size()) return std::string_view::npos;
-    if (text[i] == ']') return i + 1;
-    if (text[i] != ',') return std::string_view::npos;
-    i = skipSpace(text, i + 1);
+    i = text.skipSpace(end);
+    if (!text.has(i)) return std::string_view::npos;
+    if (text.at(i) == ']') return i + 1;
+    if (text.at(i) != ',') return std::string_view::npos;
+    i = text.skipSpace(i + 1);
   }
 }
 
@@ -528,9 +649,10 @@ using PieceSpans = std::vector<std::pair<std::size_t, std::size_t>>;
 // elements, calling `piece(array, text parsed so far)` for each, in order,
 // while it returns true. With `spans`, the pieces found are written there;
 // given spans that a whole read of the same text wrote, it goes over those
-// pieces without scanning the text for them again.
+// pieces without scanning the text for them again. A failure to read the
+// text stops it as failed, with the text's error.
 template <class F>
-Scan forEachPiece(Decoder& d, std::string_view text, std::size_t open, F piece,
+Scan forEachPiece(Decoder& d, Window& text, std::size_t open, F piece,
                   PieceSpans* spans = nullptr) {
   std::size_t first = std::string_view::npos;  // the piece's first element
   std::size_t last = 0;                        // the end of its last element
@@ -541,8 +663,9 @@ Scan forEachPiece(Decoder& d, std::string_view text, std::size_t open, F piece,
     d.piece.clear();
     d.piece.reserve(last - first + 2 + simdjson::SIMDJSON_PADDING);
     d.piece.push_back('[');
-    d.piece.append(text.substr(first, last - first));
+    if (!text.copy(first, last, d.piece)) return false;
     d.piece.push_back(']');
+    text.release(last);
     dom::element root;
     if (!d.parse(d.piece, root) || !piece(asArray(root), last - open)) return false;
     first = std::string_view::npos;
@@ -557,7 +680,10 @@ Scan forEachPiece(Decoder& d, std::string_view text, std::size_t open, F piece,
     return Scan::read;
   }
   const std::size_t end = forEachElement(text, open, [&](std::size_t start, std::size_t stop) {
-    if (first == std::string_view::npos) first = start;
+    if (first == std::string_view::npos) {
+      first = start;
+      text.release(first);
+    }
     last = stop;
     if (last - first >= detail::pieceBytes && !readPiece()) {
       failed = true;
@@ -565,8 +691,8 @@ Scan forEachPiece(Decoder& d, std::string_view text, std::size_t open, F piece,
     }
     return true;
   });
-  if (failed) return Scan::failed;
-  if (end == std::string_view::npos || skipSpace(text, end) != text.size()) return Scan::parseWhole;
+  if (failed || !text.error().empty()) return Scan::failed;
+  if (end == std::string_view::npos || text.has(text.skipSpace(end))) return Scan::parseWhole;
   if (first != std::string_view::npos && !readPiece()) return Scan::failed;
   return Scan::read;
 }
@@ -574,7 +700,8 @@ Scan forEachPiece(Decoder& d, std::string_view text, std::size_t open, F piece,
 // Reads the large array whose '[' is at `open` piece by piece into `out`.
 Scan readLogListInPieces(Decoder& d, std::string_view text, std::size_t open, Batch& out,
                          const std::string_view* job) {
-  const Scan scan = forEachPiece(d, text, open, [&](dom::array array, std::size_t parsed) {
+  Window window(text);
+  const Scan scan = forEachPiece(d, window, open, [&](dom::array array, std::size_t parsed) {
     const bool firstPiece = out.empty();
     if (!readLogArray(array, out, job, d.r)) return false;
     if (firstPiece) {
@@ -654,6 +781,7 @@ Scan readLogMapInPieces(Decoder& d, std::string_view text, std::size_t open,
 }  // namespace
 
 std::size_t detail::pieceBytes = std::size_t{1} << 20;
+std::size_t detail::windowBytes = std::size_t{8} << 20;
 
 Result<Batch> DecodeLogList(std::string_view json) {
   if (const std::string_view error = startError(json); !error.empty()) {
@@ -667,23 +795,20 @@ Result<Batch> DecodeLogList(std::string_view json) {
   return finish(std::move(records), d.r, ok);
 }
 
-Result<std::size_t> DecodeLogListInRuns(std::string_view json, std::size_t runBytes,
-                                        const LogRunHandler& run) {
-  // Hands `records` on in runs of about runBytes of data.
-  auto handInRuns = [&](std::span<const LogData> records) {
-    std::size_t begin = 0;
-    while (begin < records.size()) {
-      std::size_t end = begin, bytes = 0;
-      while (end < records.size() && (end == begin || bytes < runBytes)) {
-        bytes += records[end++].Data.size();
-      }
-      run(records.subspan(begin, end - begin), records.size());
-      begin = end;
-    }
+namespace {
+
+// Decodes the log list in `text` in runs (see DecodeLogListInRuns).
+Result<std::size_t> decodeInRuns(Window& text, std::size_t runBytes, const LogRunHandler& run) {
+  auto readFailed = [&] {
+    Result<std::size_t> failed;
+    failed.error = text.error();
+    return failed;
   };
-  const std::size_t open = skipSpace(json, 0);
-  if (startError(json).empty() && !readWhole(json.size()) && open < json.size() &&
-      json[open] == '[') {
+  const std::string_view start = text.start(3);
+  const bool large = text.has(2 * detail::pieceBytes - 1);  // not read whole
+  const std::size_t open = text.skipSpace(0);
+  if (!text.error().empty()) return readFailed();
+  if (startError(start).empty() && large && text.has(open) && text.at(open) == '[') {
     Decoder d;
     RecordRun records;
     std::size_t count = 0;  // records read
@@ -704,7 +829,7 @@ Result<std::size_t> DecodeLogListInRuns(std::string_view json, std::size_t runBy
         bytes = 0;
       };
       const Scan scan = forEachPiece(
-          d, json, open,
+          d, text, open,
           [&](dom::array array, std::size_t) {
             const std::size_t before = records.used;
             if (!readLogArray(array, records, count + before, nullptr, d.r)) return false;
@@ -722,22 +847,50 @@ Result<std::size_t> DecodeLogListInRuns(std::string_view json, std::size_t runBy
       return scan;
     };
     const Scan checked = readAll(false);
+    if (!text.error().empty()) return readFailed();
     if (checked == Scan::failed) return finish(std::size_t{0}, d.r, false);
     if (checked == Scan::read) {
       total = count;
-      readAll(true);
-      return finish(std::move(count), d.r, true);
+      const Scan decoded = readAll(true);
+      if (!text.error().empty()) return readFailed();
+      return finish(std::move(count), d.r, decoded == Scan::read);
     }
     // The scan met something unexpected: the parser's verdict on the whole.
   }
+  const std::string_view json = text.whole();
+  if (!text.error().empty()) return readFailed();
   Result<Batch> whole = DecodeLogList(json);
   Result<std::size_t> result;
   result.error = std::move(whole.error);
   if (result.ok()) {
-    handInRuns(whole.value);
-    result.value = whole.value.size();
+    // Handed on in runs of about runBytes of data.
+    const std::span<const LogData> records = whole.value;
+    std::size_t begin = 0;
+    while (begin < records.size()) {
+      std::size_t end = begin, bytes = 0;
+      while (end < records.size() && (end == begin || bytes < runBytes)) {
+        bytes += records[end++].Data.size();
+      }
+      run(records.subspan(begin, end - begin), records.size());
+      begin = end;
+    }
+    result.value = records.size();
   }
   return result;
+}
+
+}  // namespace
+
+Result<std::size_t> DecodeLogListInRuns(std::string_view json, std::size_t runBytes,
+                                        const LogRunHandler& run) {
+  Window text(json);
+  return decodeInRuns(text, runBytes, run);
+}
+
+Result<std::size_t> DecodeLogListInRuns(const TextReader& read, std::size_t runBytes,
+                                        const LogRunHandler& run) {
+  Window text(read);
+  return decodeInRuns(text, runBytes, run);
 }
 
 Result<std::map<std::string, Batch>> DecodeLogMap(std::string_view json) {
@@ -826,7 +979,8 @@ Result<std::vector<std::string_view>> SplitArrayViews(std::string_view json) {
     result.error = "Expected a JSON array, found " + std::string(type) + ".";
     return result;
   }
-  const std::size_t end = forEachElement(json, i, [&](std::size_t start, std::size_t stop) {
+  Window text(json);
+  const std::size_t end = forEachElement(text, i, [&](std::size_t start, std::size_t stop) {
     result.value.push_back(json.substr(start, stop - start));
     return true;
   });

@@ -8,11 +8,23 @@
 #include <cerrno>
 
 #include "common/util/huge_pages.h"
+#include "common/util/unique_fd.h"
 
 namespace lumaxo::util {
 
 Result<std::string> ReadWholeFile(const std::string& path,
                                   const std::function<void(size_t)>& onRead) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    Result<std::string> result;
+    result.error = "read " + path + ": " + ErrnoText(errno);
+    return result;
+  }
+  return ReadWhole(fd.get(), path, onRead);
+}
+
+Result<std::string> ReadWhole(int fd, const std::string& path,
+                              const std::function<void(size_t)>& onRead) {
   constexpr size_t kReportedRead = size_t{8} << 20;
   Result<std::string> result;
   auto failed = [&](int err) {
@@ -20,14 +32,8 @@ Result<std::string> ReadWholeFile(const std::string& path,
     result.error = "read " + path + ": " + ErrnoText(err);
     return result;
   };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failed(errno);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return failed(err);
-  }
+  if (::fstat(fd, &st) != 0) return failed(errno);
   std::string& buf = result.value;
   size_t used = 0;
   const size_t expected =
@@ -40,17 +46,29 @@ Result<std::string> ReadWholeFile(const std::string& path,
     const ssize_t n = ::read(fd, buf.data() + used, onRead ? std::min(room, kReportedRead) : room);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return failed(err);
+      return failed(errno);
     }
     if (n == 0) break;
     used += static_cast<size_t>(n);
     if (onRead) onRead(used);
   }
-  ::close(fd);
   buf.resize(used);
   return result;
+}
+
+Result<std::size_t> ReadAt(int fd, std::uint64_t offset, std::span<char> to) {
+  Result<std::size_t> result;
+  for (;;) {
+    const ssize_t n = ::pread(fd, to.data(), to.size(), static_cast<off_t>(offset));
+    if (n >= 0) {
+      result.value = static_cast<std::size_t>(n);
+      return result;
+    }
+    if (errno != EINTR) {
+      result.error = ErrnoText(errno);
+      return result;
+    }
+  }
 }
 
 }  // namespace lumaxo::util

@@ -1,8 +1,10 @@
-// Reading a whole file in one go.
+// Reading a file: whole in one go, or a part of it at a time.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 
 #include "common/util/result.h"
@@ -15,5 +17,13 @@ namespace lumaxo::util {
 // and each is followed by a call with the bytes read so far.
 Result<std::string> ReadWholeFile(const std::string& path,
                                   const std::function<void(size_t)>& onRead = {});
+// The same from the open file `fd`, from where it stands; `path` names it in
+// the error.
+Result<std::string> ReadWhole(int fd, const std::string& path,
+                              const std::function<void(size_t)>& onRead = {});
+
+// Reads up to `to.size()` bytes of the open file `fd` from `offset` on into
+// `to`: the number read (0 at the end of the file), or the system's reason.
+Result<std::size_t> ReadAt(int fd, std::uint64_t offset, std::span<char> to);
 
 }  // namespace lumaxo::util

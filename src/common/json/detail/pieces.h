@@ -1,4 +1,4 @@
-// How large log lists are cut for reading. Only the fuzz target changes it:
+// How large log lists are cut for reading. Only tests change these:
 // with tiny pieces, small inputs take the path that large files take, and
 // can be compared against a whole parse of the same text.
 #pragma once
@@ -9,5 +9,7 @@ namespace lumaxo::json::detail {
 
 // Texts of at least twice this size are read in pieces of about this size.
 extern std::size_t pieceBytes;
+// A text from a reader is read into a window of at least this size.
+extern std::size_t windowBytes;
 
 }  // namespace lumaxo::json::detail

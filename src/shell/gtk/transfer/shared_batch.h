@@ -20,24 +20,12 @@
 #include <string_view>
 #include <vector>
 
+#include "common/util/unique_fd.h"
 #include "repository/model/model.h"
 
 namespace lumaxo::shell::gtk {
 
-// A file descriptor that closes itself.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept;
-  ~UniqueFd();
-  int get() const { return fd_; }
-  int release();
-
- private:
-  int fd_ = -1;
-};
+using util::UniqueFd;
 
 struct SealedBatch {
   UniqueFd fd;           // sealed against write, shrink and grow
