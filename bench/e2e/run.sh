@@ -317,6 +317,7 @@ if [ "$load_mb" != 0 ]; then
     wait "${load_perf[@]}" 2>/dev/null || true
   fi
   [ "$load_count" -ge "$load_records" ] || fail "Load Files: the page stored $load_count of $load_records records"
+  [ -n "${KEEP_WORK:-}" ] && import -window root "$work/loaded.png" 2>/dev/null
   load_s=$(elapsed "$closed" "$(log_time "$load_line")")
   load_app_cpu=$(elapsed "${load_cpu_before[0]}" "$(cpu_s "$app_pid")")
   load_web_cpu=$(elapsed "${load_cpu_before[1]}" "$(cpu_s "$web_pid")")
