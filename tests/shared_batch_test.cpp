@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -63,15 +64,15 @@ TEST(shared_batch, writes_the_documented_example) {
   SealedBatch b = Example();
   ASSERT_TRUE(b.ok()) << b.error;
   std::string s = Bytes(b);
-  ASSERT_EQ(s.size(), 144u);
-  const std::uint32_t header[] = {kBatchMagic, 1, 48, 0, 2, 6, 7, 12, 3, 12, 2, 0};
+  ASSERT_EQ(s.size(), 148u);
+  const std::uint32_t header[] = {kBatchMagic, 2, 48, 0, 2, 6, 7, 12, 3, 12, 2, 1};
   for (std::size_t i = 0; i < 12; ++i) EXPECT_EQ(U32(s, 4 * i), header[i]) << "header " << i;
   EXPECT_EQ(s.substr(0, 4), "LMXB");
   EXPECT_EQ(s.substr(48, 4), std::string("h\xC3\xA9\0", 4));
   EXPECT_EQ(s.substr(52, 12), "jInfosTfWarn");
   EXPECT_EQ(s.substr(64, 8), std::string("tcp:a#1\0", 8));
-  const std::uint32_t tables[] = {1, 5, 6, 7, 8, 12, 0, 1, 2, 3, 4, 0, 5, 2, 3, 4, 2, 2};
-  for (std::size_t i = 0; i < 18; ++i) EXPECT_EQ(U32(s, 72 + 4 * i), tables[i]) << "table " << i;
+  const std::uint32_t tables[] = {1, 5, 6, 7, 8, 12, 0, 1, 2, 3, 4, 0, 5, 2, 3, 4, 0, 2, 0};
+  for (std::size_t i = 0; i < 19; ++i) EXPECT_EQ(U32(s, 72 + 4 * i), tables[i]) << "table " << i;
 }
 
 TEST(shared_batch, seals_the_memory_before_handing_it_out) {
@@ -114,23 +115,44 @@ TEST(shared_batch, texts_read_as_the_json_path_reads_them) {
   CheckedBatch c = CheckBatch(s.data(), s.size());
   ASSERT_TRUE(c.ok()) << c.error;
 
-  std::string joined;
-  std::uint32_t end = 0;
+  // The text holds the all-ASCII records first, then the others, each part
+  // in record order; the ends follow the text.
+  std::string narrow, wide;
+  std::vector<std::uint32_t> narrowEnds, wideEnds, wideRecords;
   for (std::size_t i = 0; i < texts.size(); ++i) {
     std::string quoted;
     json::AppendString(quoted, texts[i]);
     auto read = json::DecodeString(quoted);
     ASSERT_TRUE(read.ok());
-    joined += read.value;
-    end += Utf16Units(read.value);
-    EXPECT_EQ(ReadU32(c.view.dataEnds + 4 * i), end) << "record " << i;
+    const bool ascii = std::all_of(read.value.begin(), read.value.end(),
+                                   [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+    if (ascii) {
+      narrow += read.value;
+      narrowEnds.push_back(Utf16Units(narrow));
+    } else {
+      wide += read.value;
+      wideEnds.push_back(Utf16Units(wide));
+      wideRecords.push_back(static_cast<std::uint32_t>(i));
+    }
     // The job id is the same text, so its word reads the same way.
     std::uint32_t word = ReadU32(c.view.refs + 4 * kWordsPerRecord * i);
     std::uint32_t from = word == 0 ? 0 : ReadU32(c.view.wordEnds + 4 * (word - 1));
     EXPECT_EQ(ReadU32(c.view.wordEnds + 4 * word) - from, Utf16Units(read.value)) << "word " << i;
   }
-  EXPECT_EQ(c.view.dataText, joined);
-  EXPECT_EQ(c.view.dataUnits, end);
+  for (std::uint32_t& end : wideEnds) end += static_cast<std::uint32_t>(narrow.size());
+  std::vector<std::uint32_t> ends = narrowEnds;
+  ends.insert(ends.end(), wideEnds.begin(), wideEnds.end());
+  ASSERT_EQ(c.view.records, texts.size());
+  for (std::size_t i = 0; i < ends.size(); ++i) {
+    EXPECT_EQ(ReadU32(c.view.dataEnds + 4 * i), ends[i]) << "end " << i;
+  }
+  ASSERT_EQ(c.view.wideRecords, wideRecords.size());
+  for (std::size_t i = 0; i < wideRecords.size(); ++i) {
+    EXPECT_EQ(ReadU32(c.view.wide + 4 * i), wideRecords[i]) << "wide " << i;
+  }
+  EXPECT_EQ(c.view.narrowUnits, narrow.size());
+  EXPECT_EQ(c.view.dataText, narrow + wide);
+  EXPECT_EQ(c.view.dataUnits, Utf16Units(narrow + wide));
 }
 
 TEST(shared_batch, lists_each_short_text_once_and_refers_to_it) {
@@ -200,9 +222,14 @@ TEST(batch_view, refuses_malformed_headers_and_lengths) {
       {"empty", [](std::string& s) { s.clear(); }, "shorter than a header"},
       {"cut header", [](std::string& s) { s.resize(47); }, "shorter than a header"},
       {"magic", field(kMagic, 0x4C4D5842), "magic"},
-      {"version", field(kVersion, 2), "version 2"},
+      {"version", field(kVersion, 1), "version 1"},
       {"header size", field(kHeaderBytes, 52), "unknown header"},
-      {"reserved", field(kReserved, 1), "unknown header"},
+      {"more wide records than records", field(kWideRecords, 3), "more wide records"},
+      {"a wide record more than the table holds", field(kWideRecords, 2), "sections take"},
+      {"a wide record that is not a record", [](std::string& s) { SetU32(s, 144, 2); },
+       "wide record 0 is 2 of 2"},
+      {"the wide part taken as narrow", [](std::string& s) { SetU32(s, 136, 2); },
+       "narrow records are not ASCII"},
       {"flags", field(kFlags, 2), "unknown flags"},
       {"a record more", field(kRecords, 3), "sections take"},
       {"a record fewer", field(kRecords, 1), "sections take"},
@@ -242,7 +269,7 @@ TEST(batch_view, records_need_words) {
   // A header alone whose records have no words to refer to: 1 record with
   // 0 words takes 48 + 20 + 4 bytes.
   std::string s(72, '\0');
-  const std::uint32_t header[] = {kBatchMagic, 1, 48, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+  const std::uint32_t header[] = {kBatchMagic, kBatchVersion, 48, 0, 1, 0, 0, 0, 0, 0, 0, 0};
   for (std::size_t i = 0; i < 12; ++i) SetU32(s, 4 * i, header[i]);
   CheckedBatch c = CheckBatch(s.data(), s.size());
   EXPECT_FALSE(c.ok());

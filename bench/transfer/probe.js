@@ -17,8 +17,8 @@ window.__lumaxoDeliverBytes = (buffer, byteLength) => {
     list.pushPacked(batch, Array.from({ length: batch.count }, (_, i) => i))
     return JSON.stringify([list.toArray(), meta])
   }
-  const last = batch.count > 0 ? batch.text.substring(batch.ends[batch.count - 1], batch.ends[batch.count]) : ''
-  return JSON.stringify({ records: batch.count, units: batch.text.length, ms, last })
+  const last = batch.count > 0 ? batch.packedDataOf(batch.count - 1) : ''
+  return JSON.stringify({ records: batch.count, units: batch.text.length + batch.wide.length, ms, last })
 }
 document.getElementById('status').textContent = 'ready'
 window.webkit.messageHandlers.probeReady.postMessage('ready')

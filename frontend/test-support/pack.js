@@ -1,3 +1,5 @@
+import { PackedBatch, decodePacked } from '../src/store/recordList.js'
+
 // The packed batch form the back end sends for a list of records (see
 // src/store/recordList.js), for tests and benchmarks that play the back end.
 const WORDS = ['jobId', 'level', 'serviceName', 'time', 'functionName']
@@ -30,4 +32,27 @@ export function pack(records) {
     lengths += base32(data.length)
   }
   return { count: records.length, text: texts.join(''), lengths, words }
+}
+
+// The same records as a decoded batch that keeps its all-ASCII records' data
+// apart from the others', as batches that arrive as bytes are: the ASCII
+// records' data first, then the rest, the ends in that order.
+export function packSplit(records) {
+  const { count, words, lengths } = pack(records)
+  const plain = decodePacked({ count, words, lengths, text: records.map((r) => r.data ?? '').join('') })
+  const isAscii = (s) => [...s].every((c) => c.charCodeAt(0) < 0x80)
+  const narrow = []
+  const wide = []
+  const wideRecords = []
+  records.forEach((r, i) => {
+    const data = r.data ?? ''
+    if (isAscii(data)) narrow.push(data)
+    else {
+      wide.push(data)
+      wideRecords.push(i)
+    }
+  })
+  const ends = new Uint32Array(count + 1)
+  ;[...narrow, ...wide].forEach((data, k) => (ends[k + 1] = ends[k] + data.length))
+  return new PackedBatch(count, narrow.join(''), words, plain.refs, ends, wide.join(''), Uint32Array.from(wideRecords))
 }

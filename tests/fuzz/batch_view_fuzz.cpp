@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       !inside(v.wordText.data(), v.wordText.size()) || !inside(v.source.data(), v.source.size()) ||
       !inside(v.wordEnds, 4 * std::size_t{v.words}) ||
       !inside(v.refs, 4 * kWordsPerRecord * v.records) ||
-      !inside(v.dataEnds, 4 * std::size_t{v.records})) {
+      !inside(v.dataEnds, 4 * std::size_t{v.records}) ||
+      !inside(v.wide, 4 * std::size_t{v.wideRecords})) {
     std::abort();
   }
   std::uint32_t previous = 0;
@@ -39,5 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   if (v.dataUnits > v.dataText.size() || v.wordUnits > v.wordText.size()) std::abort();
+  // The page decodes the narrow part one byte a character.
+  if (v.wideRecords > v.records || v.narrowUnits > v.dataText.size()) std::abort();
+  for (std::uint32_t i = 0; i < v.narrowUnits; ++i) {
+    if (static_cast<unsigned char>(v.dataText[i]) >= 0x80) std::abort();
+  }
+  for (std::uint32_t i = 0; i < v.wideRecords; ++i) {
+    std::uint32_t r = ReadU32(v.wide + 4 * std::size_t{i});
+    if (r >= v.records || (i > 0 && r <= ReadU32(v.wide + 4 * (std::size_t{i} - 1)))) std::abort();
+  }
   return 0;
 }

@@ -88,8 +88,8 @@ export function markParts(query, text, limit = 1000) {
 }
 
 // Marks in `hits` the records of `batch` whose packed data holds a match:
-// one scan of the batch's text, each match mapped to its record through the
-// records' ends.
+// one scan of each of the batch's data strings, each match mapped to its
+// record through the ends.
 function scanRegex(batch, query, hits) {
   const count = batch.count
   if (query.matchesEmpty) {
@@ -100,25 +100,28 @@ function scanRegex(batch, query, hits) {
     for (let r = 0; r < count; r++) if (matchesText(query, batch.packedDataOf(r))) hits[r] = 1
     return
   }
-  const text = batch.text
+  const ends = batch.ends
   const scan = query.scan
-  scan.lastIndex = 0
-  let r = 0
-  let m
-  while ((m = scan.exec(text)) !== null) {
-    const p = m.index
-    if (batch.dataEnd(r) <= p) r = batch.recordAt(p)
-    const end = batch.dataEnd(r)
-    if (p + m[0].length <= end) {
-      // Without assertions a match depends only on the text it covers.
-      hits[r] = 1
-    } else if (matchesText(query, batch.packedDataOf(r))) {
-      // The scan preferred a match across the boundary; the record alone
-      // may still hold one.
-      hits[r] = 1
+  for (const [text, base] of batch.textParts()) {
+    scan.lastIndex = 0
+    let k = 0
+    let m
+    while ((m = scan.exec(text)) !== null) {
+      const p = base + m.index
+      if (ends[k + 1] <= p) k = batch.slotAt(p)
+      const end = ends[k + 1]
+      const r = batch.recordOfSlot(k)
+      if (p + m[0].length <= end) {
+        // Without assertions a match depends only on the text it covers.
+        hits[r] = 1
+      } else if (matchesText(query, batch.packedDataOf(r))) {
+        // The scan preferred a match across the boundary; the record alone
+        // may still hold one.
+        hits[r] = 1
+      }
+      if (end - base >= text.length) break
+      scan.lastIndex = end - base
     }
-    if (end >= text.length) return
-    scan.lastIndex = end
   }
 }
 

@@ -12,7 +12,7 @@ import {
 } from './jobStore.js'
 import { compileQuery, markParts } from './logFilter.js'
 import { decodePacked } from './recordList.js'
-import { pack } from '../../test-support/pack.js'
+import { pack, packSplit } from '../../test-support/pack.js'
 
 const rec = (jobId, data, level = 'Info', functionName = 'fn') => ({
   level,
@@ -26,11 +26,17 @@ const cont = (data) => ({ level: '', jobId: '', serviceName: '', time: '', funct
 const tcp1 = (continues = false) => ({ source: 'tcp:1', continues })
 const tcp2 = (continues = false) => ({ source: 'tcp:2', continues })
 
+// How a test's batches reach the store: as record objects (false), packed
+// as the JSON event carries them ('packed'), or decoded with the ASCII
+// records' data apart from the rest, as byte batches are ('split').
+const packers = { packed: pack, split: packSplit }
+const send = (records, packed) => (packed ? packers[packed](records) : structuredClone(records))
+
 // Steps: ['add', records, meta], ['filter', changes], ['move', index, jobId], ['reset'].
 function run(steps, packed) {
   const state = createJobStore()
   for (const [op, ...args] of steps) {
-    if (op === 'add') addLogData(state, packed ? pack(args[0]) : structuredClone(args[0]), args[1])
+    if (op === 'add') addLogData(state, send(args[0], packed), args[1])
     else if (op === 'filter') setFilter(state, args[0])
     else if (op === 'move') movePage(state, ...args)
     else if (op === 'reset') resetLogData(state)
@@ -45,8 +51,10 @@ const shown = (state) => {
 
 describe.each([
   ['record objects', false],
-  ['packed batches', true],
+  ['packed batches', 'packed'],
+  ['batches with their ASCII records apart', 'split'],
 ])('the filter over %s', (_, packed) => {
+  const mixed = [rec('j', 'ab'), rec('j', ''), rec('j', 'bé'), rec('j', 'xé'), rec('j', 'b')]
   const words = [rec('j', 'An ERROR here'), rec('j', 'error'), rec('j', 'err or'), rec('j', 'nothing', 'Info', 'LogErrors')]
   const cases = [
     { name: 'plain text without regard to case', records: words, filter: { text: 'eRRor' }, want: ['An ERROR here', 'error', 'nothing'] },
@@ -57,6 +65,9 @@ describe.each([
     { name: 'empty data among records', records: [rec('j', ''), rec('j', 'ab'), rec('j', ''), rec('j', 'b')], filter: { text: 'b' }, want: ['ab', 'b'] },
     { name: 'folding that changes lengths (U+0130)', records: [rec('j', '\u0130\u0130 one'), rec('j', 'two'), rec('j', 'x\u0130')], filter: { text: 'o' }, want: ['\u0130\u0130 one', 'two'] },
     { name: 'a regular expression', records: words, filter: { text: 'err?ors?$', regex: true }, want: ['error', 'nothing'] },
+    { name: 'records of both scripts, each found in its own part', records: [rec('j', 'abc'), rec('j', '주문 b'), rec('j', ''), rec('j', 'xb'), rec('j', 'é'), rec('j', 'b é')], filter: { text: 'b' }, want: ['abc', '주문 b', 'xb', 'b é'] },
+    { name: 'a match at the start of the non-ASCII records', records: mixed, filter: { text: 'bé' }, want: ['bé'] },
+    { name: 'a regex over records of both scripts, matches over boundaries in both', records: mixed, filter: { text: '[bx].', regex: true }, want: ['bé', 'xé'] },
     { name: 'a regex match over a boundary counts for neither', records: [rec('j', 'abc'), rec('j', 'def')], filter: { text: 'c.?d', regex: true }, want: [] },
     { name: 'a greedy regex that the joined text carries over a boundary', records: [rec('j', 'axb'), rec('j', 'yb'), rec('j', 'a')], filter: { text: 'a.*b', regex: true }, want: ['axb'] },
     { name: 'anchors hold at each record', records: [rec('j', 'abc'), rec('j', 'def'), rec('j', 'cde')], filter: { text: '^d|c$', regex: true }, want: ['abc', 'def'] },

@@ -54,15 +54,41 @@ const WORDS_PER_RECORD = 5
 
 // A decoded batch. Records are numbered from 0 in the batch's order; a short
 // text is reached by its word index (the same text, the same index) or as
-// text. A record's data is text[dataStart(r), dataEnd(r)), plus what
-// continuations appended to it later (extraOf(r)).
+// text. The records' data is held in one or two strings: `text`, and `wide`
+// when a batch keeps its all-ASCII records apart from the others (the engine
+// stores a string one byte a character only when every character fits in
+// one, so a single Korean word would double a whole batch's memory). Read as
+// one, text + wide, the data of the record in slot k is [ends[k],
+// ends[k + 1]); slots are in record order unless the batch has two parts,
+// and then run through the ASCII records first. A record's data is that
+// plus what continuations appended to it later (extraOf(r)).
 export class PackedBatch {
-  constructor(count, text, words, refs, ends) {
+  // wideRecords: the ascending indexes of the records whose data is in
+  // `wide`; null (or none) when `wide` is empty.
+  constructor(count, text, words, refs, ends, wide = '', wideRecords = null) {
     this.count = count
     this.text = text
+    this.wide = wide
     this.words = words
     this.refs = refs
     this.ends = ends
+    // Record -> slot and slot -> record, or null when they are the same.
+    this.slots = null
+    this.slotRecords = null
+    if (wideRecords !== null && wideRecords.length > 0) {
+      const slots = new Uint32Array(count)
+      const slotRecords = new Uint32Array(count)
+      let narrow = 0
+      let w = 0
+      const narrowCount = count - wideRecords.length
+      for (let r = 0; r < count; r++) {
+        const k = w < wideRecords.length && wideRecords[w] === r ? narrowCount + w++ : narrow++
+        slots[r] = k
+        slotRecords[k] = r
+      }
+      this.slots = slots
+      this.slotRecords = slotRecords
+    }
     // Record -> text appended by continuations; null until the first.
     this.extra = null
     // Kept by searches (see logFilter.js): which records matched the last
@@ -96,15 +122,23 @@ export class PackedBatch {
   functionNameOf(r) {
     return this.words[this.functionNameWordOf(r)]
   }
-  dataStart(r) {
-    return this.ends[r]
+  slotOf(r) {
+    return this.slots === null ? r : this.slots[r]
   }
-  dataEnd(r) {
-    return this.ends[r + 1]
+  recordOfSlot(k) {
+    return this.slotRecords === null ? k : this.slotRecords[k]
+  }
+  // The data strings with the offset each starts at when read as one.
+  textParts() {
+    return this.wide.length === 0 ? [[this.text, 0]] : [[this.text, 0], [this.wide, this.text.length]]
   }
   // The data as it came in the batch, without later continuations.
   packedDataOf(r) {
-    return this.text.substring(this.ends[r], this.ends[r + 1])
+    const k = this.slotOf(r)
+    const from = this.ends[k]
+    const to = this.ends[k + 1]
+    const n = this.text.length
+    return from < n || from === to ? this.text.substring(from, to) : this.wide.substring(from - n, to - n)
   }
   // Text appended to record r by continuations, or undefined.
   extraOf(r) {
@@ -121,9 +155,10 @@ export class PackedBatch {
     if (this.extra === null) this.extra = new Map()
     this.extra.set(r, (this.extra.get(r) ?? '') + text)
   }
-  // The record whose packed data holds text offset `offset` (the last record
-  // that starts at or before it; records without data hold no offset).
-  recordAt(offset) {
+  // The slot whose packed data holds offset `offset` of the data read as one
+  // (the last slot that starts at or before it; slots without data hold no
+  // offset).
+  slotAt(offset) {
     const ends = this.ends
     let lo = 0
     let hi = this.count - 1

@@ -4,9 +4,13 @@
 // documented beside its writer (src/common/transfer/byte_batch.h):
 //
 //   48-byte header: magic "LMXB", version, header size, flags, records N,
-//   words W, source bytes, word bytes, data bytes, word units, data units, 0
+//   words W, source bytes, word bytes, data bytes, word units, data units,
+//   wide records M
 //   then, each at a multiple of 4: data text, word text, source, word ends
-//   (W u32), refs (5N u32), data ends (N u32). Ends are UTF-16 offsets.
+//   (W u32), refs (5N u32), data ends (N u32), wide records (M u32). Ends are
+//   UTF-16 offsets. The data text holds the N - M all-ASCII records' data
+//   first, then the wide records' (the ones listed); the data ends run in
+//   that order.
 //
 // The extension checked every length against the batch's size before the
 // page saw it; the checks here only keep a broken batch from being stored.
@@ -16,7 +20,7 @@
 import { PackedBatch } from '../store/recordList.js'
 
 const MAGIC = 0x42584d4c
-const VERSION = 1
+const VERSION = 2
 const HEADER_BYTES = 48
 const FLAG_CONTINUES = 1
 
@@ -57,6 +61,7 @@ export function decodeByteBatch(buffer, byteLength = buffer?.byteLength) {
   const dataBytes = h(8)
   const wordUnits = h(9)
   const dataUnits = h(10)
+  const wideCount = h(11)
 
   const dataAt = HEADER_BYTES
   const wordTextAt = dataAt + pad4(dataBytes)
@@ -64,13 +69,25 @@ export function decodeByteBatch(buffer, byteLength = buffer?.byteLength) {
   const wordEndsAt = sourceAt + pad4(sourceBytes)
   const refsAt = wordEndsAt + 4 * wordCount
   const dataEndsAt = refsAt + 20 * count
-  if (dataEndsAt + 4 * count !== byteLength) return fail('sections do not fill the batch')
+  const wideAt = dataEndsAt + 4 * count
+  if (wideCount > count || wideAt + 4 * wideCount !== byteLength) return fail('sections do not fill the batch')
 
-  const text = decodeText(new Uint8Array(buffer, dataAt, dataBytes), dataUnits)
+  const ends = new Uint32Array(count + 1)
+  ends.set(new Uint32Array(buffer, dataEndsAt, count), 1)
+  // The narrow part is as many bytes as units: the end of its last record.
+  const narrowUnits = ends[count - wideCount]
+  if (narrowUnits > dataBytes) return fail('data ends out of order')
+  const narrowText = latin1.decode(new Uint8Array(buffer, dataAt, narrowUnits))
+  const wideText = decodeText(
+    new Uint8Array(buffer, dataAt + narrowUnits, dataBytes - narrowUnits),
+    dataUnits - narrowUnits,
+  )
   const wordText = decodeText(new Uint8Array(buffer, wordTextAt, wordBytes), wordUnits)
   const source = utf8.decode(new Uint8Array(buffer, sourceAt, sourceBytes))
   // Well-formed text decodes to exactly the units the writer counted.
-  if (text.length !== dataUnits || wordText.length !== wordUnits) return fail('text lengths differ')
+  if (narrowText.length + wideText.length !== dataUnits || wordText.length !== wordUnits) {
+    return fail('text lengths differ')
+  }
 
   // Copies, as the buffer carries the next batch. Word indexes are kept in
   // the narrowest array that holds them: a batch has few distinct words, and
@@ -85,8 +102,12 @@ export function decodeByteBatch(buffer, byteLength = buffer?.byteLength) {
     if (w >= wordCount) return fail('a record names a missing word')
     refs[i] = w
   }
-  const ends = new Uint32Array(count + 1)
-  ends.set(new Uint32Array(buffer, dataEndsAt, count), 1)
+  const wideRecords = new Uint32Array(buffer.slice(wideAt, wideAt + 4 * wideCount))
+  for (let i = 0; i < wideCount; i++) {
+    if (wideRecords[i] >= count || (i > 0 && wideRecords[i] <= wideRecords[i - 1])) {
+      return fail('wide records out of order')
+    }
+  }
 
   const words = new Array(wordCount)
   let from = 0
@@ -99,10 +120,15 @@ export function decodeByteBatch(buffer, byteLength = buffer?.byteLength) {
   for (let r = 0; r < count; r++) {
     if (ends[r + 1] < ends[r]) return fail('data ends out of order')
   }
-  if (ends[count] !== text.length) return fail('data ends do not reach the end of the text')
+  if (ends[count] !== dataUnits) return fail('data ends do not reach the end of the text')
 
+  // A batch all of one kind is one string, in record order.
+  const batch =
+    wideCount === 0 || wideCount === count
+      ? new PackedBatch(count, narrowText + wideText, words, refs, ends)
+      : new PackedBatch(count, narrowText, words, refs, ends, wideText, wideRecords)
   return {
-    batch: new PackedBatch(count, text, words, refs, ends),
+    batch,
     meta: { source, continues: (flags & FLAG_CONTINUES) !== 0 },
   }
 }

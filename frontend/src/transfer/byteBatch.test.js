@@ -41,6 +41,16 @@ describe('decodeByteBatch', () => {
     expect(records(decoded)).toEqual(asJson)
   })
 
+  // One record in the fixture has ASCII data beside an empty one: they stay
+  // one byte a character, apart from the rest.
+  it('keeps the ASCII records\' data apart from the others\'', () => {
+    const { batch } = decodeByteBatch(freshBuffer())
+    const ascii = (s) => /^[\x00-\x7f]*$/.test(s)
+    expect(batch.text).toBe(asJson.filter((r) => ascii(r.data)).map((r) => r.data).join(''))
+    expect(batch.wide).toBe(asJson.filter((r) => !ascii(r.data)).map((r) => r.data).join(''))
+    expect(batch.text.length).toBeGreaterThan(0)
+  })
+
   it('keeps word indexes in the narrowest array that holds them', () => {
     const { batch } = decodeByteBatch(freshBuffer())
     expect(batch.refs).toBeInstanceOf(Uint8Array)
@@ -66,7 +76,7 @@ describe('decodeByteBatch', () => {
   // A read with no whole record yet still goes to the page, as a batch of none.
   it('reads a batch without records or words', () => {
     const header = new DataView(new ArrayBuffer(48))
-    ;[0x42584d4c, 1, 48].forEach((v, i) => header.setUint32(4 * i, v, true))
+    ;[0x42584d4c, 2, 48].forEach((v, i) => header.setUint32(4 * i, v, true))
     const decoded = decodeByteBatch(header.buffer)
     expect(decoded).not.toBeNull()
     expect(decoded.batch.count).toBe(0)
@@ -82,16 +92,21 @@ describe('decodeByteBatch', () => {
 
   // Layout: header 48 bytes; see byteBatch.js for the field order.
   const u32 = (buffer, at, value) => new DataView(buffer).setUint32(at, value, true)
+  // The fixture's ten records: refs, data ends, then the wide records.
+  const refsAt = (b) => b.byteLength - 4 * new DataView(b).getUint32(44, true) - 4 * 10 - 20 * 10
   it.each([
     { name: 'not an ArrayBuffer', change: () => new Uint8Array(64) },
     { name: 'a cut header', change: (b) => b.slice(0, 40) },
     { name: 'another magic', change: (b) => (u32(b, 0, 1), b) },
-    { name: 'another version', change: (b) => (u32(b, 4, 2), b) },
+    { name: 'another version', change: (b) => (u32(b, 4, 1), b) },
     { name: 'a record more than the tables hold', change: (b) => (u32(b, 16, 11), b) },
     { name: 'a byte after the end', change: (b) => { const c = new Uint8Array(b.byteLength + 4); c.set(new Uint8Array(b)); return c.buffer } },
     { name: 'data units that the text does not have', change: (b) => (u32(b, 40, new DataView(b).getUint32(40, true) - 1), b) },
-    { name: 'a word index past the words', change: (b) => { const v = new DataView(b); const refsAt = b.byteLength - 4 * 10 - 20 * 10; v.setUint32(refsAt, 9999, true); return b } },
-    { name: 'data ends out of order', change: (b) => { const v = new DataView(b); v.setUint32(b.byteLength - 4 * 10, 4000, true); return b } },
+    { name: 'a word index past the words', change: (b) => (u32(b, refsAt(b), 9999), b) },
+    { name: 'data ends out of order', change: (b) => (u32(b, refsAt(b) + 20 * 10, 4000), b) },
+    { name: 'more wide records than records', change: (b) => (u32(b, 44, 11), b) },
+    { name: 'a wide record past the records', change: (b) => (u32(b, b.byteLength - 4, 10), b) },
+    { name: 'wide records out of order', change: (b) => (u32(b, b.byteLength - 4, 0), b) },
     { name: 'a length past the buffer', change: (b) => [b, b.byteLength + 4] },
   ])('drops a batch with $name', ({ change }) => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {})

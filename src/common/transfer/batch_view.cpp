@@ -48,7 +48,7 @@ CheckedBatch CheckBatch(const void* data, std::size_t size) {
   for (std::size_t i = 0; i < kHeaderFields; ++i) h[i] = ReadU32(base + 4 * i);
   if (h[kMagic] != kBatchMagic) return Fail("not a record batch (magic)");
   if (h[kVersion] != kBatchVersion) return Fail("version " + std::to_string(h[kVersion]));
-  if (h[kHeaderBytes] != kBatchHeaderBytes || h[kReserved] != 0) return Fail("unknown header");
+  if (h[kHeaderBytes] != kBatchHeaderBytes) return Fail("unknown header");
   if ((h[kFlags] & ~kFlagContinues) != 0) return Fail("unknown flags");
 
   const std::uint64_t records = h[kRecords], words = h[kWords];
@@ -59,7 +59,10 @@ CheckedBatch CheckBatch(const void* data, std::size_t size) {
   const std::uint64_t wordEndsAt = sourceAt + PadTo4(h[kSourceBytes]);
   const std::uint64_t refsAt = wordEndsAt + 4 * words;
   const std::uint64_t dataEndsAt = refsAt + 4 * kWordsPerRecord * records;
-  const std::uint64_t total = dataEndsAt + 4 * records;
+  const std::uint64_t wideAt = dataEndsAt + 4 * records;
+  const std::uint64_t wide = h[kWideRecords];
+  if (wide > records) return Fail("more wide records than records");
+  const std::uint64_t total = wideAt + 4 * wide;
   if (total != size) {
     return Fail("sections take " + std::to_string(total) + " bytes of " + std::to_string(size));
   }
@@ -89,12 +92,26 @@ CheckedBatch CheckBatch(const void* data, std::size_t size) {
   v.wordEnds = base + wordEndsAt;
   v.refs = base + refsAt;
   v.dataEnds = base + dataEndsAt;
+  v.wideRecords = h[kWideRecords];
+  v.wide = base + wideAt;
 
   if (std::string e = CheckEnds(v.wordEnds, v.words, v.wordUnits, "word"); !e.empty()) {
     return Fail(std::move(e));
   }
   if (std::string e = CheckEnds(v.dataEnds, v.records, v.dataUnits, "data"); !e.empty()) {
     return Fail(std::move(e));
+  }
+  // The ends ascend to dataUnits, which is at most dataBytes, so the narrow
+  // part lies inside the data.
+  const std::uint64_t narrow = records - wide;
+  v.narrowUnits = narrow == 0 ? 0 : ReadU32(v.dataEnds + 4 * (narrow - 1));
+  if (!IsAscii(base + dataAt, v.narrowUnits)) return Fail("the narrow records are not ASCII");
+  for (std::uint64_t i = 0; i < wide; ++i) {
+    const std::uint32_t r = ReadU32(v.wide + 4 * i);
+    if (r >= records || (i > 0 && r <= ReadU32(v.wide + 4 * (i - 1)))) {
+      return Fail("wide record " + std::to_string(i) + " is " + std::to_string(r) + " of " +
+                  std::to_string(records) + ", or not after the one before");
+    }
   }
   const std::uint64_t refCount = kWordsPerRecord * records;
   for (std::uint64_t i = 0; i < refCount; ++i) {

@@ -16,10 +16,14 @@ namespace lumaxo::transfer {
 struct BatchView {
   std::uint32_t records = 0, words = 0, flags = 0;
   std::uint32_t wordUnits = 0, dataUnits = 0;
+  std::uint32_t wideRecords = 0;
+  // The narrow records' part of the data text, in bytes and units alike.
+  std::uint32_t narrowUnits = 0;
   std::string_view dataText, wordText, source;
   const unsigned char* wordEnds = nullptr;  // `words` u32
   const unsigned char* refs = nullptr;      // 5 * `records` u32
-  const unsigned char* dataEnds = nullptr;  // `records` u32
+  const unsigned char* dataEnds = nullptr;  // `records` u32, narrow records first
+  const unsigned char* wide = nullptr;      // `wideRecords` u32
 };
 
 struct CheckedBatch {
@@ -29,8 +33,10 @@ struct CheckedBatch {
 };
 
 // Checks the header, that the sections fill exactly `size` bytes, that every
-// word index names a word and that both lists of ends ascend to their text's
-// unit count (which cannot exceed its byte count). `data` needs no alignment.
+// word index names a word, that both lists of ends ascend to their text's
+// unit count (which cannot exceed its byte count), that the wide records are
+// records, in order, and that the narrow part is ASCII. `data` needs no
+// alignment.
 CheckedBatch CheckBatch(const void* data, std::size_t size);
 
 // The little-endian u32 at p.

@@ -4,7 +4,7 @@
 //
 //   offset  header (48 bytes, 12 numbers)
 //    0      magic        "LMXB" (0x42584D4C)
-//    4      version      1
+//    4      version      2
 //    8      headerBytes  48
 //   12      flags        bit 0: the batch continues its source's last record
 //   16      records      N
@@ -15,37 +15,46 @@
 //   32      dataBytes    DB: the records' data back to back, UTF-8
 //   36      wordUnits    the words' length in UTF-16 units
 //   40      dataUnits    the data's length in UTF-16 units
-//   44      reserved     0
+//   44      wideRecords  M: records whose data is not all ASCII
 //
 // Then the sections, each starting at a multiple of 4 (zero padding):
 //
-//   data text    DB bytes, at 48
+//   data text    DB bytes, at 48: the narrow records' data (all ASCII) in
+//                record order, then the M wide records' data in record order
 //   word text    WB bytes
 //   source       S bytes
 //   word ends    W numbers: where word i ends in the decoded word text, in
 //                UTF-16 units (ascending; the last is wordUnits)
 //   refs         5N numbers: record r's word indexes of its job id, level,
 //                service name, time and function name, at 5r .. 5r+4
-//   data ends    N numbers: where record r's data ends in the decoded data
-//                text, in UTF-16 units (ascending; the last is dataUnits)
+//   data ends    N numbers: where each record's data ends in the decoded data
+//                text, in UTF-16 units, in the text's order: the N - M narrow
+//                records first, then the wide ones (ascending; the last is
+//                dataUnits)
+//   wide         M numbers: the wide records' indexes (ascending, below N)
 //
 // and nothing after them: the batch is exactly as long as these say. The
 // texts are well-formed UTF-8 (each byte that was not is written as U+FFFD),
 // so the page decodes each in one pass and cuts it at the UTF-16 ends, which
-// is how its strings count.
+// is how its strings count. The data is split in two because the page's
+// engine stores a string one byte a character only when every character
+// fits in a byte: one Korean word would otherwise double the memory of a
+// whole batch of ASCII records. The narrow part is its own length in bytes
+// and units alike (the end of the last narrow record).
 //
 // Example: two records from "tcp:a#1", job "j", service "s", time "T",
-// function "f", levels "Info" then "Warn", data "hé" and "" (none):
+// function "f", levels "Info" then "Warn", data "hé" (wide) and "" (narrow):
 //
-//   header   LMXB 1 48 0 | 2 6 7 | 12 3 | 12 2 | 0
-//   @48      68 C3 A9 00                      "hé" + 1 byte padding
+//   header   LMXB 2 48 0 | 2 6 7 | 12 3 | 12 2 | 1
+//   @48      68 C3 A9 00                      "" then "hé" + 1 byte padding
 //   @52      6A 49 6E 66 6F 73 54 66 57 61 72 6E
 //                                             "jInfosTfWarn"
 //   @64      74 63 70 3A 61 23 31 00          "tcp:a#1" + padding
 //   @72      1 5 6 7 8 12                     word ends: j|Info|s|T|f|Warn
 //   @96      0 1 2 3 4   0 5 2 3 4            refs
-//   @136     2 2                              data ends
-//   size     144
+//   @136     0 2                              data ends: record 1, record 0
+//   @144     0                                wide: record 0
+//   size     148
 #pragma once
 
 #include <cstddef>
@@ -55,7 +64,7 @@
 namespace lumaxo::transfer {
 
 inline constexpr std::uint32_t kBatchMagic = 0x42584D4Cu;  // "LMXB" in memory
-inline constexpr std::uint32_t kBatchVersion = 1;
+inline constexpr std::uint32_t kBatchVersion = 2;
 inline constexpr std::size_t kBatchHeaderBytes = 48;
 inline constexpr std::uint32_t kFlagContinues = 1u;
 inline constexpr std::size_t kWordsPerRecord = 5;  // job id, level, service, time, function
@@ -73,7 +82,7 @@ enum HeaderField : std::size_t {
   kDataBytes,
   kWordUnits,
   kDataUnits,
-  kReserved,
+  kWideRecords,
   kHeaderFields
 };
 static_assert(kHeaderFields * 4 == kBatchHeaderBytes);

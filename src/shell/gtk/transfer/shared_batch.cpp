@@ -155,12 +155,15 @@ void SharedBatchWriter::Begin(std::size_t dataBytes) {
   begun_ = true;
   error_.clear();
   dataBytes_ = 0;
-  dataUnits_ = 0;
+  wideText_.clear();
+  wideUnits_ = 0;
   wordText_.clear();
   wordByteEnds_.clear();
   wordEnds_.clear();
   refs_.clear();
-  dataEnds_.clear();
+  narrowEnds_.clear();
+  wideEnds_.clear();
+  wideRecords_.clear();
   wordUnits_ = 0;
   std::fill(recent_.begin(), recent_.end(), 0);
   haveLast_ = false;
@@ -169,7 +172,7 @@ void SharedBatchWriter::Begin(std::size_t dataBytes) {
   // grow once rather than by doubling, on huge pages when large.
   const std::size_t records = dataBytes / kTypicalRecordBytes + 1;
   util::ReserveLarge(refs_, transfer::kWordsPerRecord * records);
-  util::ReserveLarge(dataEnds_, records);
+  util::ReserveLarge(narrowEnds_, records);
 }
 
 std::uint32_t SharedBatchWriter::word(std::size_t slot, std::string_view text) {
@@ -199,8 +202,21 @@ void SharedBatchWriter::Add(std::string_view jobId, std::string_view level,
                             std::string_view serviceName, std::string_view time,
                             std::string_view functionName, std::string_view data) {
   if (!reserve(kBatchHeaderBytes + dataBytes_ + 3 * std::uint64_t{data.size()})) return;
-  dataBytes_ += CopyWellFormed(data, buffer_ + kBatchHeaderBytes + dataBytes_, dataUnits_);
-  if (dataBytes_ > kMaxU32 || refs_.size() / 5 >= kMaxU32) {
+  const auto record = static_cast<std::uint32_t>(refs_.size() / transfer::kWordsPerRecord);
+  unsigned char* const at = buffer_ + kBatchHeaderBytes + dataBytes_;
+  std::uint64_t units = 0;
+  const std::size_t bytes = CopyWellFormed(data, at, units);
+  if (bytes == units) {
+    dataBytes_ += bytes;
+    narrowEnds_.push_back(static_cast<std::uint32_t>(dataBytes_));
+  } else {
+    // Moved aside: the narrow part stays all ASCII.
+    wideText_.append(reinterpret_cast<const char*>(at), bytes);
+    wideUnits_ += units;
+    wideEnds_.push_back(static_cast<std::uint32_t>(wideUnits_));
+    wideRecords_.push_back(record);
+  }
+  if (dataBytes_ + wideText_.size() > kMaxU32 || record >= kMaxU32 - 1) {
     fail("the batch exceeds 4 GiB");
     return;
   }
@@ -209,31 +225,40 @@ void SharedBatchWriter::Add(std::string_view jobId, std::string_view level,
   for (std::size_t k = 0; k < 5; ++k) ids[k] = word(k, fields[k]);
   haveLast_ = true;
   refs_.insert(refs_.end(), ids, ids + 5);
-  dataEnds_.push_back(static_cast<std::uint32_t>(dataUnits_));
 }
 
 SealedBatch SharedBatchWriter::Finish(std::string_view source, bool continues) {
   SealedBatch out;
-  const std::uint64_t records = dataEnds_.size();
-  const std::uint64_t wordTextAt = kBatchHeaderBytes + PadTo4(dataBytes_);
+  const std::uint64_t records = refs_.size() / transfer::kWordsPerRecord;
+  const std::uint64_t allDataBytes = dataBytes_ + wideText_.size();
+  const std::uint64_t dataUnits = dataBytes_ + wideUnits_;
+  const std::uint64_t wordTextAt = kBatchHeaderBytes + PadTo4(allDataBytes);
   const std::uint64_t sourceAt = wordTextAt + PadTo4(wordText_.size());
   // The source's well-formed copy may be up to 3 times its size: written
   // first, measured, then the tables placed after it.
   if (reserve(sourceAt + 3 * std::uint64_t{source.size()} + 4)) {
     unsigned char* const b = buffer_;
-    std::memset(b + kBatchHeaderBytes + dataBytes_, 0, wordTextAt - kBatchHeaderBytes - dataBytes_);
+    if (!wideText_.empty())
+      std::memcpy(b + kBatchHeaderBytes + dataBytes_, wideText_.data(), wideText_.size());
+    std::memset(b + kBatchHeaderBytes + allDataBytes, 0,
+                wordTextAt - kBatchHeaderBytes - allDataBytes);
     std::memcpy(b + wordTextAt, wordText_.data(), wordText_.size());
     std::memset(b + wordTextAt + wordText_.size(), 0, sourceAt - wordTextAt - wordText_.size());
     std::uint64_t sourceUnits = 0;
     std::size_t sourceBytes = CopyWellFormed(source, b + sourceAt, sourceUnits);
     const std::uint64_t wordEndsAt = sourceAt + PadTo4(sourceBytes);
     std::memset(b + sourceAt + sourceBytes, 0, wordEndsAt - sourceAt - sourceBytes);
-    const std::uint64_t total = wordEndsAt + 4 * (wordEnds_.size() + refs_.size() + records);
+    const std::uint64_t total =
+        wordEndsAt + 4 * (wordEnds_.size() + refs_.size() + records + wideRecords_.size());
     if (reserve(total)) {
       unsigned char* p = buffer_ + wordEndsAt;
       p = PutU32s(p, wordEnds_);
       p = PutU32s(p, refs_);
-      PutU32s(p, dataEnds_);
+      p = PutU32s(p, narrowEnds_);
+      // The wide part follows the narrow one in the text.
+      for (std::uint32_t& end : wideEnds_) end += static_cast<std::uint32_t>(dataBytes_);
+      p = PutU32s(p, wideEnds_);
+      PutU32s(p, wideRecords_);
       const std::uint32_t header[transfer::kHeaderFields] = {
           transfer::kBatchMagic,
           transfer::kBatchVersion,
@@ -243,10 +268,10 @@ SealedBatch SharedBatchWriter::Finish(std::string_view source, bool continues) {
           static_cast<std::uint32_t>(wordEnds_.size()),
           static_cast<std::uint32_t>(sourceBytes),
           static_cast<std::uint32_t>(wordText_.size()),
-          static_cast<std::uint32_t>(dataBytes_),
+          static_cast<std::uint32_t>(allDataBytes),
           static_cast<std::uint32_t>(wordUnits_),
-          static_cast<std::uint32_t>(dataUnits_),
-          0};
+          static_cast<std::uint32_t>(dataUnits),
+          static_cast<std::uint32_t>(wideRecords_.size())};
       for (std::size_t i = 0; i < transfer::kHeaderFields; ++i) PutU32(buffer_ + 4 * i, header[i]);
       out = Seal(buffer_, total);
       out.records = static_cast<std::uint32_t>(records);
@@ -271,7 +296,10 @@ void SharedBatchWriter::Trim(std::size_t keepBytes) {
   trim(wordByteEnds_);
   trim(wordEnds_);
   trim(refs_);
-  trim(dataEnds_);
+  trim(narrowEnds_);
+  trim(wideEnds_);
+  trim(wideRecords_);
+  trim(wideText_);
 }
 
 }  // namespace lumaxo::shell::gtk

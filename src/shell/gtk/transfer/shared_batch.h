@@ -67,12 +67,19 @@ class SharedBatchWriter {
   unsigned char* buffer_ = nullptr;
   std::size_t capacity_ = 0;
   bool begun_ = false;
-  std::size_t dataBytes_ = 0;  // written after the header
-  std::uint64_t dataUnits_ = 0;
+  // The narrow records' data (all ASCII), written after the header: as many
+  // units as bytes.
+  std::size_t dataBytes_ = 0;
+  // The wide records' data, placed after the narrow records' by Finish.
+  std::string wideText_;
+  std::uint64_t wideUnits_ = 0;
   std::string error_;
 
   std::string wordText_;
-  std::vector<std::uint32_t> wordByteEnds_, wordEnds_, refs_, dataEnds_;
+  std::vector<std::uint32_t> wordByteEnds_, wordEnds_, refs_;
+  // Data ends: the narrow records' in the narrow part, the wide records' in
+  // the wide part; and the wide records' indexes.
+  std::vector<std::uint32_t> narrowEnds_, wideEnds_, wideRecords_;
   std::uint64_t wordUnits_ = 0;
   // Recently added words by hash: their index + 1, or 0.
   static constexpr std::size_t kRecentWords = 1024;
