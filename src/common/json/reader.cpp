@@ -282,13 +282,18 @@ template <class T, std::size_t N>
 bool readFields(dom::object object, const FieldTable<T, N>& table, T& target, const Where& where,
                 ReadFailure& r, bool keep = true) {
   Match best[N] = {};
+  // Objects of one list mostly give their keys in one order: looking first
+  // where the last key's successor was saves most comparisons.
+  std::size_t next = 0;
   for (dom::key_value_pair field : object) {
     std::size_t index = N;
     Match match = Match::none;
-    for (std::size_t i = 0; i < N; ++i) {
+    for (std::size_t k = 0; k < N; ++k) {
+      const std::size_t i = next + k < N ? next + k : next + k - N;
       if (field.key == table.keys[i]) {
         index = i;
         match = Match::exact;
+        next = i + 1 < N ? i + 1 : 0;
         break;
       }
     }
