@@ -238,8 +238,9 @@ SealedBatch SharedBatchWriter::Finish(std::string_view source, bool continues) {
   // first, measured, then the tables placed after it.
   if (reserve(sourceAt + 3 * std::uint64_t{source.size()} + 4)) {
     unsigned char* const b = buffer_;
-    if (!wideText_.empty())
+    if (!wideText_.empty()) {
       std::memcpy(b + kBatchHeaderBytes + dataBytes_, wideText_.data(), wideText_.size());
+    }
     std::memset(b + kBatchHeaderBytes + allDataBytes, 0,
                 wordTextAt - kBatchHeaderBytes - allDataBytes);
     std::memcpy(b + wordTextAt, wordText_.data(), wordText_.size());
