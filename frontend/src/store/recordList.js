@@ -72,22 +72,19 @@ export class PackedBatch {
     this.words = words
     this.refs = refs
     this.ends = ends
-    // Record -> slot and slot -> record, or null when they are the same.
+    // Record -> slot, or null when they are the same; slot -> record, made
+    // from it when a search first needs it.
     this.slots = null
     this.slotRecords = null
     if (wideRecords !== null && wideRecords.length > 0) {
       const slots = new Uint32Array(count)
-      const slotRecords = new Uint32Array(count)
       let narrow = 0
       let w = 0
       const narrowCount = count - wideRecords.length
       for (let r = 0; r < count; r++) {
-        const k = w < wideRecords.length && wideRecords[w] === r ? narrowCount + w++ : narrow++
-        slots[r] = k
-        slotRecords[k] = r
+        slots[r] = w < wideRecords.length && wideRecords[w] === r ? narrowCount + w++ : narrow++
       }
       this.slots = slots
-      this.slotRecords = slotRecords
     }
     // Record -> text appended by continuations; null until the first.
     this.extra = null
@@ -126,7 +123,12 @@ export class PackedBatch {
     return this.slots === null ? r : this.slots[r]
   }
   recordOfSlot(k) {
-    return this.slotRecords === null ? k : this.slotRecords[k]
+    if (this.slots === null) return k
+    if (this.slotRecords === null) {
+      this.slotRecords = new Uint32Array(this.count)
+      for (let r = 0; r < this.count; r++) this.slotRecords[this.slots[r]] = r
+    }
+    return this.slotRecords[k]
   }
   // The data strings with the offset each starts at when read as one.
   textParts() {

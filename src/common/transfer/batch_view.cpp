@@ -102,10 +102,12 @@ CheckedBatch CheckBatch(const void* data, std::size_t size) {
     return Fail(std::move(e));
   }
   // The ends ascend to dataUnits, which is at most dataBytes, so the narrow
-  // part lies inside the data.
+  // part lies inside the data. Data of one unit a byte was found ASCII above.
   const std::uint64_t narrow = records - wide;
   v.narrowUnits = narrow == 0 ? 0 : ReadU32(v.dataEnds + 4 * (narrow - 1));
-  if (!IsAscii(base + dataAt, v.narrowUnits)) return Fail("the narrow records are not ASCII");
+  if (h[kDataUnits] != h[kDataBytes] && !IsAscii(base + dataAt, v.narrowUnits)) {
+    return Fail("the narrow records are not ASCII");
+  }
   for (std::uint64_t i = 0; i < wide; ++i) {
     const std::uint32_t r = ReadU32(v.wide + 4 * i);
     if (r >= records || (i > 0 && r <= ReadU32(v.wide + 4 * (i - 1)))) {
