@@ -1,5 +1,5 @@
 // Loading one large log file through "Load Files": time until its batches
-// are all handed to the shell (packed into sealed shared memory, as the program's
+// are all handed to the shell (packed into shared memory, as the program's
 // shell does, where the shell is built), against a plain read of the same
 // file in the same run, and the process's peak memory.
 //
@@ -42,7 +42,8 @@ class LoadingShell : public lumaxo::shell::Shell {
     queued = std::move(argsJson);
   }
 #ifdef LUMAXO_BENCH_SHARED_BATCH
-  lumaxo::shell::gtk::SealedBatch batch;
+  lumaxo::shell::gtk::BatchSlots slots;
+  lumaxo::shell::gtk::SharedBatch batch;
   void EmitRecords(const lumaxo::shell::RecordBatch& records, std::string_view source,
                    bool continues) override {
     lumaxo::shell::gtk::SharedBatchWriter writer;
@@ -51,7 +52,8 @@ class LoadingShell : public lumaxo::shell::Shell {
       const lumaxo::shell::RecordFields r = records.at(i);
       writer.Add(r.jobId, r.level, r.serviceName, r.time, r.functionName, r.data);
     }
-    batch = writer.Finish(source, continues);
+    batch = {};  // its slot back first
+    batch = writer.Finish(source, continues, slots);
     emittedAt = Clock::now();
     if (batch.ok())
       queued = "batch";

@@ -1,6 +1,6 @@
-// Record batches in shared memory: the writer's layout and sealing, the
-// checker that the web process extension runs on every batch, and where the
-// extension is looked for.
+// Record batches in shared memory: the slots they travel in, the writer's
+// layout, the checker that the web process extension runs on every batch, and
+// where the extension is looked for.
 #include "shell/gtk/transfer/shared_batch.h"
 
 #include <fcntl.h>
@@ -10,11 +10,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -28,13 +30,26 @@ namespace {
 
 using namespace lumaxo;
 using namespace lumaxo::transfer;
-using lumaxo::shell::gtk::SealedBatch;
+using lumaxo::shell::gtk::BatchSlots;
+using lumaxo::shell::gtk::SharedBatch;
 using lumaxo::shell::gtk::SharedBatchWriter;
+using lumaxo::shell::gtk::SlotLease;
 
-std::string Bytes(const SealedBatch& b) {
+BatchSlots& Slots() {
+  static BatchSlots slots;
+  return slots;
+}
+
+std::string Bytes(const SharedBatch& b) {
   std::string out(b.size, '\0');
-  EXPECT_EQ(pread(b.fd.get(), out.data(), out.size(), 0), static_cast<ssize_t>(out.size()));
+  EXPECT_EQ(pread(b.slot.fd(), out.data(), out.size(), 0), static_cast<ssize_t>(out.size()));
   return out;
+}
+
+std::size_t FileSize(int fd) {
+  struct stat st {};
+  EXPECT_EQ(fstat(fd, &st), 0);
+  return static_cast<std::size_t>(st.st_size);
 }
 
 std::uint32_t U32(const std::string& s, std::size_t at) {
@@ -52,16 +67,16 @@ std::uint32_t Utf16Units(std::string_view s) {
 }
 
 // The worked example of byte_batch.h.
-SealedBatch Example() {
+SharedBatch Example() {
   SharedBatchWriter w;
   w.Begin();
   w.Add("j", "Info", "s", "T", "f", "h\xC3\xA9");
   w.Add("j", "Warn", "s", "T", "f", "");
-  return w.Finish("tcp:a#1", false);
+  return w.Finish("tcp:a#1", false, Slots());
 }
 
 TEST(shared_batch, writes_the_documented_example) {
-  SealedBatch b = Example();
+  SharedBatch b = Example();
   ASSERT_TRUE(b.ok()) << b.error;
   std::string s = Bytes(b);
   ASSERT_EQ(s.size(), 148u);
@@ -75,18 +90,82 @@ TEST(shared_batch, writes_the_documented_example) {
   for (std::size_t i = 0; i < 19; ++i) EXPECT_EQ(U32(s, 72 + 4 * i), tables[i]) << "table " << i;
 }
 
-TEST(shared_batch, seals_the_memory_before_handing_it_out) {
-  SealedBatch b = Example();
-  ASSERT_TRUE(b.ok()) << b.error;
-  int seals = fcntl(b.fd.get(), F_GET_SEALS);
-  EXPECT_EQ(seals & (F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW),
-            F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW);
-  EXPECT_EQ(pwrite(b.fd.get(), "x", 1, 0), -1);
-  EXPECT_NE(ftruncate(b.fd.get(), 8), 0);
-  EXPECT_EQ(mmap(nullptr, b.size, PROT_WRITE, MAP_SHARED, b.fd.get(), 0), MAP_FAILED);
-  struct stat st {};
-  ASSERT_EQ(fstat(b.fd.get(), &st), 0);
-  EXPECT_EQ(static_cast<std::size_t>(st.st_size), b.size);
+// ---- the slots batches travel in
+
+TEST(batch_slots, lends_a_bounded_set_of_slots_and_waits_for_one_to_come_back) {
+  using namespace std::chrono_literals;
+  BatchSlots slots(2);
+  auto a = slots.Acquire(true), b = slots.Acquire(true);
+  ASSERT_TRUE(a.ok() && b.ok()) << a.error << b.error;
+  EXPECT_NE(a.value.fd(), b.value.fd());
+  EXPECT_EQ(slots.Made(), 2u);
+  EXPECT_EQ(slots.Out(), 2u);
+
+  // All out: a producer waits until one comes home, and gets that one.
+  const int aFd = a.value.fd();
+  auto waiting = std::async(std::launch::async, [&] { return slots.Acquire(true); });
+  EXPECT_EQ(waiting.wait_for(200ms), std::future_status::timeout) << "took a slot none had";
+  a.value = SlotLease();
+  ASSERT_EQ(waiting.wait_for(20s), std::future_status::ready) << "a slot came home unseen";
+  auto c = waiting.get();
+  ASSERT_TRUE(c.ok()) << c.error;
+  EXPECT_EQ(c.value.fd(), aFd);
+  EXPECT_EQ(slots.Made(), 2u);
+
+  // The thread that gives slots back never waits: it gets a spare of its own.
+  auto spare = slots.Acquire(false);
+  ASSERT_TRUE(spare.ok()) << spare.error;
+  EXPECT_NE(spare.value.fd(), b.value.fd());
+  EXPECT_NE(spare.value.fd(), c.value.fd());
+  EXPECT_EQ(slots.Made(), 2u);
+
+  // Closing lets every waiter go, for good.
+  auto stuck = std::async(std::launch::async, [&] { return slots.Acquire(true); });
+  EXPECT_EQ(stuck.wait_for(100ms), std::future_status::timeout);
+  slots.Close();
+  ASSERT_EQ(stuck.wait_for(20s), std::future_status::ready) << "a waiter outlived Close";
+  EXPECT_FALSE(stuck.get().ok());
+  b.value = SlotLease();
+  EXPECT_FALSE(slots.Acquire(true).ok());
+}
+
+TEST(batch_slots, give_back_memory_past_their_bound_and_carry_smaller_batches_after_larger) {
+  BatchSlots slots(2, std::size_t{1} << 20);
+  const std::string big(3 << 20, 'b'), small = "small";
+  auto a = slots.Acquire(true);
+  ASSERT_TRUE(a.ok());
+  const int fd = a.value.fd();
+  EXPECT_EQ(a.value.Write(reinterpret_cast<const unsigned char*>(big.data()), big.size()), "");
+  EXPECT_EQ(FileSize(fd), big.size());
+  a.value = SlotLease();
+  // Past the bound it came home empty...
+  EXPECT_EQ(FileSize(fd), 0u);
+  auto again = slots.Acquire(true);
+  ASSERT_EQ(again.value.fd(), fd);
+  EXPECT_EQ(again.value.Write(reinterpret_cast<const unsigned char*>(small.data()), small.size()),
+            "");
+  again.value = SlotLease();
+  // ...within it, it keeps its memory for the next batch.
+  EXPECT_EQ(FileSize(fd), small.size());
+
+  // A batch is the first `size` bytes, whatever a larger one left behind.
+  SharedBatchWriter w;
+  w.Begin();
+  w.Add("job", "Info", "svc", "T", "f", std::string(100000, 'x'));
+  SharedBatch first = w.Finish("one", false, slots);
+  ASSERT_TRUE(first.ok()) << first.error;
+  const int slot = first.slot.fd();
+  first = SharedBatch();
+  w.Begin();
+  w.Add("job", "Info", "svc", "T", "f", "second");
+  SharedBatch second = w.Finish("two", false, slots);
+  ASSERT_TRUE(second.ok()) << second.error;
+  EXPECT_EQ(second.slot.fd(), slot);
+  EXPECT_GT(FileSize(slot), second.size);
+  const std::string bytes = Bytes(second);
+  CheckedBatch checked = CheckBatch(bytes.data(), bytes.size());
+  ASSERT_TRUE(checked.ok()) << checked.error;
+  EXPECT_EQ(checked.view.dataText, "second");
 }
 
 // Each text reads as the JSON path reads it: each byte that is not part of
@@ -109,7 +188,7 @@ TEST(shared_batch, texts_read_as_the_json_path_reads_them) {
   SharedBatchWriter w;
   w.Begin();
   for (const std::string& t : texts) w.Add(t, "Info", "", "T", "f", t);
-  SealedBatch b = w.Finish("src", false);
+  SharedBatch b = w.Finish("src", false, Slots());
   ASSERT_TRUE(b.ok()) << b.error;
   std::string s = Bytes(b);
   CheckedBatch c = CheckBatch(s.data(), s.size());
@@ -162,7 +241,7 @@ TEST(shared_batch, lists_each_short_text_once_and_refers_to_it) {
   w.Add("a", "Info", "svc", "T1", "f", "2");
   w.Add("b", "Warn", "svc", "T2", "f", "3");
   w.Add("a", "Warn", "svc", "T1", "g", "4");
-  SealedBatch b = w.Finish("", false);
+  SharedBatch b = w.Finish("", false, Slots());
   std::string s = Bytes(b);
   CheckedBatch c = CheckBatch(s.data(), s.size());
   ASSERT_TRUE(c.ok()) << c.error;
@@ -175,14 +254,14 @@ TEST(shared_batch, each_batch_starts_afresh_on_a_reused_writer) {
   SharedBatchWriter w;
   w.Begin();
   w.Add("job", "Info", "svc", "T", "f", std::string(3 << 20, 'x'));  // grows the memory
-  SealedBatch first = w.Finish("one", true);
+  SharedBatch first = w.Finish("one", true, Slots());
   w.Begin();
   w.Add("other", "Warn", "svc", "T", "f", "small");
   w.Begin();  // a batch begun twice keeps only the second
   w.Add("job", "Info", "svc", "T", "f", "second");
-  SealedBatch second = w.Finish("two", false);
+  SharedBatch second = w.Finish("two", false, Slots());
   ASSERT_TRUE(first.ok() && second.ok());
-  EXPECT_NE(first.fd.get(), second.fd.get());
+  EXPECT_NE(first.slot.fd(), second.slot.fd());
   std::string a = Bytes(first), b = Bytes(second);
   CheckedBatch ca = CheckBatch(a.data(), a.size()), cb = CheckBatch(b.data(), b.size());
   ASSERT_TRUE(ca.ok() && cb.ok()) << ca.error << cb.error;
@@ -197,9 +276,9 @@ TEST(shared_batch, each_batch_starts_afresh_on_a_reused_writer) {
 
 TEST(shared_batch, finishing_without_a_batch_is_an_error) {
   SharedBatchWriter w;
-  SealedBatch b = w.Finish("s", false);
+  SharedBatch b = w.Finish("s", false, Slots());
   EXPECT_FALSE(b.ok());
-  EXPECT_EQ(b.fd.get(), -1);
+  EXPECT_EQ(b.slot.fd(), -1);
 }
 
 // ---- the checker
@@ -211,7 +290,7 @@ struct Malformed {
 };
 
 TEST(batch_view, refuses_malformed_headers_and_lengths) {
-  SealedBatch b = Example();
+  SharedBatch b = Example();
   ASSERT_TRUE(b.ok());
   const std::string good = Bytes(b);
   ASSERT_TRUE(CheckBatch(good.data(), good.size()).ok());
@@ -279,7 +358,7 @@ TEST(batch_view, records_need_words) {
 TEST(batch_view, takes_an_empty_batch) {
   SharedBatchWriter w;
   w.Begin();
-  SealedBatch b = w.Finish("", false);
+  SharedBatch b = w.Finish("", false, Slots());
   std::string s = Bytes(b);
   EXPECT_EQ(s.size(), kBatchHeaderBytes);
   CheckedBatch c = CheckBatch(s.data(), s.size());
@@ -328,7 +407,7 @@ TEST(shared_batch, page_fixture_matches_the_writers) {
   SharedBatchWriter w;
   w.Begin();
   for (const LogData& r : records) w.Add(r);
-  SealedBatch b = w.Finish("tcp:127.0.0.1:9#1", true);
+  SharedBatch b = w.Finish("tcp:127.0.0.1:9#1", true, Slots());
   ASSERT_TRUE(b.ok());
   const std::string batch = Bytes(b);
   const std::string list = json::EncodeLogList(records);

@@ -2,8 +2,9 @@
 // view and checks or times what the page receives.
 //
 //   transfer_probe check   the page's records equal the JSON path's for a
-//                          table of texts; malformed and unsealed memory is
-//                          refused; exit status 0 when all hold
+//                          table of texts; a malformed batch is refused, one
+//                          that cannot be read is answered "retry" with the
+//                          rest of its message; exit status 0 when all hold
 //   transfer_probe bench   a 100 MiB batch (three times) and 1,000 batches of
 //                          about 100 KB: pack time, delivery time, MB/s
 //
@@ -132,34 +133,34 @@ Batch CheckRecords() {
 
 using OneDone = std::function<void(BatchReply)>;
 
-void SendOne(SealedBatch batch, OneDone done) {
-  std::vector<SealedBatch> one;
-  one.push_back(std::move(batch));
+// The slots the probe's batches travel in, as the program's.
+BatchSlots gSlots;
+
+void SendOne(SharedBatch batch, OneDone done) {
+  SharedBatches one;
+  one.push_back(std::make_shared<SharedBatch>(std::move(batch)));
   SendBatchesToPage(gView, std::move(one), [done = std::move(done)](std::vector<BatchReply> r) {
-    done(r.size() == 1 ? std::move(r[0]) : BatchReply{{}, "not one reply"});
+    done(r.size() == 1 ? std::move(r[0])
+                       : BatchReply{transfer::BatchStatus::Refused, "not one reply"});
   });
 }
 
-SealedBatch Raw(int fd, std::size_t size) {
-  SealedBatch b;
-  b.fd = UniqueFd(fd);
-  b.size = size;
-  return b;
-}
-
-void SendRaw(int fd, std::size_t size, OneDone done) { SendOne(Raw(fd, size), std::move(done)); }
-
-// A message of `fds` descriptors as it is, past the sender's own checks;
-// `done` gets the reply's (delivered, text) pairs, or none when it had
-// another shape.
-void SendMessage(std::vector<int> fds, std::function<void(std::vector<BatchReply>)> done) {
+// A message of descriptors with the sizes given, past the sender's own
+// checks (the descriptors are closed here); `done` gets the reply's
+// (status, text) pairs, or none when it had another shape.
+void SendMessage(std::vector<std::pair<int, std::size_t>> batches,
+                 std::function<void(std::vector<BatchReply>)> done) {
   GUnixFDList* list = g_unix_fd_list_new();
-  for (int fd : fds) {
+  std::vector<guint64> sizes;
+  for (auto [fd, size] : batches) {
     g_unix_fd_list_append(list, fd, nullptr);
     ::close(fd);
+    sizes.push_back(size);
   }
+  GVariant* params =
+      g_variant_new_fixed_array(G_VARIANT_TYPE_UINT64, sizes.data(), sizes.size(), sizeof(guint64));
   WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
-      std::string(transfer::kBatchMessage).c_str(), nullptr, list);
+      std::string(transfer::kBatchMessage).c_str(), params, list);
   g_object_unref(list);
   using Done = std::function<void(std::vector<BatchReply>)>;
   webkit_web_view_send_message_to_page(
@@ -178,43 +179,60 @@ void SendMessage(std::vector<int> fds, std::function<void(std::vector<BatchReply
       new Done(std::move(done)));
 }
 
-int MemfdWith(const std::string& bytes, unsigned seals) {
-  int fd = memfd_create("probe", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+void SendRaw(int fd, std::size_t size, OneDone done) {
+  SendMessage({{fd, size}}, [done = std::move(done)](std::vector<BatchReply> r) {
+    done(r.size() == 1 ? std::move(r[0])
+                       : BatchReply{transfer::BatchStatus::Refused, "not one reply"});
+  });
+}
+
+int MemfdWith(const std::string& bytes) {
+  int fd = memfd_create("probe", MFD_CLOEXEC);
   if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) return -1;
-  if (seals != 0) fcntl(fd, F_ADD_SEALS, seals);
   return fd;
 }
 
-// Several batches in one message: each is answered on its own, in order, and
-// a bad one does not take the others with it; a message with no descriptors
-// or more than a message may carry is refused whole.
+bool Is(const BatchReply& r, transfer::BatchStatus status, std::string_view words) {
+  return r.status == status && r.text.find(words) != std::string::npos;
+}
+
+// Several batches in one message: each is answered on its own, in order; a
+// malformed one does not take the others with it, while one that cannot be
+// read holds back the rest of the message, to be sent again in order; a
+// message with no descriptors or more than a message may carry is refused
+// whole.
 void CheckMessages(const std::string& good, const std::string& bad) {
-  constexpr unsigned kSealed = F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW;
-  std::vector<SealedBatch> three;
-  three.push_back(Raw(MemfdWith(good, kSealed), good.size()));
-  three.push_back(Raw(MemfdWith(bad, kSealed), bad.size()));
-  three.push_back(Raw(MemfdWith(good, kSealed), good.size()));
-  SendBatchesToPage(gView, std::move(three), [good](std::vector<BatchReply> r) {
-    Expect(r.size() == 3, "three batches in a message get three replies");
-    Expect(r.size() == 3 && r[0].error.empty() && !r[0].text.empty() &&
-               r[1].error.find("malformed") != std::string::npos && r[2].error.empty() &&
-               r[2].text == r[0].text,
-           "the malformed middle one is refused, the two beside it delivered");
-    SendMessage({}, [good](std::vector<BatchReply> r) {
-      Expect(r.size() == 1 && r[0].error.find("descriptors") != std::string::npos,
-             "a message without descriptors is refused");
-      std::vector<int> many;
-      for (std::size_t i = 0; i <= transfer::kMaxBatchesPerMessage; ++i)
-        many.push_back(MemfdWith(good, kSealed));
-      SendMessage(many, [](std::vector<BatchReply> r) {
-        bool refused = r.size() == transfer::kMaxBatchesPerMessage + 1;
-        for (const BatchReply& one : r)
-          refused = refused && one.error.find("descriptors") != std::string::npos;
-        Expect(refused, "a message with too many descriptors is refused, each batch answered");
-        Finish(gFailures == 0 ? 0 : 1);
-      });
-    });
-  });
+  using transfer::BatchStatus;
+  SendMessage({{MemfdWith(good), good.size()},
+               {MemfdWith(bad), bad.size()},
+               {MemfdWith(good), good.size()},
+               {MemfdWith(good), good.size() + 1},
+               {MemfdWith(good), good.size()}},
+              [good](std::vector<BatchReply> r) {
+                Expect(r.size() == 5, "five batches in a message get five replies");
+                Expect(r.size() == 5 && r[0].delivered() && !r[0].text.empty() &&
+                           Is(r[1], BatchStatus::Refused, "malformed") && r[2].delivered() &&
+                           r[2].text == r[0].text,
+                       "the malformed one is refused, the ones beside it delivered");
+                Expect(r.size() == 5 && Is(r[3], BatchStatus::Retry, "smaller than the batch") &&
+                           Is(r[4], BatchStatus::Retry, "earlier batch"),
+                       "a batch that cannot be read and the one after it are to be sent again");
+                SendMessage({}, [good](std::vector<BatchReply> r) {
+                  Expect(r.size() == 1 && Is(r[0], BatchStatus::Refused, "descriptors"),
+                         "a message without descriptors is refused");
+                  std::vector<std::pair<int, std::size_t>> many;
+                  for (std::size_t i = 0; i <= transfer::kMaxBatchesPerMessage; ++i)
+                    many.push_back({MemfdWith(good), good.size()});
+                  SendMessage(many, [](std::vector<BatchReply> r) {
+                    bool refused = r.size() == transfer::kMaxBatchesPerMessage + 1;
+                    for (const BatchReply& one : r)
+                      refused = refused && Is(one, BatchStatus::Refused, "descriptors");
+                    Expect(refused,
+                           "a message with too many descriptors is refused, each batch answered");
+                    Finish(gFailures == 0 ? 0 : 1);
+                  });
+                });
+              });
 }
 
 void RunCheck() {
@@ -222,14 +240,14 @@ void RunCheck() {
   static SharedBatchWriter writer;
   writer.Begin();
   for (const LogData& r : records) writer.Add(r);
-  SealedBatch sealed = writer.Finish(
+  SharedBatch packed = writer.Finish(
       "tcp:127.0.0.1:5000#\xFF"
       "1",
-      true);
-  Expect(sealed.ok(), "a batch is packed and sealed " + sealed.error);
-  SendOne(std::move(sealed), [](BatchReply r) {
+      true, gSlots);
+  Expect(packed.ok(), "a batch is packed into shared memory " + packed.error);
+  SendOne(std::move(packed), [](BatchReply r) {
     const std::string& reply = r.text;
-    Expect(r.error.empty(), "the page took the batch " + r.error);
+    Expect(r.delivered(), "the page took the batch " + r.text);
     auto parts = json::SplitArrayViews(reply);
     bool shaped = parts.ok() && parts.value.size() == 2;
     Expect(shaped, "the page answered [records, meta]");
@@ -249,34 +267,32 @@ void RunCheck() {
                  "1\",\"continues\":true}",
              "the source and continuation arrive: " + std::string(parts.value[1]));
     }
-    // Unsealed memory is refused before it is read.
+    // The slot that batch travelled in carries the next one: a smaller batch
+    // in memory that still holds the end of the larger one.
     static SharedBatchWriter w2;
     w2.Begin();
     w2.Add(records[0]);
-    SealedBatch good = w2.Finish("s", false);
-    std::string bytes(good.size, '\0');
+    SharedBatch small = w2.Finish("s", false, gSlots);
+    Expect(gSlots.Made() == 1, "one slot carried both batches");
+    std::string bytes(small.size, '\0');
     Expect(
-        pread(good.fd.get(), bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()),
+        pread(small.slot.fd(), bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()),
         "a packed batch reads back whole");
-    SendRaw(MemfdWith(bytes, F_SEAL_SHRINK | F_SEAL_GROW), bytes.size(), [bytes](BatchReply r) {
-      const std::string& error = r.error;
-      Expect(error.find("not sealed") != std::string::npos,
-             "memory open to writing is refused: " + error);
+    SendOne(std::move(small), [bytes](BatchReply r) {
+      Expect(r.delivered() && r.text.find("\"continues\":false") != std::string::npos,
+             "a batch in a reused slot is delivered: " + r.text);
       std::string bad = bytes;
       bad[4 * transfer::kRecords] = 2;  // a record more than the tables hold
-      SendRaw(MemfdWith(bad, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW), bad.size(),
-              [bytes, bad](BatchReply r) {
-                const std::string& error = r.error;
-                Expect(error.find("malformed") != std::string::npos,
-                       "a malformed batch is refused: " + error);
-                // And the page still takes the next good one.
-                SendRaw(MemfdWith(bytes, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW), bytes.size(),
-                        [bytes, bad](BatchReply r) {
-                          Expect(r.error.empty() && !r.text.empty(),
-                                 "a good batch after them is delivered " + r.error);
-                          CheckMessages(bytes, bad);
-                        });
-              });
+      SendRaw(MemfdWith(bad), bad.size(), [bytes, bad](BatchReply r) {
+        Expect(Is(r, transfer::BatchStatus::Refused, "malformed"),
+               "a malformed batch is refused: " + r.text);
+        // And the page still takes the next good one.
+        SendRaw(MemfdWith(bytes), bytes.size(), [bytes, bad](BatchReply r) {
+          Expect(r.delivered() && !r.text.empty(),
+                 "a good batch after them is delivered " + r.text);
+          CheckMessages(bytes, bad);
+        });
+      });
     });
   });
 }
@@ -318,7 +334,7 @@ void FillBatch(SharedBatchWriter& w, std::size_t records, std::size_t offset, do
 // Batches are packed on a thread of their own, as the program packs them on
 // its connection and loader threads, and sent from the main loop.
 struct Packed {
-  SealedBatch batch;
+  SharedBatch batch;
   std::string expectLast;
 };
 
@@ -348,7 +364,7 @@ void Pack(Pipeline* p) {
     }
     auto packStart = Clock::now();
     FillBatch(writer, run->recordsPerBatch, index * run->recordsPerBatch, run->dataBytes);
-    Packed packed{writer.Finish("bench", false),
+    Packed packed{writer.Finish("bench", false, gSlots),
                   gData[(index * run->recordsPerBatch + run->recordsPerBatch - 1) % gData.size()]};
     run->packSeconds += Since(packStart);
     const bool ok = packed.batch.ok();
@@ -378,7 +394,7 @@ void Pack(Pipeline* p) {
 void SendReady(Pipeline* p) {
   Run* run = p->run;
   for (;;) {
-    std::vector<SealedBatch> batches;
+    SharedBatches batches;
     std::vector<std::string> expectLast;
     {
       std::lock_guard lock(p->mutex);
@@ -392,7 +408,7 @@ void SendReady(Pipeline* p) {
       while (!p->ready.empty() &&
              JoinsMessage(batches.size(), bytes, p->ready.front().batch.size)) {
         bytes += p->ready.front().batch.size;
-        batches.push_back(std::move(p->ready.front().batch));
+        batches.push_back(std::make_shared<SharedBatch>(std::move(p->ready.front().batch)));
         expectLast.push_back(std::move(p->ready.front().expectLast));
         p->ready.pop_front();
       }
@@ -411,8 +427,8 @@ void SendReady(Pipeline* p) {
           run->done += expectLast.size();
           for (std::size_t i = 0; i < replies.size() && i < expectLast.size(); ++i) {
             const BatchReply& r = replies[i];
-            if (!r.error.empty()) {
-              std::fprintf(stderr, "delivery failed: %s\n", r.error.c_str());
+            if (!r.delivered()) {
+              std::fprintf(stderr, "delivery failed: %s\n", r.text.c_str());
               run->whole = false;
             }
             // {"records":N,"units":U,"ms":M,"last":"..."}

@@ -1,6 +1,6 @@
 // The program's web process extension: takes record batches that the shell
-// sends as sealed shared memory and hands them to the page as an ArrayBuffer,
-// so that no batch is written or parsed as script on the way.
+// sends in shared memory and hands them to the page as an ArrayBuffer, so
+// that no batch is written or parsed as script on the way.
 //
 // The bytes are read into a buffer that the page's script engine allocated
 // (one copy, by the kernel) rather than handed over as a buffer over the
@@ -11,14 +11,17 @@
 // in, so that its memory is faulted in once rather than per batch; the page
 // copies what it keeps before its delivery function returns.
 //
-// A message carries one or more batches (one descriptor each), delivered in
-// order in one turn of the main loop and answered together. A batch is
-// dropped (and the drop written to standard error and answered) when its
-// memory is not sealed, its layout does not check out, or the page has no
-// delivery function yet; the batches beside it still go. Runs on the web
-// process's main thread, the only one that may touch the page's script
-// objects.
-#include <fcntl.h>
+// A message carries one or more batches (one descriptor and one size each),
+// delivered in order in one turn of the main loop and answered together. The
+// memory is the shell's to write again once the reply has gone, so it is
+// copied into the page's buffer first and only the copy is checked and
+// delivered. A batch that could not be read, or that arrived before the
+// page could take it, is answered "retry", and so is every batch after it in
+// the message, so the shell sends them again in order; a batch whose layout
+// does not check out, or that the page's function failed on, is refused (and
+// the refusal written to standard error), and the batches after it still go.
+// Runs on the web process's main thread, the only one that may touch the
+// page's script objects.
 #include <gio/gunixfdlist.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +32,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "common/transfer/batch_view.h"
 #include "common/transfer/byte_batch.h"
@@ -38,12 +42,11 @@ namespace {
 
 using namespace lumaxo::transfer;
 
-constexpr int kRequiredSeals = F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW;
 constexpr const char* kContextKey = "lumaxo-main-context";
 
-// Why a batch was dropped, on standard error as well as in the reply.
+// Why a batch was refused, on standard error as well as in the reply.
 void Dropped(const std::string& why) {
-  std::fprintf(stderr, "lumaxo web extension: batch dropped: %s\n", why.c_str());
+  std::fprintf(stderr, "lumaxo web extension: batch refused: %s\n", why.c_str());
 }
 
 void Reply(WebKitUserMessage* message, GVariantBuilder* results) {
@@ -52,9 +55,9 @@ void Reply(WebKitUserMessage* message, GVariantBuilder* results) {
       webkit_user_message_new(std::string(kBatchMessage).c_str(), g_variant_builder_end(results)));
 }
 
-// Descriptor `index` of the message, sealed against writing and resizing, and
-// its size; or the reason it cannot be read.
-std::string OpenSealed(GUnixFDList* fds, int index, int& fd, std::size_t& size) {
+// Descriptor `index` of the message, which must hold at least `size` bytes;
+// or the reason it cannot be read.
+std::string OpenBatch(GUnixFDList* fds, int index, std::size_t size, int& fd) {
   GError* error = nullptr;
   fd = g_unix_fd_list_get(fds, index, &error);  // a duplicate of ours to close
   if (fd < 0) {
@@ -63,13 +66,9 @@ std::string OpenSealed(GUnixFDList* fds, int index, int& fd, std::size_t& size) 
     return why;
   }
   struct stat st {};
-  int seals = ::fcntl(fd, F_GET_SEALS);
-  if (seals < 0 || (seals & kRequiredSeals) != kRequiredSeals) {
-    return "the memory is not sealed against writing and resizing";
-  }
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
-    return "the memory has no size";
-  size = static_cast<std::size_t>(st.st_size);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || size == 0 ||
+      static_cast<std::uint64_t>(st.st_size) < size)
+    return "the memory is smaller than the batch";
   return {};
 }
 
@@ -139,13 +138,19 @@ JSCValue* BufferFor(JSCContext* context, std::size_t size, unsigned char** data)
   return JSC_VALUE(g_object_ref(gKept.bytes));
 }
 
-// Reads the batch behind descriptor `index` and hands it to `deliver`;
-// returns the page's result, or sets `why` to the reason it was dropped.
-std::string DeliverOne(JSCContext* context, JSCValue* deliver, GUnixFDList* fds, int index,
-                       std::string& why) {
+// The outcome of one batch: its status and the page's result or the reason.
+struct Outcome {
+  BatchStatus status = BatchStatus::Delivered;
+  std::string text;
+};
+
+// Reads the batch of `size` bytes behind descriptor `index` and hands it to
+// `deliver`.
+Outcome DeliverOne(JSCContext* context, JSCValue* deliver, GUnixFDList* fds, int index,
+                   std::size_t size) {
+  Outcome out;
   int fd = -1;
-  std::size_t size = 0;
-  why = OpenSealed(fds, index, fd, size);
+  std::string why = OpenBatch(fds, index, size, fd);
   JSCValue* bytes = nullptr;
   if (why.empty()) {
     unsigned char* data = nullptr;
@@ -155,53 +160,76 @@ std::string DeliverOne(JSCContext* context, JSCValue* deliver, GUnixFDList* fds,
     } else if (!ReadAll(fd, data, size)) {
       why = "the memory could not be read";
     } else if (CheckedBatch checked = CheckBatch(data, size); !checked.ok()) {
-      why = "malformed: " + checked.error;
+      out = {BatchStatus::Refused, "malformed: " + checked.error};
     }
   }
   if (fd >= 0) ::close(fd);
-  std::string text;
-  if (why.empty()) {
-    JSCValue* buffer = jsc_value_typed_array_get_buffer(bytes);
-    JSCValue* result = jsc_value_function_call(deliver, JSC_TYPE_VALUE, buffer, G_TYPE_DOUBLE,
-                                               static_cast<double>(size), G_TYPE_NONE);
-    if (JSCException* exception = jsc_context_get_exception(context); exception != nullptr) {
-      why = "the page's delivery function failed: ";
-      why += jsc_exception_get_message(exception);
-      jsc_context_clear_exception(context);
-    } else if (result != nullptr && jsc_value_is_string(result)) {
-      char* s = jsc_value_to_string(result);
-      text = s;
-      g_free(s);
-    }
-    if (result != nullptr) g_object_unref(result);
-    g_object_unref(buffer);
+  if (!why.empty()) return {BatchStatus::Retry, why};
+  if (out.status != BatchStatus::Delivered) {
+    if (bytes != nullptr) g_object_unref(bytes);
+    return out;
   }
-  if (bytes != nullptr) g_object_unref(bytes);
-  return text;
+  JSCValue* buffer = jsc_value_typed_array_get_buffer(bytes);
+  JSCValue* result = jsc_value_function_call(deliver, JSC_TYPE_VALUE, buffer, G_TYPE_DOUBLE,
+                                             static_cast<double>(size), G_TYPE_NONE);
+  if (JSCException* exception = jsc_context_get_exception(context); exception != nullptr) {
+    out = {BatchStatus::Refused, std::string("the page's delivery function failed: ") +
+                                     jsc_exception_get_message(exception)};
+    jsc_context_clear_exception(context);
+  } else if (result != nullptr && jsc_value_is_string(result)) {
+    char* s = jsc_value_to_string(result);
+    out.text = s;
+    g_free(s);
+  }
+  if (result != nullptr) g_object_unref(result);
+  g_object_unref(buffer);
+  g_object_unref(bytes);
+  return out;
 }
 
 gboolean OnMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   if (std::string_view(webkit_user_message_get_name(message)) != kBatchMessage) return FALSE;
   GUnixFDList* fds = webkit_user_message_get_fd_list(message);
   const int count = fds != nullptr ? g_unix_fd_list_get_length(fds) : 0;
-  // Whatever is wrong with the message as a whole drops each of its batches.
-  std::string whole;
-  if (count < 1 || count > static_cast<int>(kMaxBatchesPerMessage))
-    whole = "not 1 to " + std::to_string(kMaxBatchesPerMessage) + " descriptors";
+  GVariant* params = webkit_user_message_get_parameters(message);
+  std::vector<std::uint64_t> sizes;
+  if (params != nullptr && g_variant_is_of_type(params, G_VARIANT_TYPE("at"))) {
+    gsize n = 0;
+    const auto* values =
+        static_cast<const guint64*>(g_variant_get_fixed_array(params, &n, sizeof(guint64)));
+    sizes.assign(values, values + n);
+  }
+  // Whatever is wrong with the message as a whole holds back each of its
+  // batches: a malformed message for good, a page not ready yet for now.
+  Outcome whole;
+  if (count < 1 || count > static_cast<int>(kMaxBatchesPerMessage) ||
+      sizes.size() != static_cast<std::size_t>(count))
+    whole = {BatchStatus::Refused,
+             "not 1 to " + std::to_string(kMaxBatchesPerMessage) + " descriptors with a size each"};
   auto* context = static_cast<JSCContext*>(g_object_get_data(G_OBJECT(page), kContextKey));
-  if (whole.empty() && context == nullptr) whole = "the page has no document yet";
+  if (whole.text.empty() && context == nullptr)
+    whole = {BatchStatus::Retry, "the page has no document yet"};
   JSCValue* deliver = nullptr;
-  if (whole.empty()) {
+  if (whole.text.empty()) {
     deliver = jsc_context_get_value(context, std::string(kPageDeliverFunction).c_str());
-    if (!jsc_value_is_function(deliver)) whole = "the page has no delivery function";
+    if (!jsc_value_is_function(deliver))
+      whole = {BatchStatus::Retry, "the page has no delivery function"};
   }
   GVariantBuilder results;
-  g_variant_builder_init(&results, G_VARIANT_TYPE("a(bs)"));
+  g_variant_builder_init(&results, G_VARIANT_TYPE("a(us)"));
   for (int i = 0; i < std::max(count, 1); ++i) {
-    std::string why = whole;
-    std::string text = why.empty() ? DeliverOne(context, deliver, fds, i, why) : std::string();
-    if (!why.empty()) Dropped(why);
-    g_variant_builder_add(&results, "(bs)", why.empty(), (why.empty() ? text : why).c_str());
+    Outcome out = whole;
+    if (out.text.empty()) {
+      out = DeliverOne(context, deliver, fds, i,
+                       static_cast<std::size_t>(sizes[static_cast<std::size_t>(i)]));
+      if (out.status == BatchStatus::Retry) {
+        // The page has not seen this one: it must not see the ones after it
+        // before it does.
+        whole = {BatchStatus::Retry, "an earlier batch of the message was not delivered"};
+      }
+    }
+    if (out.status == BatchStatus::Refused) Dropped(out.text);
+    g_variant_builder_add(&results, "(us)", static_cast<guint32>(out.status), out.text.c_str());
   }
   if (deliver != nullptr) g_object_unref(deliver);
   KeepForNext();

@@ -19,9 +19,9 @@ if [ "$status" -ne 0 ]; then
   exit 1
 fi
 # The refused batches were written to standard error by the extension.
-grep -q "batch dropped: the memory is not sealed" "$work/stderr" ||
-  { echo "FAIL: the extension did not log the refused memory" >&2; cat "$work/stderr" >&2; exit 1; }
-grep -q "batch dropped: malformed" "$work/stderr" ||
+grep -q "batch refused: not 1 to" "$work/stderr" ||
+  { echo "FAIL: the extension did not log the refused message" >&2; cat "$work/stderr" >&2; exit 1; }
+grep -q "batch refused: malformed" "$work/stderr" ||
   { echo "FAIL: the extension did not log the malformed batch" >&2; exit 1; }
 echo "ok: the extension logged both refusals"
 

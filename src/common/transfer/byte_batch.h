@@ -91,17 +91,31 @@ static_assert(kHeaderFields * 4 == kBatchHeaderBytes);
 // page's process, and of the page function each batch is delivered to, in
 // the descriptors' order, as f(buffer, byteLength): the batch is the first
 // byteLength bytes of the ArrayBuffer, which is reused once f returns. The
-// reply holds one (delivered, text) pair per descriptor: the page's result,
-// or why that batch was dropped.
+// message's parameters are the batches' sizes ("at", one per descriptor): a
+// batch is the first that many bytes of its descriptor's memory, which is
+// reused for later batches once the reply has come. The reply holds one
+// (status, text) pair per descriptor ("a(us)"): the page's result when
+// delivered, else why not.
 inline constexpr std::string_view kBatchMessage = "lumaxo.batch";
 inline constexpr std::string_view kPageDeliverFunction = "__lumaxoDeliverBytes";
+// What became of one batch of a message.
+enum class BatchStatus : std::uint32_t {
+  Delivered = 0,
+  // Not delivered for a reason that may pass (the page is being replaced,
+  // the process is short of descriptors or memory), and neither was any
+  // batch after it in the message: send them again, in order.
+  Retry = 1,
+  // Refused for good (malformed, or the page's function failed on it); the
+  // batches after it were still handled.
+  Refused = 2,
+};
 // Descriptors one message carries at most. Several batches in a message
 // share one trip between the processes; the sender bounds their bytes.
 inline constexpr std::size_t kMaxBatchesPerMessage = 16;
 // What the program tells its extension as it starts: the version of the
 // message protocol above (each batch's header carries the layout's own). The
 // extension stays idle on a mismatch.
-inline constexpr std::uint32_t kMessageVersion = 2;
+inline constexpr std::uint32_t kMessageVersion = 3;
 
 inline constexpr std::uint64_t PadTo4(std::uint64_t n) { return (n + 3) & ~std::uint64_t{3}; }
 

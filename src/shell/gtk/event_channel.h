@@ -67,13 +67,15 @@ inline constexpr std::size_t kPieceLimit = 2u << 20;
 // environment fresh memory is costly to touch, so a large batch is copied
 // once, into the script, and nowhere else.
 //
-// Or a record batch in sealed shared memory (`batch` set, the rest empty),
-// which goes to the page as a message of its own rather than in a script.
+// Or a record batch in shared memory (`batch` set, the rest empty), which
+// goes to the page as a message of its own rather than in a script;
+// `attempts` counts the times it was sent and came back to be sent again.
 struct Item {
   std::shared_ptr<const std::string> text;  // may be null: head only
   std::size_t offset = 0, length = 0;
   std::string head, tail;
-  std::shared_ptr<SealedBatch> batch;
+  std::shared_ptr<SharedBatch> batch;
+  int attempts = 0;
 
   std::size_t size() const {
     return batch != nullptr ? batch->size : head.size() + length + tail.size();

@@ -1,7 +1,9 @@
 #include "shell/gtk/detail/event_pump.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "common/logger/logger.h"
 #include "shell/gtk/detail/guard.h"
@@ -19,11 +21,25 @@ constexpr int kBatchesInFlight = 2;
 // thread keeps between batches.
 constexpr std::size_t kBatchDataBytes = 8u << 20;
 constexpr std::size_t kKeptWriterBytes = 32u << 20;
+// A batch the page's process could not take is sent again this many times
+// at most, after pauses of 50 ms doubling to about 3 s in all: long enough
+// for a page being replaced or a short lack of descriptors to pass.
+constexpr int kBatchAttempts = 7;
+constexpr int kFirstRetryMs = 50;
+// A batch that found no shared memory is packed again after a pause, as
+// often as this.
+constexpr int kSlotAttempts = 7;
 
 // One writer per producing thread (a connection, the file loader): packing
 // stays off the user-interface thread, and each writer's memory stays warm
 // from batch to batch.
 thread_local SharedBatchWriter threadWriter;
+
+// A script handed to the web view, for its callback: whose and for which page.
+struct Sent {
+  EventPump* pump;
+  std::uint64_t generation;
+};
 
 }  // namespace
 
@@ -48,6 +64,7 @@ void GtkShell::EmitTrusted(std::string_view name, std::string argsJson) {
 
 void GtkShell::EmitRecords(const RecordBatch& records, std::string_view source, bool continues) {
   SharedBatchWriter& writer = threadWriter;
+  const bool ui = onUiThread();
   // A large batch (a loaded file, a burst) goes as several: the page stores
   // one while the next is packed, its longest task stays short, and the
   // writer's memory stays warm. Only the first can continue its source; the
@@ -55,30 +72,62 @@ void GtkShell::EmitRecords(const RecordBatch& records, std::string_view source, 
   const std::size_t count = records.size();
   std::size_t i = 0;
   do {
-    writer.Begin(std::min(records.dataBytes(), kBatchDataBytes));
     const bool first = i == 0;
-    for (std::size_t bytes = 0; i < count && bytes < kBatchDataBytes; ++i) {
-      const RecordFields r = records.at(i);
-      writer.Add(r.jobId, r.level, r.serviceName, r.time, r.functionName, r.data);
-      bytes += r.data.size();
+    const std::size_t from = i;
+    SharedBatch batch;
+    for (int attempt = 0;; ++attempt) {
+      writer.Begin(std::min(records.dataBytes(), kBatchDataBytes));
+      i = from;
+      for (std::size_t bytes = 0; i < count && bytes < kBatchDataBytes; ++i) {
+        const RecordFields r = records.at(i);
+        writer.Add(r.jobId, r.level, r.serviceName, r.time, r.functionName, r.data);
+        bytes += r.data.size();
+      }
+      // Waits for a free slot (the page is behind): back-pressure. The UI
+      // thread gives slots back, so it never waits for one.
+      batch = writer.Finish(source, first && continues, events_.Slots(), !ui);
+      writer.Trim(kKeptWriterBytes);
+      // Short of memory or descriptors for a moment: pack again after a pause.
+      if (batch.ok() || ui || events_.Slots().Closed() || attempt + 1 >= kSlotAttempts) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(kFirstRetryMs << attempt));
     }
-    SealedBatch batch = writer.Finish(source, first && continues);
-    writer.Trim(kKeptWriterBytes);
     if (!batch.ok()) {
-      logger::Error("event addLogData not delivered: ", batch.error);
-      return;
+      if (events_.Slots().Closed()) return;  // the window is gone
+      lostRecords(i - from, batch.error);
+      continue;
     }
     records_ += batch.records;
-    events_.EnqueueBatch(std::move(batch), onUiThread());
+    events_.EnqueueBatch(std::move(batch), ui);
   } while (i < count);
+}
+
+void GtkShell::lostRecords(std::uint64_t records, const std::string& why) {
+  logger::Error(std::to_string(records), " received records could not be shown: ", why);
+  // One dialog at a time; what is lost while it shows is told when it closes.
+  lostWhy_.Add(records, why);
+  if (lostDialogOpen_.exchange(true)) return;
+  std::thread([this] {
+    for (;;) {
+      auto [n, why] = lostWhy_.Take();
+      if (n == 0) {
+        lostDialogOpen_ = false;
+        // Something may have come in between Take and the flag.
+        if (lostWhy_.Empty() || lostDialogOpen_.exchange(true)) return;
+        continue;
+      }
+      MessageDialog(DialogKind::Error, "",
+                    "Lumaxo could not show " + std::to_string(n) + " received records (" + why +
+                        "). Records that arrive from now on are shown as before.");
+    }
+  }).detach();
 }
 
 void GtkShell::ReleaseThreadMemory() { threadWriter.Trim(0); }
 
-void EventPump::EnqueueBatch(SealedBatch batch, bool onUiThread) {
+void EventPump::EnqueueBatch(SharedBatch batch, bool onUiThread) {
   EncodedEvent event;
   event.bytes = batch.size;
-  event.items.emplace_back().batch = std::make_shared<SealedBatch>(std::move(batch));
+  event.items.emplace_back().batch = std::make_shared<SharedBatch>(std::move(batch));
   Enqueue("addLogData", std::move(event), onUiThread);
 }
 
@@ -128,11 +177,11 @@ void EventPump::scheduleDrain() {
 // messages to the page's process, kBatchesInFlight messages at a time.
 void EventPump::pump() {
   for (;;) {
-    std::vector<SealedBatch> batches;
+    std::vector<Item> batches;
     std::size_t bytes = 0;
     {
       std::lock_guard lock(mu_);
-      if (!pageReady_ || view_ == nullptr || queued_.empty()) return;
+      if (!pageReady_ || view_ == nullptr || queued_.empty() || retryPending_) return;
       const bool isBatch = queued_.front().batch != nullptr;
       if (inFlight_ > 0 && isBatch != batchesInFlight_) return;
       if (inFlight_ >= (isBatch ? kBatchesInFlight : kScriptsInFlight)) return;
@@ -142,7 +191,7 @@ void EventPump::pump() {
         while (!queued_.empty() && queued_.front().batch != nullptr &&
                JoinsMessage(batches.size(), bytes, ItemBytes(queued_.front()))) {
           bytes += ItemBytes(queued_.front());
-          batches.push_back(std::move(*queued_.front().batch));
+          batches.push_back(std::move(queued_.front()));
           queued_.pop_front();
         }
       } else {
@@ -161,7 +210,9 @@ void EventPump::pump() {
     webkit_web_view_evaluate_javascript(
         view_, script_.data(), static_cast<gssize>(script_.size()), nullptr, nullptr, nullptr,
         +[](GObject* view, GAsyncResult* result, gpointer data) {
-          auto* self = static_cast<EventPump*>(data);
+          std::unique_ptr<Sent> sentTo(static_cast<Sent*>(data));
+          EventPump* self = sentTo->pump;
+          const std::uint64_t generation = sentTo->generation;
           Guarded("event delivery", [&] {
             GError* error = nullptr;
             JSCValue* value =
@@ -170,10 +221,10 @@ void EventPump::pump() {
             // A page that is being replaced drops its scripts; that is no
             // reason to stop the channel.
             if (error != nullptr) g_error_free(error);
-            self->sent();
+            self->sent(generation);
           });
         },
-        this);
+        new Sent{this, generation_});
   }
 }
 
@@ -185,6 +236,7 @@ std::size_t EventPump::PageLost() {
     dropped.swap(queued_);
   }
   inFlight_ = 0;
+  ++generation_;
   std::size_t bytes = 0;
   for (const Item& item : dropped) bytes += ItemBytes(item);
   budget_.Give(bytes);
@@ -198,27 +250,84 @@ void EventPump::Close() {
     pageReady_ = false;
     dropped.swap(queued_);
   }
+  slots_.Close();
   budget_.Close();
 }
 
-void EventPump::sendBatches(std::vector<SealedBatch> batches) {
-  SendBatchesToPage(view_, std::move(batches), [this](std::vector<BatchReply> replies) {
-    Guarded("event delivery", [&] {
-      // Lost with a page that is being replaced, as its scripts are, or
-      // refused by the extension: either way written to the log.
-      for (const BatchReply& reply : replies) {
-        if (!reply.error.empty())
-          logger::Error("a record batch did not reach the page: ", reply.error);
-      }
-      sent();
-    });
-  });
+void EventPump::sendBatches(std::vector<Item> batches) {
+  SharedBatches shared;
+  shared.reserve(batches.size());
+  for (const Item& item : batches) shared.push_back(item.batch);
+  const std::uint64_t generation = generation_;
+  auto held = std::make_shared<std::vector<Item>>(std::move(batches));
+  SendBatchesToPage(
+      view_, std::move(shared), [this, held, generation](std::vector<BatchReply> replies) {
+        Guarded("event delivery", [&] { batchesReplied(std::move(*held), replies, generation); });
+      });
+}
+
+void EventPump::batchesReplied(std::vector<Item> batches, const std::vector<BatchReply>& replies,
+                               std::uint64_t generation) {
+  // Batches of a page that is gone went with it; the page's loss is told
+  // on its own.
+  if (generation != generation_) return sent(generation);
+  std::vector<Item> again;
+  std::uint64_t lostRecords = 0;
+  std::string why, retryWhy;
+  for (std::size_t k = 0; k < batches.size() && k < replies.size(); ++k) {
+    const BatchReply& reply = replies[k];
+    if (reply.delivered()) continue;
+    Item& item = batches[k];
+    if (reply.status == transfer::BatchStatus::Retry && item.attempts + 1 < kBatchAttempts) {
+      ++item.attempts;
+      if (retryWhy.empty()) retryWhy = reply.text;
+      again.push_back(std::move(item));
+      continue;
+    }
+    lostRecords += item.batch->records;
+    why = reply.text;
+  }
+  if (!again.empty()) {
+    logger::Info("the page's process could not take ", std::to_string(again.size()),
+                 " record batch(es) yet (", retryWhy, "); sending them again");
+    const int attempts = again.front().attempts;
+    std::size_t bytes = 0;
+    for (const Item& item : again) bytes += ItemBytes(item);
+    budget_.TakeNow(bytes);
+    {
+      std::lock_guard lock(mu_);
+      for (auto it = again.rbegin(); it != again.rend(); ++it) queued_.push_front(std::move(*it));
+    }
+    retryLater(attempts);
+  }
+  if (lostRecords > 0) {
+    logger::Error("a record batch did not reach the page: ", why);
+    if (lost_) lost_(lostRecords, why);
+  }
+  sent(generation);
+}
+
+// Sends nothing for a while, then goes on where it stopped.
+void EventPump::retryLater(int attempts) {
+  retryPending_ = true;
+  const guint ms = static_cast<guint>(kFirstRetryMs) << std::min(attempts - 1, 10);
+  g_timeout_add(
+      ms,
+      +[](gpointer data) -> gboolean {
+        auto* self = static_cast<EventPump*>(data);
+        Guarded("event delivery", [self] {
+          self->retryPending_ = false;
+          self->pump();
+        });
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 // One script or message of batches has arrived (or is lost): the next may go.
-void EventPump::sent() {
+void EventPump::sent(std::uint64_t generation) {
   // After a lost page the count started again from nothing.
-  if (inFlight_ > 0) --inFlight_;
+  if (generation == generation_ && inFlight_ > 0) --inFlight_;
   pump();
 }
 

@@ -207,6 +207,8 @@ void GtkShell::buildWebView() {
   g_object_unref(context);
   view_ = WEBKIT_WEB_VIEW(view);
   events_.SetView(view_);
+  events_.OnLost(
+      [this](std::uint64_t records, const std::string& why) { lostRecords(records, why); });
 
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -14,6 +15,8 @@
 
 #include "common/util/byte_budget.h"
 #include "shell/gtk/event_channel.h"
+#include "shell/gtk/transfer/batch_slots.h"
+#include "shell/gtk/transfer/page_transfer.h"
 
 namespace lumaxo::shell::gtk::detail {
 
@@ -40,7 +43,17 @@ class EventPump {
   // dropped and nobody waits.
   void Enqueue(std::string_view name, EncodedEvent event, bool onUiThread);
   // Queues a record batch the same way; it goes to the page as a message.
-  void EnqueueBatch(SealedBatch batch, bool onUiThread);
+  // A batch the page's process could not take yet is sent again (in order,
+  // after a pause that grows); one that is refused for good, or still not
+  // taken after kBatchAttempts, is reported to `lost`.
+  void EnqueueBatch(SharedBatch batch, bool onUiThread);
+  // The shared memory batches are packed into; its slots come back as the
+  // page's process reads them.
+  BatchSlots& Slots() { return slots_; }
+  // Told (on the UI thread) of records that could not be shown, and why.
+  void OnLost(std::function<void(std::uint64_t records, const std::string& why)> lost) {
+    lost_ = std::move(lost);
+  }
   // Events wait while the page is not ready (a new document has not
   // subscribed yet). UI thread only.
   void SetPageReady(bool ready);
@@ -60,10 +73,21 @@ class EventPump {
  private:
   void scheduleDrain();
   void pump();
-  void sendBatches(std::vector<SealedBatch> batches);
-  void sent();
+  void sendBatches(std::vector<Item> batches);
+  void batchesReplied(std::vector<Item> batches, const std::vector<BatchReply>& replies,
+                      std::uint64_t generation);
+  void retryLater(int attempts);
+  void sent(std::uint64_t generation);
 
   WebKitWebView* view_ = nullptr;  // UI thread only
+  BatchSlots slots_;
+  std::function<void(std::uint64_t, const std::string&)> lost_;  // UI thread only
+  // Counts lost pages: a reply from before the last one belongs to a page
+  // that is gone (UI thread only).
+  std::uint64_t generation_ = 0;
+  // Batches came back to be sent again: nothing goes until the pause ends
+  // (UI thread only), so the page still takes everything in order.
+  bool retryPending_ = false;
   std::mutex mu_;
   std::deque<Item> queued_;  // items of events, in emit order
   // Holds the ItemBytes of queued_ (and of the script being taken).

@@ -12,9 +12,11 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "shell/gtk/detail/bridge.h"
@@ -52,6 +54,10 @@ class GtkShell final : public Shell {
   // again (signed in if the user was) and a dialog says what was lost.
   void restartPage(std::string why);
 
+  // Records that could not be shown: logged, and told in a dialog (one at a
+  // time; what is lost while it shows is told when it closes). Any thread.
+  void lostRecords(std::uint64_t records, const std::string& why);
+
   // window.cpp
   void buildWindow();
   void buildMenu(GtkWidget* shell, const std::vector<MenuEntry>& entries, GtkAccelGroup* accel);
@@ -81,6 +87,30 @@ class GtkShell final : public Shell {
   bool resumeScriptAdded_ = false;  // UI thread only
   // Records of the "addLogData" events sent since the last reset.
   std::atomic<std::uint64_t> records_{0};
+
+  // Records lost since the dialog last told of them, and the last reason.
+  class LostRecords {
+   public:
+    void Add(std::uint64_t records, const std::string& why) {
+      std::lock_guard lock(mu_);
+      records_ += records;
+      why_ = why;
+    }
+    std::pair<std::uint64_t, std::string> Take() {
+      std::lock_guard lock(mu_);
+      return {std::exchange(records_, 0), std::exchange(why_, {})};
+    }
+    bool Empty() {
+      std::lock_guard lock(mu_);
+      return records_ == 0;
+    }
+
+   private:
+    std::mutex mu_;
+    std::uint64_t records_ = 0;
+    std::string why_;
+  } lostWhy_;
+  std::atomic<bool> lostDialogOpen_{false};
 
   EventPump events_;
   Bridge bridge_{options_.bound, events_};

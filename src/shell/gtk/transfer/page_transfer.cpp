@@ -12,12 +12,13 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Pending {
-  std::size_t count = 0;
+  SharedBatches batches;  // held in their slots until the reply
   BatchesDone done;
 };
 
 void OnReply(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+  const std::size_t count = pending->batches.size();
   GError* error = nullptr;
   WebKitUserMessage* reply =
       webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
@@ -25,31 +26,36 @@ void OnReply(GObject* source, GAsyncResult* result, gpointer data) {
   if (reply == nullptr) {
     std::string why = error != nullptr ? error->message : "no reply";
     if (error != nullptr) g_error_free(error);
-    out.assign(pending->count, {{}, "the page's process did not take the batch: " + why});
-    pending->done(std::move(out));
-    return;
+    out.assign(count,
+               {transfer::BatchStatus::Retry, "the page's process did not take the batch: " + why});
+  } else {
+    out = BatchRepliesOf(reply);
+    if (out.size() != count)
+      out.assign(count, {transfer::BatchStatus::Refused, "an unexpected reply"});
+    g_object_unref(reply);
   }
-  out = BatchRepliesOf(reply);
-  if (out.size() != pending->count) out.assign(pending->count, {{}, "an unexpected reply"});
-  g_object_unref(reply);
+  // The slots go back before the caller hears of it.
+  pending->batches.clear();
   pending->done(std::move(out));
 }
 
 }  // namespace
 
 std::vector<BatchReply> BatchRepliesOf(WebKitUserMessage* reply) {
-  // a(bs): per batch, delivered, then the page's result or why it was dropped.
   std::vector<BatchReply> out;
   GVariant* params = webkit_user_message_get_parameters(reply);
-  if (params == nullptr || !g_variant_is_of_type(params, G_VARIANT_TYPE("a(bs)"))) return out;
+  if (params == nullptr || !g_variant_is_of_type(params, G_VARIANT_TYPE("a(us)"))) return out;
   GVariantIter iter;
   g_variant_iter_init(&iter, params);
-  gboolean delivered = FALSE;
+  guint32 status = 0;
   const char* s = nullptr;
-  while (g_variant_iter_next(&iter, "(b&s)", &delivered, &s)) {
+  while (g_variant_iter_next(&iter, "(u&s)", &status, &s)) {
     BatchReply& r = out.emplace_back();
-    (delivered ? r.text : r.error) = s;
-    if (!delivered && r.error.empty()) r.error = "dropped";
+    r.status = status <= static_cast<guint32>(transfer::BatchStatus::Refused)
+                   ? static_cast<transfer::BatchStatus>(status)
+                   : transfer::BatchStatus::Refused;
+    r.text = s;
+    if (!r.delivered() && r.text.empty()) r.text = "not delivered";
   }
   return out;
 }
@@ -88,36 +94,47 @@ std::string UseWebExtension(WebKitWebContext* context, const std::string& execut
   return {};
 }
 
-void SendBatchesToPage(WebKitWebView* view, std::vector<SealedBatch> batches, BatchesDone done) {
+void SendBatchesToPage(WebKitWebView* view, SharedBatches batches, BatchesDone done) {
   const std::size_t count = batches.size();
-  std::string error;
-  if (count == 0 || count > transfer::kMaxBatchesPerMessage)
-    error = "a message holds 1 to " + std::to_string(transfer::kMaxBatchesPerMessage) + " batches";
-  for (const SealedBatch& b : batches) {
-    if (error.empty() && !b.ok()) error = b.error;
+  if (count == 0 || count > transfer::kMaxBatchesPerMessage) {
+    done(std::vector<BatchReply>(
+        count,
+        {transfer::BatchStatus::Refused,
+         "a message holds 1 to " + std::to_string(transfer::kMaxBatchesPerMessage) + " batches"}));
+    return;
   }
+  std::string error;
   GUnixFDList* fds = g_unix_fd_list_new();
-  for (SealedBatch& b : batches) {
-    if (!error.empty()) break;
+  std::vector<guint64> sizes;
+  sizes.reserve(count);
+  for (const auto& b : batches) {
+    if (!b->ok() || !b->slot) {
+      error = b->ok() ? "a batch without memory" : b->error;
+      break;
+    }
     GError* e = nullptr;
-    // The list duplicates the descriptor; ours closes with the batch.
-    g_unix_fd_list_append(fds, b.fd.get(), &e);
+    // The list duplicates the descriptor for the message; the slot keeps its own.
+    g_unix_fd_list_append(fds, b->slot.fd(), &e);
     if (e != nullptr) {
       error = std::string("could not pass the batch memory: ") + e->message;
       g_error_free(e);
+      break;
     }
+    sizes.push_back(b->size);
   }
-  batches.clear();
   if (!error.empty()) {
     g_object_unref(fds);
-    done(std::vector<BatchReply>(count, {{}, error}));
+    // Short of descriptors, most likely: worth another try once some close.
+    done(std::vector<BatchReply>(count, {transfer::BatchStatus::Retry, error}));
     return;
   }
+  GVariant* params =
+      g_variant_new_fixed_array(G_VARIANT_TYPE_UINT64, sizes.data(), sizes.size(), sizeof(guint64));
   WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
-      std::string(transfer::kBatchMessage).c_str(), nullptr, fds);
+      std::string(transfer::kBatchMessage).c_str(), params, fds);
   g_object_unref(fds);
   webkit_web_view_send_message_to_page(view, message, nullptr, OnReply,
-                                       new Pending{count, std::move(done)});
+                                       new Pending{std::move(batches), std::move(done)});
 }
 
 }  // namespace lumaxo::shell::gtk

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,18 +43,21 @@ std::string UseWebExtension(WebKitWebContext* context, const std::string& execut
 
 // What became of a batch sent to the page.
 struct BatchReply {
-  std::string text;   // the page's delivery function's result, when a string
-  std::string error;  // non-empty: refused or lost, and why
+  transfer::BatchStatus status = transfer::BatchStatus::Retry;
+  std::string text;  // the page's result when delivered, else why not
+  bool delivered() const { return status == transfer::BatchStatus::Delivered; }
 };
 // Sends `batches` (1 to transfer::kMaxBatchesPerMessage) to the page of `view`
-// in one message; the page takes them in order. `done` runs on the main
-// thread with one reply per batch, in the same order, once the page's
-// delivery function has returned for each or the message was refused or
-// lost. Main thread only.
+// in one message; the page takes them in order. The batches stay in their
+// slots, unchanged, until `done` runs: on the main thread, with one reply per
+// batch in the same order, once the page's delivery function has returned for
+// each or the message was refused or lost (then every batch is "retry": the
+// caller knows whether the page is still there). Main thread only.
+using SharedBatches = std::vector<std::shared_ptr<SharedBatch>>;
 using BatchesDone = std::function<void(std::vector<BatchReply>)>;
-void SendBatchesToPage(WebKitWebView* view, std::vector<SealedBatch> batches, BatchesDone done);
+void SendBatchesToPage(WebKitWebView* view, SharedBatches batches, BatchesDone done);
 
-// The replies in a message the extension answered with: a (delivered, text)
+// The replies in a message the extension answered with: a (status, text)
 // pair per batch, in order; none when it has another shape.
 std::vector<BatchReply> BatchRepliesOf(WebKitUserMessage* reply);
 

@@ -1,12 +1,7 @@
 #include "shell/gtk/transfer/shared_batch.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>  // memfd_create
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
@@ -24,10 +19,6 @@ using transfer::PadTo4;
 constexpr std::uint64_t kMaxU32 = 0xFFFFFFFFu;
 // Log records are about a hundred bytes each, most a little less.
 constexpr std::size_t kTypicalRecordBytes = 96;
-
-std::string SystemError(const char* what) {
-  return std::string(what) + ": " + std::strerror(errno);
-}
 
 void PutU32(unsigned char* p, std::uint32_t v) {
   p[0] = static_cast<unsigned char>(v);
@@ -52,36 +43,6 @@ std::uint32_t Hash(std::string_view s) {
   std::uint32_t h = 2166136261u;
   for (unsigned char c : s) h = (h ^ c) * 16777619u;
   return h;
-}
-
-// Copies `size` bytes into a fresh memfd and seals it. Written with pwrite
-// rather than through a mapping: unmapping shared memory costs about a
-// millisecond a batch here, far more than the kernel's copy.
-SealedBatch Seal(const unsigned char* data, std::size_t size) {
-  SealedBatch out;
-  UniqueFd fd(::memfd_create("lumaxo-batch", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-  if (fd.get() < 0) {
-    out.error = SystemError("creating the batch memory");
-    return out;
-  }
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::pwrite(fd.get(), data + done, size - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      out.error = SystemError("writing the batch memory");
-      return out;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) !=
-      0) {
-    out.error = SystemError("sealing the batch memory");
-    return out;
-  }
-  out.fd = std::move(fd);
-  out.size = size;
-  return out;
 }
 
 }  // namespace
@@ -227,8 +188,9 @@ void SharedBatchWriter::Add(std::string_view jobId, std::string_view level,
   refs_.insert(refs_.end(), ids, ids + 5);
 }
 
-SealedBatch SharedBatchWriter::Finish(std::string_view source, bool continues) {
-  SealedBatch out;
+SharedBatch SharedBatchWriter::Finish(std::string_view source, bool continues, BatchSlots& slots,
+                                      bool mayWait) {
+  SharedBatch out;
   const std::uint64_t records = refs_.size() / transfer::kWordsPerRecord;
   const std::uint64_t allDataBytes = dataBytes_ + wideText_.size();
   const std::uint64_t dataUnits = dataBytes_ + wideUnits_;
@@ -274,11 +236,21 @@ SealedBatch SharedBatchWriter::Finish(std::string_view source, bool continues) {
           static_cast<std::uint32_t>(dataUnits),
           static_cast<std::uint32_t>(wideRecords_.size())};
       for (std::size_t i = 0; i < transfer::kHeaderFields; ++i) PutU32(buffer_ + 4 * i, header[i]);
-      out = Seal(buffer_, total);
-      out.records = static_cast<std::uint32_t>(records);
+      if (error_.empty()) {
+        Result<SlotLease> slot = slots.Acquire(mayWait);
+        if (slot.ok()) {
+          out.error = slot.value.Write(buffer_, total);
+          out.slot = std::move(slot.value);
+        } else {
+          out.error = slot.error;
+        }
+        out.size = total;
+        out.records = static_cast<std::uint32_t>(records);
+        if (!out.ok()) out = SharedBatch{{}, 0, 0, out.error};
+      }
     }
   }
-  if (!error_.empty()) out = SealedBatch{{}, 0, 0, error_};
+  if (!error_.empty()) out = SharedBatch{{}, 0, 0, error_};
   begun_ = false;
   return out;
 }

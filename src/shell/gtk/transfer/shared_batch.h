@@ -1,17 +1,17 @@
-// Packs record batches into sealed shared memory (a memfd) in the layout of
-// common/transfer/byte_batch.h, for the page's process to read.
+// Packs record batches into shared memory (a slot of BatchSlots) in the
+// layout of common/transfer/byte_batch.h, for the page's process to read.
 //
 //   SharedBatchWriter w;
 //   w.Begin();
 //   for (...) w.Add(jobId, level, serviceName, time, functionName, data);
-//   SealedBatch b = w.Finish("tcp:127.0.0.1:5000#1", false);  // b.fd: sealed
+//   SharedBatch b = w.Finish("tcp:127.0.0.1:5000#1", false, slots);
 //
 // Texts are byte strings; each byte that is not part of well-formed UTF-8 is
 // written as U+FFFD, one per byte, as the JSON writer does, so the page reads
 // the same strings either way. The writer keeps its buffer and tables between
 // batches, so adding a record allocates nothing once they have grown. Each
-// batch is then copied into a fresh memfd: sealed against writing, memory
-// stays so and cannot carry the next batch.
+// batch is then copied into a slot, which it holds until the page's process
+// has read it.
 #pragma once
 
 #include <cstddef>
@@ -20,18 +20,16 @@
 #include <string_view>
 #include <vector>
 
-#include "common/util/unique_fd.h"
 #include "repository/model/model.h"
+#include "shell/gtk/transfer/batch_slots.h"
 
 namespace lumaxo::shell::gtk {
 
-using util::UniqueFd;
-
-struct SealedBatch {
-  UniqueFd fd;           // sealed against write, shrink and grow
+struct SharedBatch {
+  SlotLease slot;        // the batch is its first `size` bytes
   std::size_t size = 0;  // bytes
   std::uint32_t records = 0;
-  std::string error;  // non-empty: nothing to send, fd empty
+  std::string error;  // non-empty: nothing to send, slot empty
   bool ok() const { return error.empty(); }
 };
 
@@ -51,8 +49,11 @@ class SharedBatchWriter {
     Add(record.JobId, record.Level, record.ServiceName, record.Time, record.FunctionName,
         record.Data);
   }
-  // Writes the tables and the header, seals the memory and hands it out.
-  SealedBatch Finish(std::string_view source, bool continues);
+  // Writes the tables and the header and copies the batch into a slot of
+  // `slots`, waiting for one when all are out and `mayWait` is set (see
+  // BatchSlots::Acquire).
+  SharedBatch Finish(std::string_view source, bool continues, BatchSlots& slots,
+                     bool mayWait = true);
   // Gives back the memory a large batch grew, keeping up to `keepBytes`.
   void Trim(std::size_t keepBytes);
 
@@ -61,9 +62,9 @@ class SharedBatchWriter {
   std::uint32_t word(std::size_t slot, std::string_view text);
   void fail(std::string why);
 
-  // The batch is packed here, then copied into its memfd: this memory stays
-  // from batch to batch (fresh memory is costly to fault in), while sealed
-  // memory cannot be written again.
+  // The batch is packed here, then copied into its slot: this memory stays
+  // from batch to batch (fresh memory is costly to fault in), and a slot is
+  // taken only for as long as the copy is on its way.
   unsigned char* buffer_ = nullptr;
   std::size_t capacity_ = 0;
   bool begun_ = false;
