@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <regex>
@@ -226,31 +227,75 @@ TEST(logger, escapes_control_characters_and_nothing_else) {
       {"0123456\n89abcde\tg", "0123456\\n89abcde\\tg"},
       {"\n0123456789abcdef\n", "\\n0123456789abcdef\\n"},
       {"", ""},
+      // C1 controls: stray bytes 0x80-0x9F, and U+0080-U+009F as the escapes
+      // of their two bytes; U+00A0 and stray 0xA0 are text.
+      {"\x9b" "31mred", "\\x9b31mred"},
+      {"\xC2\x9B" "31mred", "\\xc2\\x9b31mred"},
+      {"\x80|\x9F|\xA0|\xC2\x80|\xC2\x9F|\xC2\xA0", "\\x80|\\x9f|\xA0|\\xc2\\x80|\\xc2\\x9f|\xC2\xA0"},
+      // Continuation bytes 0x80-0x9F inside well-formed characters are text.
+      {"\xED\x95\x9C\xEA\xB8\x80 \xEC\x84\x9C \xF0\x9F\x98\x80 \xE2\x80\x9C",
+       "\xED\x95\x9C\xEA\xB8\x80 \xEC\x84\x9C \xF0\x9F\x98\x80 \xE2\x80\x9C"},
+      // Not well-formed: a cut character, an overlong form, a surrogate, a
+      // lead whose second byte is out of its range, a lead before a C1
+      // character. Their 0x80-0x9F bytes are stray.
+      {"\xED\x95x \xE2\x82", "\xED\\x95x \xE2\\x82"},
+      {"\xC0\x80 \xED\xA0\x80 \xE0\x9F\x80", "\xC0\\x80 \xED\xA0\\x80 \xE0\\x9f\\x80"},
+      {"\xC2\xC2\x9B", "\xC2\\xc2\\x9b"},
   };
   for (const auto& c : cases) EXPECT_EQ(EscapeControls(c.text), c.escaped) << c.text;
 
-  // Text is looked at in blocks: a control at any place of a longer text,
-  // and long runs of high bytes, which are no controls.
-  for (size_t at = 0; at < 40; ++at) {
-    std::string text(40, '\x80');
-    text[at] = '\x1f';
-    EXPECT_EQ(EscapeControls(text),
-              std::string(at, '\x80') + "\\x1f" + std::string(39 - at, '\x80'))
-        << at;
+  // Text is looked at in blocks: an escaped character at any place of a
+  // longer text of ASCII, stray high bytes or multi-byte characters.
+  const std::string fillers[] = {"a", "\xFF", "\xED\x95\x9C", "\xC3\xA9"};
+  const struct {
+    std::string text;
+    std::string escaped;
+  } inserts[] = {{"\x1f", "\\x1f"}, {"\x9b", "\\x9b"}, {"\xC2\x9B", "\\xc2\\x9b"}};
+  for (const std::string& filler : fillers) {
+    const size_t count = 40 / filler.size();
+    for (const auto& insert : inserts) {
+      for (size_t at = 0; at <= count; ++at) {
+        std::string text;
+        std::string escaped;
+        for (size_t k = 0; k <= count; ++k) {
+          text += k == at ? insert.text : filler;
+          escaped += k == at ? insert.escaped : filler;
+        }
+        EXPECT_EQ(EscapeControls(text), escaped) << text;
+      }
+    }
   }
 }
 
 TEST(logger, writes_received_text_escaped_as_one_entry) {
-  // Longer than the pieces it is escaped in, with controls near every edge.
-  std::string text;
-  for (int i = 0; i < 20000; ++i) text += (i % 7 == 0 ? "\x1b[1m\n" : "line\t");
+  // Longer than the pieces it is escaped in (128 KiB), with controls, C1
+  // controls and multi-byte characters at every place of a piece's end.
+  const std::string unit = "\x1b[1m\n\xC2\x9B\xED\x95\x9C\xC3\xA9\xF0\x9F\x98\x80 \x9B";
+  const std::string escapedUnit =
+      "\\x1b[1m\\n\\xc2\\x9b\xED\x95\x9C\xC3\xA9\xF0\x9F\x98\x80 \\x9b";
+  for (size_t shift = 0; shift < unit.size(); ++shift) {
+    std::string text(shift, 'a');
+    std::string expected = "\x1b[34m  INFO\x1b[0m " + text;
+    while (text.size() < 300'000) {
+      text += unit;
+      expected += escapedUnit;
+    }
+    expected += '\n';
+    StderrCapture capture;
+    WriteEscaped(Level::Info, text);
+    std::vector<std::string> lines = splitLines(capture.Finish());
+    ASSERT_EQ(lines.size(), 1u) << "shift " << shift;
+    const std::string got = afterTime(lines[0] + "\n");
+    const auto differ = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
+    EXPECT_TRUE(got == expected) << "shift " << shift << ", differs from byte "
+                                 << (differ.first - got.begin());
+  }
+
   StderrCapture capture;
-  WriteEscaped(Level::Info, text);
   WriteEscaped(Level::Error, "");
   std::vector<std::string> lines = splitLines(capture.Finish());
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(afterTime(lines[0] + "\n"), "\x1b[34m  INFO\x1b[0m " + EscapeControls(text) + "\n");
-  EXPECT_EQ(afterTime(lines[1] + "\n"), "\x1b[31;1m ERROR\x1b[0m \n");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(afterTime(lines[0] + "\n"), "\x1b[31;1m ERROR\x1b[0m \n");
 }
 
 }  // namespace

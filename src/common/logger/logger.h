@@ -35,8 +35,11 @@ void Write(Level level, std::string_view message, const std::vector<Field>& fiel
 void WriteCaptured(std::string_view line);
 
 // `text` with its control characters written as escapes: \n, \r and \t as
-// such, the others (ESC, DEL, ...) as \x1b. Text from outside logged through
-// this keeps its entry on one line and cannot drive the terminal.
+// such, the others (ESC, DEL, ...) as \x1b. The C1 controls count too: a
+// stray byte 0x80-0x9F as \x9b, U+0080-U+009F as the escapes of its two bytes
+// (\xc2\x9b); other UTF-8 and other stray high bytes are left as they are.
+// Text from outside logged through this keeps its entry on one line and
+// cannot drive the terminal.
 std::string EscapeControls(std::string_view text);
 
 // Writes one entry whose message is `text` escaped as by EscapeControls,
