@@ -14,6 +14,7 @@
 #include "common/json/json.h"
 #include "common/json/log_event.h"
 #include "fake_shell.h"
+#include "stderr_capture.h"
 #include "temp_dir.h"
 
 namespace lumaxo {
@@ -21,6 +22,7 @@ namespace {
 
 using shell::MenuEntry;
 using testing::FakeShell;
+using testing::StderrCapture;
 
 struct Started {
   std::unique_ptr<App> app = NewApp();
@@ -302,20 +304,32 @@ TEST(App, a_receiver_that_cannot_listen_shows_its_error_in_a_dialog) {
   const struct {
     std::string port;
     std::string text;
+    std::string logged;  // the port as the log writes it
   } cases[] = {
-      {busy.port(), "listen tcp :" + busy.port() + ": bind: Address already in use"},
-      {"no-such-service", "listen tcp :no-such-service: unknown port"},
-      {"99999", "listen tcp :99999: invalid port"},
+      {busy.port(), "listen tcp :" + busy.port() + ": bind: Address already in use", busy.port()},
+      {"no-such-service", "listen tcp :no-such-service: unknown port", "no-such-service"},
+      {"99999", "listen tcp :99999: invalid port", "99999"},
+      // A port setting with controls cannot break the log's lines or drive
+      // its terminal; the dialog shows the text as it is.
+      {"80\x1b[2J\r\n\xC2\x9B", "listen tcp :80\x1b[2J\r\n\xC2\x9B: unknown port",
+       "80\\x1b[2J\\r\\n\\xc2\\x9b"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.port);
     Started s(true);
+    StderrCapture log;
     s.app->run(c.port);  // returns at once when the listen fails
     const auto dialogs = s.shell.dialogs();
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0].kind, shell::DialogKind::Error);
     EXPECT_EQ(dialogs[0].title, "");
     EXPECT_EQ(dialogs[0].text, c.text);
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("Debugger Start - port " + c.logged + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("fail to bind address to " + c.logged + "\nerror : listen tcp :" +
+                        c.logged + ": "),
+              std::string::npos)
+        << text;
   }
 }
 

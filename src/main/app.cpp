@@ -95,11 +95,13 @@ void App::RunDebugger() {
 }
 
 void App::run(const std::string& port) {
-  logger::Infof("Debugger Start - port %s", port);
+  // The port is the settings' text as given: it may hold anything.
+  const std::string logged = logger::EscapeControls(port);
+  logger::Infof("Debugger Start - port %s", logged);
   shell::Shell* shell = ctx.load();
   if (shell == nullptr) {
     // Only reachable if the page calls before the start-up hook has run.
-    logger::Error("Debugger Start - no shell context yet; port ", port, " not opened");
+    logger::Error("Debugger Start - no shell context yet; port ", logged, " not opened");
     return;
   }
   // Run returns only when it cannot listen; the user would otherwise sign in

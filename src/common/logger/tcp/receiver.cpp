@@ -257,7 +257,9 @@ class BatchEmitter {
 std::string Run(const std::string& port, shell::EventSink& sink) {
   Listener listener = listenAll(port);
   if (listener.fd < 0) {
-    logger::Error("fail to bind address to ", port, "\nerror : ", listener.error);
+    // The error repeats the port, which is the settings' text as given.
+    logger::Error("fail to bind address to ", logger::EscapeControls(port), "\nerror : ",
+                  logger::EscapeControls(listener.error));
     return listener.error;
   }
   FdGuard listening(listener.fd);
