@@ -81,6 +81,41 @@ TEST(lumaxo_send, sends_a_file_over_each_connection) {
   FAIL() << "the receiver did not get three whole streams";
 }
 
+// What --output writes for several connections is what they send: a test
+// can derive the records it expects without a receiver of its own.
+TEST(lumaxo_send, writes_the_streams_of_several_connections_as_it_sends_them) {
+  testing::StderrCapture log;
+  testing::RunningReceiver r = testing::StartReceiver();
+  ASSERT_FALSE(r.port.empty());
+  testing::TempDir dir;
+  const auto file = dir.path() / "all.log";
+  const std::string what = " --connections 3 --count 40 --seed 5 --multiline 30";
+  ASSERT_EQ(runProgram("--output " + file.string() + what), 0);
+  ASSERT_EQ(runProgram("--port " + r.port + what), 0);
+
+  auto key = [](const LogData& d) {
+    return d.JobId + '\x1f' + d.Level + '\x1f' + d.Time + '\x1f' + d.FunctionName + '\x1f' +
+           d.ServiceName + '\x1f' + d.Data;
+  };
+  std::multiset<std::string> want;
+  for (const LogData& d : tcp::parsingLogData(testing::ReadFile(file)).batch) want.insert(key(d));
+  ASSERT_EQ(want.size(), 120u);
+  for (int i = 0; i < 500; ++i) {
+    auto events = testing::DecodeBatchEvents(*r.sink);
+    ASSERT_TRUE(events.ok()) << events.error;
+    std::multiset<std::string> got;
+    for (const auto& [source, records] : testing::JoinBySource(events.value)) {
+      for (const LogData& d : records) got.insert(key(d));
+    }
+    if (got.size() >= want.size()) {
+      EXPECT_EQ(got, want);
+      return;
+    }
+    usleep(10'000);
+  }
+  FAIL() << "the receiver did not get the three streams";
+}
+
 TEST(lumaxo_send, refuses_unknown_options_and_bad_values) {
   for (const char* args : {"--bogus", "--count", "--count x", "--write-size 9-3", "--levels 1a"}) {
     EXPECT_EQ(runProgram(args), 2) << args;

@@ -2,6 +2,7 @@
 // streams cut into random writes, the log lines and the failure paths.
 #include "common/logger/tcp/receiver.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <sys/ioctl.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -400,6 +402,110 @@ TEST(receiver, quiet_connection_gives_back_the_memory_of_a_large_read) {
   close(fds[1]);
   reader.join();
   EXPECT_GT(sink.count, events);
+}
+
+// Thousands of connections that each sent a line and then stay open must not
+// each keep the memory of a read: after the quiet time a reader holds about
+// its thread's own stack, whatever the size of its last read.
+TEST(receiver, quiet_connections_give_back_the_memory_of_small_reads) {
+  StderrCapture log;
+  auto sink = std::make_shared<CountingSink>();
+  const std::string port = testing::StartReceiverWith(sink);
+  ASSERT_FALSE(port.empty());
+  constexpr int kConnections = 200;
+  const std::string line =
+      "<6> " + today() + "T10:00:00+09:00 h a[1]: [job][svc] " + std::string(300, 'x') + "\n";
+  // A first connection's reader settles the allocator's own first costs.
+  gen::Connection warm = gen::Connect("127.0.0.1", port);
+  ASSERT_GE(warm.fd, 0) << warm.error;
+  ASSERT_EQ(send(warm.fd, line.data(), line.size(), 0), static_cast<ssize_t>(line.size()));
+  for (int i = 0; i < 500 && sink->count < 1; ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(std::chrono::milliseconds(tcp::kQuietAfterMs + 500));
+  const std::size_t before = residentBytes();
+
+  std::vector<int> open;
+  for (int i = 0; i < kConnections; ++i) {
+    gen::Connection c = gen::Connect("127.0.0.1", port);
+    ASSERT_GE(c.fd, 0) << c.error;
+    ASSERT_EQ(send(c.fd, line.data(), line.size(), 0), static_cast<ssize_t>(line.size()));
+    open.push_back(c.fd);
+  }
+  for (int i = 0; i < 1000 && sink->count < 1 + kConnections; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(sink->count, 1u + kConnections);
+  std::size_t after = residentBytes();
+  for (int i = 0; i < 40 && (after - before) / kConnections > (64u << 10); ++i) {
+    std::this_thread::sleep_for(100ms);
+    after = residentBytes();
+  }
+  EXPECT_LE((after - before) / kConnections, 64u << 10)
+      << "resident before " << before << ", with " << kConnections << " quiet connections "
+      << after;
+  for (int fd : open) close(fd);
+  close(warm.fd);
+}
+
+// At its descriptor limit the receiver leaves connections queued instead of
+// taking the descriptors the rest of the program needs, and takes them, with
+// every byte they sent, once descriptors are free again; it says so once
+// rather than failing accept after accept.
+TEST(receiver, holds_back_connections_at_the_descriptor_limit_and_loses_none) {
+  StderrCapture log;
+  RunningReceiver r = StartReceiver();
+  ASSERT_FALSE(r.port.empty());
+  // Once the harness's own probe connection has gone, a limit just above
+  // what the process holds: the table is as full as the reserve allows.
+  for (int i = 0;
+       i < 500 && log.Text().find("connection is closed from client") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  std::this_thread::sleep_for(100ms);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int lowest = fcntl(2, F_DUPFD_CLOEXEC, 0);
+  ASSERT_GE(lowest, 0);
+  close(lowest);
+  // The highest limit whose reserve leaves no room for a connection.
+  long limit = lowest + 1;
+  for (long l = lowest + 1; l <= 2L * lowest + 8; ++l) {
+    if (l - tcp::DescriptorReserve(l) <= lowest) limit = l;
+  }
+  ASSERT_GE(limit, lowest + 2);
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(limit);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  // The sender is a process of its own, with descriptors to spare.
+  const std::string sender = "ulimit -Sn " + std::to_string(saved.rlim_cur) + " && " +
+                             std::string(LUMAXO_BINARY_DIR) +
+                             "/tools/lumaxo-send/lumaxo-send --port " + r.port +
+                             " --connections 20 --count 5 --rate 50 --seed 3";
+  auto sent = std::async(std::launch::async, [&] { return std::system(sender.c_str()); });
+  ASSERT_EQ(sent.get(), 0);  // everything sent, waiting in the listen queue
+  std::this_thread::sleep_for(300ms);
+  // The one accept already waiting when the limit fell may take one.
+  EXPECT_LE(testing::JoinBySource(decodeAll(*r.sink)).size(), 1u)
+      << "connections were taken past the reserve";
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+  std::size_t records = 0;
+  for (int i = 0; i < 500 && records < 100; ++i) {
+    std::this_thread::sleep_for(10ms);
+    records = 0;
+    for (const auto& [source, list] : testing::JoinBySource(decodeAll(*r.sink))) {
+      records += list.size();
+    }
+  }
+  EXPECT_EQ(records, 100u);
+  const std::string text = log.Text();
+  auto count = [&](std::string_view what) {
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size())
+      ++n;
+    return n;
+  };
+  EXPECT_EQ(count("holding back new connections"), 1u) << text.substr(0, 2000);
+  EXPECT_EQ(count("fail to accept"), 0u);
 }
 
 TEST(receiver, connection_without_a_receive_buffer_is_closed_and_others_go_on) {

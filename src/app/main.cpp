@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/logger/logger.h"
+#include "common/util/descriptors.h"
 #include "main/app.h"
 #include "shell/gtk/gtk_shell.h"
 #include "version.h"
@@ -90,6 +91,9 @@ int main(int argc, char** argv) {
   }
 
   preferHugePages(argv);
+  // Every connection holds a descriptor: thousands of services may log at
+  // once, far past the 1,024 a desktop session starts programs with.
+  lumaxo::util::RaiseDescriptorLimit();
 
   // Before anything can make the toolkit log: GLib takes its writer once.
   lumaxo::shell::gtk::CaptureToolkitLog();

@@ -38,7 +38,8 @@ Where to:
   --connections N        send over N connections at once, each its own stream
                          (default 1)
   --output PATH          write the generated stream to PATH instead of sending
-                         it ("-" for standard output)
+                         it ("-" for standard output); with --connections N,
+                         the N connections' streams one after another
 
 What:
   --file PATH            send the bytes of this file (on every connection)
@@ -195,19 +196,23 @@ std::string sendOne(const Options& o, int index, const std::string& fileBytes) {
 
 int writeOutput(const Options& o) {
   std::string stream;
-  lumaxo::gen::Generator gen(o.stream);
   FILE* out = *o.output == "-" ? stdout : std::fopen(o.output->c_str(), "wb");
   if (out == nullptr) {
     std::fprintf(stderr, "lumaxo-send: cannot write %s: %s\n", o.output->c_str(),
                  std::strerror(errno));
     return 1;
   }
-  for (std::size_t done = 0; done < o.count;) {
-    stream.clear();
-    std::size_t n = std::min<std::size_t>(o.count - done, 10000);
-    gen.Append(stream, n);
-    done += n;
-    if (std::fwrite(stream.data(), 1, stream.size(), out) != stream.size()) break;
+  for (int i = 0; i < o.connections; ++i) {
+    lumaxo::gen::StreamOptions options = o.stream;
+    options.seed += static_cast<std::uint64_t>(i);  // as sendOne seeds connection i
+    lumaxo::gen::Generator gen(options);
+    for (std::size_t done = 0; done < o.count;) {
+      stream.clear();
+      std::size_t n = std::min<std::size_t>(o.count - done, 10000);
+      gen.Append(stream, n);
+      done += n;
+      if (std::fwrite(stream.data(), 1, stream.size(), out) != stream.size()) break;
+    }
   }
   bool ok = !std::ferror(out);
   if (out != stdout)

@@ -8,14 +8,14 @@
 #include <emmintrin.h>
 #endif
 
+#include <simdjson.h>
+
 #include <array>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <ctime>
 #include <mutex>
-
-#include <simdjson.h>
 
 #include "common/text/utf8.h"
 
@@ -299,16 +299,27 @@ std::string EscapeControls(std::string_view text) {
   return out;
 }
 
+namespace {
+// WriteEscaped's buffer, one per thread: a received chunk can be tens of
+// megabytes, and a fresh copy of it for each read costs more than the
+// escaping.
+thread_local std::string escapeBuffer;
+}  // namespace
+
+void ReleaseThreadMemory() { std::string().swap(escapeBuffer); }
+
 void WriteEscaped(Level level, std::string_view text) {
   // Escaped slice by slice into one buffer that stays warm: a received chunk
   // can be tens of megabytes, and a fresh copy of it for each read costs
   // more than the escaping.
   constexpr size_t kSlice = size_t{1} << 17;
-  thread_local std::string buffer;
+  std::string& buffer = escapeBuffer;
   LevelStyle style = styleOf(level);
   std::string head = lineHead(style);
   std::string tail = lineTail(style, {});
-  buffer.resize(4 * kSlice);
+  // No larger than the text needs: a thread that only ever logs short reads
+  // (one of thousands of idle connections) keeps a short buffer.
+  buffer.resize(4 * std::min(text.size(), kSlice));
   std::lock_guard lock(outputMutex());
   iovec parts[3] = {{head.data(), head.size()}, {buffer.data(), 0}, {tail.data(), 0}};
   size_t at = 0;

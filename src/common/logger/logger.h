@@ -45,6 +45,8 @@ std::string EscapeControls(std::string_view text);
 // Writes one entry whose message is `text` escaped as by EscapeControls,
 // without making a whole copy of it.
 void WriteEscaped(Level level, std::string_view text);
+// Gives back the calling thread's escaping memory (for a thread gone quiet).
+void ReleaseThreadMemory();
 
 // Formats one entry's line exactly as written (without writing it).
 std::string FormatLine(Level level, std::string_view message, const std::vector<Field>& fields);

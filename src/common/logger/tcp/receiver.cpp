@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -33,6 +34,7 @@
 #include "common/logger/logger.h"
 #include "common/logger/tcp/carry.h"
 #include "common/logger/tcp/parser.h"
+#include "common/util/descriptors.h"
 #include "common/util/huge_pages.h"
 #include "common/util/result.h"
 
@@ -252,18 +254,62 @@ class BatchEmitter {
   ViewBatch batch_;  // reused: its storage is warm after the first read
 };
 
+// Sleeps a pause that starts short and doubles while the same trouble lasts.
+class Backoff {
+ public:
+  void Wait() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms_));
+    ms_ = std::min(ms_ * 2, kMaxMs);
+  }
+  void Reset() { ms_ = kFirstMs; }
+
+ private:
+  static constexpr int kFirstMs = 10, kMaxMs = 1000;
+  int ms_ = kFirstMs;
+};
+
+// Waits until taking one more connection leaves the reserve of descriptors
+// free, so that at the limit the rest of the program can still open what it
+// needs; the connections wait in the listen queue meanwhile. At the limit
+// connections come and go one by one, so the hold is told once a minute.
+void WaitForDescriptors(int listening) {
+  using Clock = std::chrono::steady_clock;
+  static Clock::time_point toldAt;
+  static bool told = false;
+  Backoff backoff;
+  for (;;) {
+    const long limit = util::DescriptorLimit();
+    const long lowest = util::LowestFreeDescriptor(listening);
+    const long room = limit < 0 ? kReservedDescriptors : limit - DescriptorReserve(limit);
+    if (lowest >= 0 && lowest < room) return;
+    if (!told || Clock::now() - toldAt > std::chrono::minutes(1)) {
+      logger::Info("holding back new connections: ",
+                   lowest < 0 ? std::string("all") : std::to_string(lowest), " of ",
+                   std::to_string(limit), " descriptors in use");
+      told = true;
+      toldAt = Clock::now();
+    }
+    backoff.Wait();
+  }
+}
+
 }  // namespace
+
+long DescriptorReserve(long limit) { return std::min<long>(kReservedDescriptors, limit / 4); }
 
 std::string Run(const std::string& port, shell::EventSink& sink) {
   Listener listener = listenAll(port);
   if (listener.fd < 0) {
     // The error repeats the port, which is the settings' text as given.
-    logger::Error("fail to bind address to ", logger::EscapeControls(port), "\nerror : ",
-                  logger::EscapeControls(listener.error));
+    logger::Error("fail to bind address to ", logger::EscapeControls(port),
+                  "\nerror : ", logger::EscapeControls(listener.error));
     return listener.error;
   }
   FdGuard listening(listener.fd);
+  Backoff backoff;
+  std::uint64_t failures = 0;
   for (;;) {
+    WaitForDescriptors(listening.get());
     sockaddr_storage addr{};
     socklen_t addrLen = sizeof addr;
     int fd = accept4(listening.get(), reinterpret_cast<sockaddr*>(&addr), &addrLen, SOCK_CLOEXEC);
@@ -272,23 +318,36 @@ std::string Run(const std::string& port, shell::EventSink& sink) {
       // A signal or a peer that gave up before being accepted is no failure
       // of the listener.
       if (err == EINTR || err == ECONNABORTED) continue;
-      logger::Error("fail to accept; err:", util::ErrnoText(err));
+      // Out of descriptors or memory: the connection stays queued; pause,
+      // then try again, with one line for the whole episode.
+      if (failures++ == 0) logger::Error("fail to accept; err:", util::ErrnoText(err));
+      backoff.Wait();
       continue;
     }
+    if (failures > 1) {
+      logger::Info("accepting again after ", std::to_string(failures - 1), " more failures");
+    }
+    failures = 0;
+    backoff.Reset();
     std::string peer = peerText(addr);
-    try {
-      std::thread([fd, peer, &sink] {
-        try {
-          ConnHandler(fd, peer, sink);
-        } catch (const std::exception& e) {
-          logger::Error("connection from ", peer, " ended; err:", e.what());
-        } catch (...) {
-          logger::Error("connection from ", peer, " ended by an unknown failure");
-        }
-      }).detach();
-    } catch (const std::exception& e) {
-      logger::Error("fail to start a reader for ", peer, "; err:", e.what());
-      close(fd);
+    // A reader that cannot start yet (too many threads) is tried again: the
+    // peer's bytes wait in the socket, they are not dropped with it.
+    for (Backoff threadBackoff;;) {
+      try {
+        std::thread([fd, peer, &sink] {
+          try {
+            ConnHandler(fd, peer, sink);
+          } catch (const std::exception& e) {
+            logger::Error("connection from ", peer, " ended; err:", e.what());
+          } catch (...) {
+            logger::Error("connection from ", peer, " ended by an unknown failure");
+          }
+        }).detach();
+        break;
+      } catch (const std::exception& e) {
+        logger::Error("fail to start a reader for ", peer, "; err:", e.what(), "; trying again");
+        threadBackoff.Wait();
+      }
     }
   }
 }
@@ -303,14 +362,18 @@ void ConnHandler(int fd, const std::string& peer, shell::EventSink& sink) {
   BatchEmitter emitter(peer, sink);
   // Reads go straight into the carry's memory, behind what it kept back.
   ReadCarry carry;
-  std::size_t touched = 0;  // bytes read since the read memory's pages were last given back
+  std::size_t touched = 0;  // bytes read since the read memory was last given back
   for (;;) {
-    if (touched >= kLargeRead && !readableWithin(connection.get(), kQuietAfterMs)) {
+    // A connection that has gone quiet keeps only what it holds back: with
+    // thousands of idle connections, a little memory each is gigabytes.
+    if (touched > 0 && !readableWithin(connection.get(), kQuietAfterMs)) {
       carry.Trim();
       emitter.Trim();
       sink.ReleaseThreadMemory();
-      // What the read's copies freed would otherwise stay with the allocator.
-      malloc_trim(0);
+      logger::ReleaseThreadMemory();
+      // What a large read's copies freed would otherwise stay with the
+      // allocator (not after every small one: it walks every arena).
+      if (touched >= kLargeRead) malloc_trim(0);
       touched = 0;
     }
     char* room = carry.Room(kReceiveBufferSize);

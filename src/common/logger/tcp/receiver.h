@@ -11,13 +11,20 @@ namespace lumaxo::tcp {
 
 // Listens on ":" + port and serves every connection on a thread of its own.
 // Returns only when it cannot listen, with the listen's error (after logging
-// it).
+// it). It takes a connection only while that leaves DescriptorReserve(limit)
+// descriptors free; failures to accept (out of descriptors or memory) pause
+// it, for longer while they last, never drop what is queued.
 std::string Run(const std::string& port, shell::EventSink& sink);
 
+// The descriptors kept free of connections at a limit of `limit`: for the
+// page's channel, files, the toolkit and the network client.
+long DescriptorReserve(long limit);
+inline constexpr long kReservedDescriptors = 256;
+
 // Reads one accepted connection until it ends. `peer` is "ip:port".
-// After a read of at least `kLargeRead` bytes, a connection that then stays
-// quiet for `kQuietAfterMs` gives its receive buffer's pages back to the
-// system; the buffer itself stays.
+// A connection that stays quiet for `kQuietAfterMs` after a read gives back
+// the memory of its reads (its receive buffer's pages, its records, the
+// packing memory), keeping only the tail it holds back for the next read.
 void ConnHandler(int fd, const std::string& peer, shell::EventSink& sink);
 inline constexpr std::size_t kLargeRead = std::size_t{1} << 20;
 inline constexpr int kQuietAfterMs = 1000;
