@@ -269,9 +269,10 @@ def start_login_service(d, service, work, user, password):
         r"listening on (http://127\.0\.0\.1:\d+)", open(log.name).read()))[1]
 
 
-def start_program(d, exe, work, address, env=None):
+def start_program(d, exe, work, address, env=None, nofile=None):
     """A copy of the program (its settings are read from config/ beside it)
-    with its diagnostic log in work/stderr; returns (process, receiver port)."""
+    with its diagnostic log in work/stderr; returns (process, receiver port).
+    `nofile`: (soft, hard) limits on open descriptors to start it with."""
     port = free_port()
     bindir = os.path.join(work, "bin")
     os.makedirs(os.path.join(bindir, "config"))
@@ -287,7 +288,8 @@ def start_program(d, exe, work, address, env=None):
     saved = d.env
     d.env = dict(saved, **(env or {}))
     try:
-        app = d.start(["bash", "-c", 'exec "$1" 2>"$2"', "_", copy, d.stderr_path],
+        limits = f"ulimit -Sn {nofile[0]} && ulimit -Hn {nofile[1]} && " if nofile else ""
+        app = d.start(["bash", "-c", limits + 'exec "$1" 2>"$2"', "_", copy, d.stderr_path],
                       open(os.path.join(work, "stdout"), "w"), group=True)
     finally:
         d.env = saved
