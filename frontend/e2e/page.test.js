@@ -5,7 +5,7 @@ import assert from 'node:assert/strict'
 import { mkdir } from 'node:fs/promises'
 import path from 'node:path'
 import { artifactsDir, launchChromium, openPage, serveDist, signIn } from './harness.js'
-import { pack } from '../test-support/pack.js'
+import { base32, pack } from '../test-support/pack.js'
 
 let server
 let browser
@@ -394,6 +394,72 @@ describe('DebuggerTab', () => {
     assert.equal(await dialog.locator('.v-card-text').innerText(), 'message 3')
     await page.getByRole('button', { name: 'Close' }).click()
     await dialog.waitFor({ state: 'hidden' })
+    await context.close()
+  })
+
+  it("frees a big record's text when its dialog closes or shows another record", async () => {
+    // A record longer than one read arrives as its start and a continuation.
+    // Each opening of its dialog used to join the two anew, a copy of the
+    // whole record that the page kept until another record was opened (for
+    // good, in WebKit: 196 MB more a round for a 200 MB record).
+    const head = 16e6
+    const tail = 8e6
+    const big = head + tail
+    const { page, context, errors } = await openPage(browser, server.url, { record: false })
+    await signIn(page)
+    const cdp = await context.newCDPSession(page)
+    const heap = async () => {
+      await cdp.send('HeapProfiler.collectGarbage')
+      return (await cdp.send('Runtime.getHeapUsage')).usedSize
+    }
+    const empty = await heap()
+    // Made in the page: tens of megabytes would take long through the protocol.
+    await page.evaluate(
+      ([lengths, more, head, tail]) => {
+        const words = ['job-1', 'Info', 'svc', '2023-03-03 14:05:09', 'Small', 'Big']
+        window.__fake.emit('addLogData', { count: 2, words, lengths, text: 'small one' + 'x'.repeat(head) }, { source: 'tcp:1', continues: false })
+        window.__fake.emit('addLogData', { count: 1, words: [''], lengths: more, text: 'y'.repeat(tail) }, { source: 'tcp:1', continues: true })
+      },
+      [`01234${base32(9)}01235${base32(head)}`, `00000${base32(tail)}`, head, tail],
+    )
+    await redrawn(page)
+    const bigRow = page.getByRole('row', { name: /Big/ })
+    const smallRow = page.getByRole('row', { name: /Small/ })
+    const dialog = page.locator('.v-dialog .v-card')
+    const open = async (row) => {
+      await row.click()
+      await dialog.waitFor()
+    }
+    const close = async () => {
+      await page.getByRole('button', { name: 'Close' }).click()
+      await dialog.waitFor({ state: 'hidden' })
+    }
+    const loaded = await heap()
+    // The page holds the records; a dialog adds its shown part, not a record.
+    const slack = big / 2
+    const grown = []
+    for (let round = 1; round <= 4; round++) {
+      await open(bigRow)
+      assert.match(await dialog.locator('.rest-note').innerText(), new RegExp(`^${(big - 100000).toLocaleString('en-US')} more characters`))
+      const opened = await heap()
+      await close()
+      const closed = await heap()
+      await open(smallRow)
+      assert.equal(await dialog.locator('.v-card-text').textContent(), 'small one')
+      await close()
+      const after = await heap()
+      grown.push([round, opened - loaded, closed - loaded, after - loaded].map((n) => (n > 1000 ? Math.round(n / 1e6) : n)))
+      assert.ok(Math.max(opened, closed, after) - loaded < slack, `MB grown by round (open, closed, after): ${JSON.stringify(grown)}`)
+    }
+
+    // Once the records go, the closed dialog holds none of them either.
+    await open(bigRow)
+    await close()
+    await page.evaluate(() => window.__fake.emit('resetLogData'))
+    await nextFrame(page)
+    const reset = await heap()
+    assert.ok(reset - empty < slack, `${Math.round((reset - empty) / 1e6)} MB left after a reset`)
+    assert.deepEqual(errors, [])
     await context.close()
   })
 

@@ -61,7 +61,7 @@ const WORDS_PER_RECORD = 5
 // one, text + wide, the data of the record in slot k is [ends[k],
 // ends[k + 1]); slots are in record order unless the batch has two parts,
 // and then run through the ASCII records first. A record's data is that
-// plus what continuations appended to it later (extraOf(r)).
+// plus what continuations appended to it later (see extra).
 export class PackedBatch {
   // wideRecords: the ascending indexes of the records whose data is in
   // `wide`; null (or none) when `wide` is empty.
@@ -86,7 +86,12 @@ export class PackedBatch {
       }
       this.slots = slots
     }
-    // Record -> text appended by continuations; null until the first.
+    // Record -> its whole data, once continuations have appended to it; null
+    // until the first. Kept whole, not as the appended part: a reading then
+    // gets the same string every time, which the engine joins once, rather
+    // than a new join that copies the record again at every reading (a row
+    // redrawn, a dialog opened, a search). WebKit kept those copies of a
+    // record of hundreds of megabytes long after they were dropped.
     this.extra = null
     // Kept by searches (see logFilter.js): which records matched the last
     // query.
@@ -142,20 +147,15 @@ export class PackedBatch {
     const n = this.text.length
     return from < n || from === to ? this.text.substring(from, to) : this.wide.substring(from - n, to - n)
   }
-  // Text appended to record r by continuations, or undefined.
-  extraOf(r) {
-    return this.extra === null ? undefined : this.extra.get(r)
-  }
+  // The data with what continuations appended.
   dataOf(r) {
-    const data = this.packedDataOf(r)
-    const added = this.extraOf(r)
-    return added === undefined ? data : data + added
+    return (this.extra === null ? undefined : this.extra.get(r)) ?? this.packedDataOf(r)
   }
   appendData(r, text) {
     // What a search found in the batch no longer holds for r.
     this.hits = undefined
     if (this.extra === null) this.extra = new Map()
-    this.extra.set(r, (this.extra.get(r) ?? '') + text)
+    this.extra.set(r, this.dataOf(r) + text)
   }
   // The slot whose packed data holds offset `offset` of the data read as one
   // (the last slot that starts at or before it; slots without data hold no
