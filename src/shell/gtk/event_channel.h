@@ -76,6 +76,7 @@ struct Item {
   std::string head, tail;
   std::shared_ptr<SharedBatch> batch;
   int attempts = 0;
+  std::uint64_t order = 0;  // a batch's place among all batches queued
 
   std::size_t size() const {
     return batch != nullptr ? batch->size : head.size() + length + tail.size();

@@ -142,7 +142,10 @@ void EventPump::Enqueue(std::string_view name, EncodedEvent event, bool onUiThre
   bool schedule = false;
   {
     std::lock_guard lock(mu_);
-    for (auto& item : event.items) queued_.push_back(std::move(item));
+    for (auto& item : event.items) {
+      if (item.batch != nullptr) item.order = ++batchOrder_;
+      queued_.push_back(std::move(item));
+    }
     if (!onUiThread && !drainScheduled_ && pageReady_) schedule = drainScheduled_ = true;
   }
   if (onUiThread) {
@@ -295,8 +298,14 @@ void EventPump::batchesReplied(std::vector<Item> batches, const std::vector<Batc
     for (const Item& item : again) bytes += ItemBytes(item);
     budget_.TakeNow(bytes);
     {
+      // Back at the front, in the order they were first queued: the replies
+      // of two messages in flight may both send batches back.
       std::lock_guard lock(mu_);
-      for (auto it = again.rbegin(); it != again.rend(); ++it) queued_.push_front(std::move(*it));
+      for (Item& item : again) {
+        auto at = queued_.begin();
+        while (at != queued_.end() && at->attempts > 0 && at->order < item.order) ++at;
+        queued_.insert(at, std::move(item));
+      }
     }
     retryLater(attempts);
   }

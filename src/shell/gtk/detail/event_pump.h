@@ -89,7 +89,8 @@ class EventPump {
   // (UI thread only), so the page still takes everything in order.
   bool retryPending_ = false;
   std::mutex mu_;
-  std::deque<Item> queued_;  // items of events, in emit order
+  std::deque<Item> queued_;       // items of events, in emit order
+  std::uint64_t batchOrder_ = 0;  // the order of the last batch queued
   // Holds the ItemBytes of queued_ (and of the script being taken).
   util::ByteBudget budget_;
   bool drainScheduled_ = false;
