@@ -163,6 +163,53 @@ TEST(EventPump, holds_other_threads_at_its_bound_until_the_page_is_lost_or_the_q
   EXPECT_EQ(pump.Budget().held(), 0u);
 }
 
+// What the pump does with a message's batches once the page's process has
+// answered: delivered ones go, those to retry come back in their first order
+// with their attempts counted, and the rest are told as lost records.
+TEST(EventPump, sends_batches_back_in_order_and_gives_up_on_refused_or_tired_ones) {
+  using transfer::BatchStatus;
+  auto batch = [](std::uint64_t order, std::uint32_t records, int attempts = 0) {
+    Item item;
+    item.batch = std::make_shared<SharedBatch>();
+    item.batch->records = records;
+    item.order = order;
+    item.attempts = attempts;
+    return item;
+  };
+  std::vector<Item> message;
+  message.push_back(batch(1, 10));
+  message.push_back(batch(2, 20));
+  message.push_back(batch(3, 30, 6));  // its last attempt
+  message.push_back(batch(4, 40));
+  message.push_back(batch(5, 50));
+  const std::vector<BatchReply> replies = {{BatchStatus::Delivered, "ok"},
+                                           {BatchStatus::Retry, "no document yet"},
+                                           {BatchStatus::Retry, "no document yet"},
+                                           {BatchStatus::Refused, "malformed: x"},
+                                           {BatchStatus::Retry, "an earlier batch"}};
+  detail::RepliedBatches sorted = detail::SortReplies(std::move(message), replies, 7);
+  ASSERT_EQ(sorted.again.size(), 2u);
+  EXPECT_EQ(sorted.again[0].order, 2u);
+  EXPECT_EQ(sorted.again[0].attempts, 1);
+  EXPECT_EQ(sorted.again[1].order, 5u);
+  EXPECT_EQ(sorted.retryWhy, "no document yet");
+  EXPECT_EQ(sorted.lostRecords, 70u);  // the tired one and the refused one
+  EXPECT_EQ(sorted.lostWhy, "malformed: x");
+
+  // A second message's batches come back after the first's are queued again:
+  // all go before what was queued since, in their first order.
+  std::deque<Item> queue;
+  queue.push_back(batch(9, 1));
+  detail::Requeue(queue, std::move(sorted.again));
+  std::vector<Item> later;
+  later.push_back(batch(3, 1, 1));
+  later.push_back(batch(7, 1, 1));
+  detail::Requeue(queue, std::move(later));
+  std::vector<std::uint64_t> orders;
+  for (const Item& item : queue) orders.push_back(item.order);
+  EXPECT_EQ(orders, (std::vector<std::uint64_t>{2, 3, 5, 7, 9}));
+}
+
 // Runs the page-side bridge script in node with a stand-in for the web view,
 // feeds it the scripts the shell would send, and prints what the handlers of
 // the subscribed events received, one JSON line per event.

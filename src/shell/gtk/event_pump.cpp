@@ -274,46 +274,56 @@ void EventPump::batchesReplied(std::vector<Item> batches, const std::vector<Batc
   // Batches of a page that is gone went with it; the page's loss is told
   // on its own.
   if (generation != generation_) return sent(generation);
-  std::vector<Item> again;
-  std::uint64_t lostRecords = 0;
-  std::string why, retryWhy;
-  for (std::size_t k = 0; k < batches.size() && k < replies.size(); ++k) {
-    const BatchReply& reply = replies[k];
-    if (reply.delivered()) continue;
-    Item& item = batches[k];
-    if (reply.status == transfer::BatchStatus::Retry && item.attempts + 1 < kBatchAttempts) {
-      ++item.attempts;
-      if (retryWhy.empty()) retryWhy = reply.text;
-      again.push_back(std::move(item));
-      continue;
-    }
-    lostRecords += item.batch->records;
-    why = reply.text;
-  }
-  if (!again.empty()) {
-    logger::Info("the page's process could not take ", std::to_string(again.size()),
-                 " record batch(es) yet (", retryWhy, "); sending them again");
-    const int attempts = again.front().attempts;
+  RepliedBatches sorted = SortReplies(std::move(batches), replies, kBatchAttempts);
+  if (!sorted.again.empty()) {
+    logger::Info("the page's process could not take ", std::to_string(sorted.again.size()),
+                 " record batch(es) yet (", sorted.retryWhy, "); sending them again");
+    const int attempts = sorted.again.front().attempts;
     std::size_t bytes = 0;
-    for (const Item& item : again) bytes += ItemBytes(item);
+    for (const Item& item : sorted.again) bytes += ItemBytes(item);
     budget_.TakeNow(bytes);
     {
-      // Back at the front, in the order they were first queued: the replies
-      // of two messages in flight may both send batches back.
       std::lock_guard lock(mu_);
-      for (Item& item : again) {
-        auto at = queued_.begin();
-        while (at != queued_.end() && at->attempts > 0 && at->order < item.order) ++at;
-        queued_.insert(at, std::move(item));
-      }
+      Requeue(queued_, std::move(sorted.again));
     }
     retryLater(attempts);
   }
-  if (lostRecords > 0) {
-    logger::Error("a record batch did not reach the page: ", why);
-    if (lost_) lost_(lostRecords, why);
+  if (sorted.lostRecords > 0) {
+    logger::Error("a record batch did not reach the page: ", sorted.lostWhy);
+    if (lost_) lost_(sorted.lostRecords, sorted.lostWhy);
   }
   sent(generation);
+}
+
+RepliedBatches SortReplies(std::vector<Item> batches, const std::vector<BatchReply>& replies,
+                           int maxAttempts) {
+  RepliedBatches out;
+  for (std::size_t k = 0; k < batches.size(); ++k) {
+    // A batch without a reply was not answered for: as good as refused.
+    const BatchReply reply =
+        k < replies.size() ? replies[k] : BatchReply{transfer::BatchStatus::Refused, "no reply"};
+    if (reply.delivered()) continue;
+    Item& item = batches[k];
+    if (reply.status == transfer::BatchStatus::Retry && item.attempts + 1 < maxAttempts) {
+      ++item.attempts;
+      if (out.retryWhy.empty()) out.retryWhy = reply.text;
+      out.again.push_back(std::move(item));
+      continue;
+    }
+    out.lostRecords += item.batch != nullptr ? item.batch->records : 0;
+    out.lostWhy = reply.text;
+  }
+  return out;
+}
+
+void Requeue(std::deque<Item>& queue, std::vector<Item> again) {
+  // Back at the front, in the order they were first queued: the replies of
+  // two messages in flight may both send batches back.
+  for (Item& item : again) {
+    auto at = queue.begin();
+    while (at != queue.end() && at->attempts > 0 && at->order < item.order) ++at;
+    queue.insert(at, std::move(item));
+  }
 }
 
 // Sends nothing for a while, then goes on where it stopped.

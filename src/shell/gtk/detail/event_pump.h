@@ -28,6 +28,21 @@ void CountRecords(std::atomic<std::uint64_t>& records, std::string_view name,
 // The bytes a queued item holds in the event queue's bound.
 inline std::size_t ItemBytes(const Item& item) { return item.size(); }
 
+// The batches of a message once its replies are in: those to send again
+// (their attempts counted), and the records of those refused for good or
+// tried `maxAttempts` times.
+struct RepliedBatches {
+  std::vector<Item> again;
+  std::string retryWhy;
+  std::uint64_t lostRecords = 0;
+  std::string lostWhy;
+};
+RepliedBatches SortReplies(std::vector<Item> batches, const std::vector<BatchReply>& replies,
+                           int maxAttempts);
+// Puts batches sent back at the front of `queue`, among those already sent
+// back, in the order they were first queued.
+void Requeue(std::deque<Item>& queue, std::vector<Item> again);
+
 // Bytes queued for the page at most before emitting threads wait.
 inline constexpr std::size_t kQueueBound = std::size_t{256} << 20;
 
