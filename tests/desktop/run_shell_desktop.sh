@@ -34,6 +34,9 @@ app_pid=""
 app_group=""
 failures=0
 
+# Called by the EXIT trap: ShellCheck 0.9 takes a function that only a trap
+# calls, in a script that ends with exit, for unreachable code.
+# shellcheck disable=SC2317
 cleanup() {
   # The program runs in a session of its own: ending that group also ends
   # what it started, however the test ended.
@@ -89,10 +92,16 @@ if [ "$mode" = no-display ]; then
   unset DISPLAY
   timeout 60 "$exe" >"$work/stdout" 2>"$work/stderr"
   status=$?
-  [ "$status" -ne 0 ] && [ "$status" -ne 124 ] && pass "no display: status $status" ||
+  if [ "$status" -ne 0 ] && [ "$status" -ne 124 ]; then
+    pass "no display: status $status"
+  else
     fail "no display: status $status"
-  grep -q "cannot open the display" "$work/stderr" && pass "no display: message on stderr" ||
+  fi
+  if grep -q "cannot open the display" "$work/stderr"; then
+    pass "no display: message on stderr"
+  else
     fail "no display: no clear message on stderr: $(cat "$work/stderr")"
+  fi
   exit $((failures > 0))
 fi
 
@@ -117,7 +126,11 @@ if [ "$mode" = no-extension ]; then
   fi
   if wait_for_exit; then
     app_group=""
-    [ "$status" -ne 0 ] && pass "no extension: status $status" || fail "no extension: status 0"
+    if [ "$status" -ne 0 ]; then
+      pass "no extension: status $status"
+    else
+      fail "no extension: status 0"
+    fi
   else
     fail "no extension: still running after the dialog"
   fi
@@ -137,6 +150,7 @@ printf 'window { colour-of-nothing: 1; }\n' >"$XDG_CONFIG_HOME/gtk-3.0/gtk.css"
 
 # Line-buffered output (handed down to the web process) lets the test page's
 # console lines arrive at once.
+# shellcheck disable=SC2016  # the inner bash expands $1-$3
 setsid bash -c 'exec stdbuf -oL "$1" >"$2" 2>"$3"' _ \
   "$work/bin/$(basename "$exe")" "$work/stdout" "$work/stderr" &
 app_pid=$!
@@ -159,26 +173,43 @@ fi
 pass "window titled Lumaxo"
 
 geometry=$(xdotool getwindowgeometry "$wid" | sed -n 's/.*Geometry: //p')
-[ "$geometry" = "300x265" ] && pass "window is 300x265" || fail "window is $geometry, not 300x265"
+if [ "$geometry" = "300x265" ]; then
+  pass "window is 300x265"
+else
+  fail "window is $geometry, not 300x265"
+fi
 # Under load the hints may be set a moment after the window appears.
 for _ in $(seq 20); do
   hints=$(xprop -id "$wid" WM_NORMAL_HINTS)
   echo "$hints" | grep -q "maximum size" && break
   sleep 0.25
 done
-echo "$hints" | grep -q "minimum size: 300 by 265" && echo "$hints" | grep -q "maximum size: 300 by 265" &&
-  pass "size hints fix 300x265" || fail "size hints: $hints"
+if echo "$hints" | grep -q "minimum size: 300 by 265" &&
+  echo "$hints" | grep -q "maximum size: 300 by 265"; then
+  pass "size hints fix 300x265"
+else
+  fail "size hints: $hints"
+fi
 
 first=$(head -n1 "$work/stderr")
-[[ "$first" =~ ^[0-9]{4}-[0-9]{2}-[0-9]{2}\ [0-9:.]+(Z|[+-][0-9]{2}:[0-9]{2})\ .\[34m\ \ INFO.\[0m\ \[Lumaxo\ Version\]\ 1\.0\.0$ ]] &&
-  pass "first diagnostic line is the version line" || fail "first diagnostic line: $first"
-grep -aE 'INFO.*Gtk-WARNING.*stdlog.\[0m=true$' "$work/stderr" >/dev/null &&
-  pass "toolkit warning captured as INFO with stdlog=true" ||
+if [[ "$first" =~ ^[0-9]{4}-[0-9]{2}-[0-9]{2}\ [0-9:.]+(Z|[+-][0-9]{2}:[0-9]{2})\ .\[34m\ \ INFO.\[0m\ \[Lumaxo\ Version\]\ 1\.0\.0$ ]]; then
+  pass "first diagnostic line is the version line"
+else
+  fail "first diagnostic line: $first"
+fi
+if grep -aE 'INFO.*Gtk-WARNING.*stdlog.\[0m=true$' "$work/stderr" >/dev/null; then
+  pass "toolkit warning captured as INFO with stdlog=true"
+else
   fail "no captured toolkit warning in: $(cat "$work/stderr")"
+fi
 
 if [ "$mode" = bridge ]; then
   expect() {
-    wait_for_line "$1" 20 "$work/stdout" && pass "$2" || fail "$2 (wanted /$1/)"
+    if wait_for_line "$1" 20 "$work/stdout"; then
+      pass "$2"
+    else
+      fail "$2 (wanted /$1/)"
+    fi
   }
   expect '^RESULT inline-script blocked$' "inline script refused by the security policy"
   # The second receiver start cannot bind the port the first one holds: an
@@ -230,7 +261,11 @@ if [ -n "$artifacts" ]; then
     [ "${colours:-0}" -gt 20 ] && break
     sleep 0.5
   done
-  [ "${colours:-0}" -gt 20 ] && pass "screenshot $shot" || fail "no painted page in $shot"
+  if [ "${colours:-0}" -gt 20 ]; then
+    pass "screenshot $shot"
+  else
+    fail "no painted page in $shot"
+  fi
 fi
 
 if [ "$mode" = window ]; then
@@ -247,9 +282,17 @@ if [ "$mode" = window ]; then
     fail "no web process found"
   else
     kill -9 "$web"
-    wait_for_line 'ERROR.*the web view stopped unexpectedly; the page is loaded again' 20 "$work/stderr" &&
-      pass "a dead web process is logged as an Error" || fail "no Error line for the dead web process"
-    kill -0 "$app_pid" 2>/dev/null && pass "the program goes on" || fail "the program ended"
+    if wait_for_line 'ERROR.*the web view stopped unexpectedly; the page is loaded again' 20 \
+      "$work/stderr"; then
+      pass "a dead web process is logged as an Error"
+    else
+      fail "no Error line for the dead web process"
+    fi
+    if kill -0 "$app_pid" 2>/dev/null; then
+      pass "the program goes on"
+    else
+      fail "the program ended"
+    fi
     dialog=$(find_dialog)
     if [ -n "$dialog" ]; then
       pass "a dialog says the view restarted"
@@ -265,8 +308,11 @@ if [ "$mode" = window ]; then
       [ -n "$new_web" ] && [ "$new_web" != "$web" ] && break
       sleep 0.2
     done
-    [ -n "$new_web" ] && [ "$new_web" != "$web" ] && pass "a new web process shows the page" ||
+    if [ -n "$new_web" ] && [ "$new_web" != "$web" ]; then
+      pass "a new web process shows the page"
+    else
       fail "no new web process"
+    fi
   fi
 fi
 
@@ -274,7 +320,11 @@ fi
 xdotool windowfocus --sync "$wid" 2>/dev/null
 xdotool key --clearmodifiers ctrl+q
 if wait_for_exit; then
-  [ "$status" -eq 0 ] && pass "Ctrl+Q ends with status 0" || fail "Ctrl+Q ended with status $status"
+  if [ "$status" -eq 0 ]; then
+    pass "Ctrl+Q ends with status 0"
+  else
+    fail "Ctrl+Q ended with status $status"
+  fi
 else
   fail "Ctrl+Q did not end the program"
 fi

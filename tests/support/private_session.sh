@@ -22,6 +22,9 @@ fi
 work=$(mktemp -d /tmp/lumaxo-session.XXXXXX)
 xvfb_pid=""
 group=""
+# Called by the EXIT trap: ShellCheck 0.9 takes a function that only a trap
+# calls, in a script that ends with exit, for unreachable code.
+# shellcheck disable=SC2317
 cleanup() {
   set +e  # a killed Xvfb makes wait fail; the folder must still go
   # The command runs in a session of its own: ending that group also ends
@@ -38,7 +41,8 @@ export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_
 export XDG_STATE_HOME=$HOME/.local/state XDG_RUNTIME_DIR=$work/runtime
 export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 LUMAXO_SESSION_DIR=$work/scratch
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" "$LUMAXO_SESSION_DIR"
-mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+# Its parent is the fresh folder from mktemp: one level, so -m covers it.
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 
 # An X server on a display number it picks itself: the first free one. This
@@ -56,7 +60,8 @@ exec 5>&-
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 exec 6>&-
 [ -s "$work/display" ] || { echo "Xvfb did not start: $(cat "$work/xvfb.log")" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$work/display")"
+DISPLAY=":$(head -n1 "$work/display")"
+export DISPLAY
 
 # What the bus and the services it starts print goes to dbus.log; the
 # command keeps this script's standard output and error.
