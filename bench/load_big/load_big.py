@@ -179,8 +179,8 @@ def main():
           (f"{'today/baseline':>16}" if len(names) == 2 else ""))
     for label, key, unit in rows:
         values = [best(n, key) for n in names]
-        line = f"{label:<42}" + "".join(f"{v:>10.{3 if unit == 's' else 0}f} {unit:<3}"
-                                         for v in values)
+        line = f"{label:<42}" + "".join(
+            f"{v:>10.{3 if unit == 's' else 0}f} {unit:<3}" for v in values)
         if len(values) == 2 and values[0]:
             line += f"{values[1] / values[0]:>16.2f}"
         print(line)

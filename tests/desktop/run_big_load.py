@@ -171,7 +171,8 @@ def scenario(d, args, work):
     poll(f"the page to store {total} records", 300, lambda: stored(d) >= total, 0.5)
     if stored(d) != total:
         raise Failure(f"the page stored {stored(d)} records, not {total}")
-    poll("the progress line to go", 30, lambda: not Window(d, "load-done.png").progress_shown(), 0.5)
+    poll("the progress line to go", 30,
+         lambda: not Window(d, "load-done.png").progress_shown(), 0.5)
     if any(k == "DIALOG" for _, _, k in d.windows()):
         raise Failure("a dialog is open after the load")
     with open(d.stderr_path, "rb") as f:

@@ -202,7 +202,8 @@ def pick_filter(records):
         words = r["data"][:VISIBLE_CHARS].split(" ")
         for n in (2, 3, 4):
             phrase = " ".join(words[:n])
-            if phrase in tried or len(phrase) < 8 or not re.fullmatch(r"[A-Za-z0-9 %=/.-]+", phrase):
+            if (phrase in tried or len(phrase) < 8
+                    or not re.fullmatch(r"[A-Za-z0-9 %=/.-]+", phrase)):
                 continue
             tried.add(phrase)
             found = holders(phrase)
@@ -331,6 +332,7 @@ def scenario(d, args, work):
         """Row bands of marked matches in the Log column, and row bands of
         text in the Time column from the first marked row down."""
         w, h, px = d.image(d.shot(d.wid, name))
+
         def lines(x0, x1, test, y0=0, y1=h):
             found = []
             for y in range(y0, y1):
@@ -359,7 +361,7 @@ def scenario(d, args, work):
     texts = [b for b in bands(lines(120, 250, lambda r, g, b: min(r, g, b) < 200, top, top + 420))
              if b[1] - b[0] >= 6]
     if len(texts) != len(marked) or any(not (m[0] - 20 <= t[0] <= m[1] + 20)
-                                         for t, m in zip(texts, marked)):
+                                        for t, m in zip(texts, marked)):
         raise Failure(f"rows of text at {texts}, marked matches at {marked}")
     if any(k == "DIALOG" or k == "POPUP_MENU" for _, _, k in d.windows()):
         raise Failure("typing in the search field opened a menu or a dialog")
@@ -370,14 +372,16 @@ def scenario(d, args, work):
 
     def cleared():
         marked, h, lines = table_rows("e2e-7-cleared.png")
-        rows = [b for b in bands(lines(120, 250, lambda r, g, b: min(r, g, b) < 200, top, top + 420))
+        rows = [b for b in bands(lines(120, 250, lambda r, g, b: min(r, g, b) < 200,
+                                       top, top + 420))
                 if b[1] - b[0] >= 6]
         return not marked and len(rows) >= 7
     poll("the whole table again", 20, cleared, interval=0.5)
     print("ok: Escape shows every record again")
 
     step("a word that many records hold")
-    counts = Counter(w for r in records for w in set(re.findall(r"[a-z]{5,}", r["data"][:VISIBLE_CHARS])))
+    counts = Counter(w for r in records
+                     for w in set(re.findall(r"[a-z]{5,}", r["data"][:VISIBLE_CHARS])))
     word = counts.most_common(1)[0][0]
     d.key("ctrl+f")
     d.type(word)
@@ -403,7 +407,8 @@ def web_processes(session):
             continue
         # The fields after the command's closing parenthesis: state, ppid,
         # pgrp, session.
-        if int(stat[stat.rindex(")") + 2:].split()[3]) == session and b"WebKitWebProcess" in cmdline:
+        fields = stat[stat.rindex(")") + 2:].split()
+        if int(fields[3]) == session and b"WebKitWebProcess" in cmdline:
             found.append(int(pid))
     return found
 

@@ -307,13 +307,14 @@ def wait_sign_in_window(d, app, shot="signin.png"):
         unmapped = d.x("xdotool", "search", "--name", "Lumaxo", check=False).split()
         raise Failure(f"{e} (program {'running' if app.poll() is None else 'ended'}, "
                       f"unmapped windows named Lumaxo: {unmapped}, display {d.env['DISPLAY']})")
+
     # The form is up once the blue Login button is painted where it is clicked.
     def button_painted():
         w, h, px = d.image(d.shot(d.wid, shot))
         if w < LOGIN_BUTTON[0] + 1 or h < LOGIN_BUTTON[1] + 1:
             return False
         i = 3 * (LOGIN_BUTTON[1] * w + LOGIN_BUTTON[0])
-        r, g, b = px[i], px[i + 1], px[i + 2]
+        r, b = px[i], px[i + 2]
         return b >= 200 and r <= b - 80
     poll("the sign-in form to paint", 60, button_painted, interval=0.5)
     time.sleep(0.5)

@@ -26,7 +26,8 @@ def write_save(path, megabytes, jobs=4, seed=1):
     for _ in range(997):
         words = " ".join(rng.choice(WORDS) for _ in range(rng.randint(6, 22)))
         if rng.random() < 0.05:
-            words += "\\n  at step " + str(rng.randint(1, 99)) + "\\n  at frame " + str(rng.randint(1, 9))
+            words += ("\\n  at step " + str(rng.randint(1, 99))
+                      + "\\n  at frame " + str(rng.randint(1, 9)))
         pool.append(words)
     names = [f"job-{chr(ord('a') + j)}" for j in range(jobs)]
     written = 0
@@ -41,7 +42,8 @@ def write_save(path, megabytes, jobs=4, seed=1):
             second = count % 86400
             text = (f'{"," if count > 1 else ""}{{"level":"{LEVELS[count % len(LEVELS)]}",'
                     f'"jobId":"{job}","serviceName":"svc-{job}",'
-                    f'"time":"2026-12-15 {second // 3600:02d}:{second // 60 % 60:02d}:{second % 60:02d}",'
+                    f'"time":"2026-12-15 {second // 3600:02d}:{second // 60 % 60:02d}:'
+                    f'{second % 60:02d}",'
                     f'"functionName":"handler{count % 13}",'
                     f'"data":"record {count} {pool[count % len(pool)]}"}}')
             chunk.append(text)
