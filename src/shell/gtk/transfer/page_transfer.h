@@ -1,4 +1,4 @@
-// Handing sealed batches to the page's process, and finding the web process
+// Handing batches in shared memory to the page's process, and finding the web process
 // extension that receives them there.
 #pragma once
 
