@@ -18,11 +18,9 @@
 #include <string>
 
 #include "common/json/json.h"
+#include "common/transfer/shared_batch.h"
 #include "common/util/file.h"
 #include "main/app.h"
-#ifdef LUMAXO_BENCH_SHARED_BATCH
-#include "shell/gtk/transfer/shared_batch.h"
-#endif
 
 namespace {
 
@@ -41,12 +39,11 @@ class LoadingShell : public lumaxo::shell::Shell {
     emittedAt = Clock::now();
     queued = std::move(argsJson);
   }
-#ifdef LUMAXO_BENCH_SHARED_BATCH
-  lumaxo::shell::gtk::BatchSlots slots;
-  lumaxo::shell::gtk::SharedBatch batch;
+  lumaxo::transfer::BatchSlots slots;
+  lumaxo::transfer::SharedBatch batch;
   void EmitRecords(const lumaxo::shell::RecordBatch& records, std::string_view source,
                    bool continues) override {
-    lumaxo::shell::gtk::SharedBatchWriter writer;
+    lumaxo::transfer::SharedBatchWriter writer;
     writer.Begin(records.dataBytes());
     for (std::size_t i = 0; i < records.size(); ++i) {
       const lumaxo::shell::RecordFields r = records.at(i);
@@ -60,7 +57,6 @@ class LoadingShell : public lumaxo::shell::Shell {
     else
       error = batch.error;
   }
-#endif
   void MessageDialog(lumaxo::shell::DialogKind, std::string_view, std::string_view text) override {
     error = text;
   }
@@ -181,9 +177,7 @@ void BM_LoadLogData(benchmark::State& state) {
     // until the UI thread delivers it.
     state.PauseTiming();
     std::string().swap(shell.queued);
-#ifdef LUMAXO_BENCH_SHARED_BATCH
     shell.batch = {};
-#endif
     state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.bytes));

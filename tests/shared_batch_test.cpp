@@ -1,7 +1,7 @@
 // Record batches in shared memory: the slots they travel in, the writer's
 // layout, the checker that the web process extension runs on every batch, and
 // where the extension is looked for.
-#include "shell/gtk/transfer/shared_batch.h"
+#include "common/transfer/shared_batch.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -30,10 +30,10 @@ namespace {
 
 using namespace lumaxo;
 using namespace lumaxo::transfer;
-using lumaxo::shell::gtk::BatchSlots;
-using lumaxo::shell::gtk::SharedBatch;
-using lumaxo::shell::gtk::SharedBatchWriter;
-using lumaxo::shell::gtk::SlotLease;
+using lumaxo::transfer::BatchSlots;
+using lumaxo::transfer::SharedBatch;
+using lumaxo::transfer::SharedBatchWriter;
+using lumaxo::transfer::SlotLease;
 
 BatchSlots& Slots() {
   static BatchSlots slots;

@@ -30,14 +30,15 @@
 
 #include "common/json/json.h"
 #include "common/transfer/byte_batch.h"
+#include "common/transfer/shared_batch.h"
 #include "shell/gtk/transfer/page_transfer.h"
-#include "shell/gtk/transfer/shared_batch.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace lumaxo;
 using namespace lumaxo::shell::gtk;
+using namespace lumaxo::transfer;
 
 WebKitWebView* gView = nullptr;
 int gStatus = 0;

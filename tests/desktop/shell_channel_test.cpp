@@ -170,7 +170,7 @@ TEST(EventPump, sends_batches_back_in_order_and_gives_up_on_refused_or_tired_one
   using transfer::BatchStatus;
   auto batch = [](std::uint64_t order, std::uint32_t records, int attempts = 0) {
     Item item;
-    item.batch = std::make_shared<SharedBatch>();
+    item.batch = std::make_shared<transfer::SharedBatch>();
     item.batch->records = records;
     item.order = order;
     item.attempts = attempts;

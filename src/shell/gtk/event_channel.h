@@ -35,7 +35,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/gtk/transfer/shared_batch.h"
+#include "common/transfer/shared_batch.h"
 
 namespace lumaxo::shell::gtk {
 
@@ -74,7 +74,7 @@ struct Item {
   std::shared_ptr<const std::string> text;  // may be null: head only
   std::size_t offset = 0, length = 0;
   std::string head, tail;
-  std::shared_ptr<SharedBatch> batch;
+  std::shared_ptr<transfer::SharedBatch> batch;
   int attempts = 0;
   std::uint64_t order = 0;  // a batch's place among all batches queued
 

@@ -33,7 +33,7 @@ constexpr int kSlotAttempts = 7;
 // One writer per producing thread (a connection, the file loader): packing
 // stays off the user-interface thread, and each writer's memory stays warm
 // from batch to batch.
-thread_local SharedBatchWriter threadWriter;
+thread_local transfer::SharedBatchWriter threadWriter;
 
 // A script handed to the web view, for its callback: whose and for which page.
 struct Sent {
@@ -63,7 +63,7 @@ void GtkShell::EmitTrusted(std::string_view name, std::string argsJson) {
 }
 
 void GtkShell::EmitRecords(const RecordBatch& records, std::string_view source, bool continues) {
-  SharedBatchWriter& writer = threadWriter;
+  transfer::SharedBatchWriter& writer = threadWriter;
   const bool ui = onUiThread();
   // A large batch (a loaded file, a burst) goes as several: the page stores
   // one while the next is packed, its longest task stays short, and the
@@ -74,7 +74,7 @@ void GtkShell::EmitRecords(const RecordBatch& records, std::string_view source, 
   do {
     const bool first = i == 0;
     const std::size_t from = i;
-    SharedBatch batch;
+    transfer::SharedBatch batch;
     for (int attempt = 0;; ++attempt) {
       writer.Begin(std::min(records.dataBytes(), kBatchDataBytes));
       i = from;
@@ -124,10 +124,10 @@ void GtkShell::lostRecords(std::uint64_t records, const std::string& why) {
 
 void GtkShell::ReleaseThreadMemory() { threadWriter.Trim(0); }
 
-void EventPump::EnqueueBatch(SharedBatch batch, bool onUiThread) {
+void EventPump::EnqueueBatch(transfer::SharedBatch batch, bool onUiThread) {
   EncodedEvent event;
   event.bytes = batch.size;
-  event.items.emplace_back().batch = std::make_shared<SharedBatch>(std::move(batch));
+  event.items.emplace_back().batch = std::make_shared<transfer::SharedBatch>(std::move(batch));
   Enqueue("addLogData", std::move(event), onUiThread);
 }
 

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/transfer/batch_slots.h"
 #include "common/util/byte_budget.h"
 #include "shell/gtk/event_channel.h"
-#include "shell/gtk/transfer/batch_slots.h"
 #include "shell/gtk/transfer/page_transfer.h"
 
 namespace lumaxo::shell::gtk::detail {
@@ -61,10 +61,10 @@ class EventPump {
   // A batch the page's process could not take yet is sent again (in order,
   // after a pause that grows); one that is refused for good, or still not
   // taken after kBatchAttempts, is reported to `lost`.
-  void EnqueueBatch(SharedBatch batch, bool onUiThread);
+  void EnqueueBatch(transfer::SharedBatch batch, bool onUiThread);
   // The shared memory batches are packed into; its slots come back as the
   // page's process reads them.
-  BatchSlots& Slots() { return slots_; }
+  transfer::BatchSlots& Slots() { return slots_; }
   // Told (on the UI thread) of records that could not be shown, and why.
   void OnLost(std::function<void(std::uint64_t records, const std::string& why)> lost) {
     lost_ = std::move(lost);
@@ -95,7 +95,7 @@ class EventPump {
   void sent(std::uint64_t generation);
 
   WebKitWebView* view_ = nullptr;  // UI thread only
-  BatchSlots slots_;
+  transfer::BatchSlots slots_;
   std::function<void(std::uint64_t, const std::string&)> lost_;  // UI thread only
   // Counts lost pages: a reply from before the last one belongs to a page
   // that is gone (UI thread only).

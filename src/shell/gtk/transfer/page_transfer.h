@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/transfer/byte_batch.h"
-#include "shell/gtk/transfer/shared_batch.h"
+#include "common/transfer/shared_batch.h"
 
 namespace lumaxo::shell::gtk {
 
@@ -53,7 +53,7 @@ struct BatchReply {
 // batch in the same order, once the page's delivery function has returned for
 // each or the message was refused or lost (then every batch is "retry": the
 // caller knows whether the page is still there). Main thread only.
-using SharedBatches = std::vector<std::shared_ptr<SharedBatch>>;
+using SharedBatches = std::vector<std::shared_ptr<transfer::SharedBatch>>;
 using BatchesDone = std::function<void(std::vector<BatchReply>)>;
 void SendBatchesToPage(WebKitWebView* view, SharedBatches batches, BatchesDone done);
 

@@ -1,4 +1,4 @@
-#include "shell/gtk/transfer/batch_slots.h"
+#include "common/transfer/batch_slots.h"
 
 #include <sys/mman.h>  // memfd_create
 #include <unistd.h>
@@ -11,7 +11,7 @@
 
 #include "common/util/unique_fd.h"
 
-namespace lumaxo::shell::gtk {
+namespace lumaxo::transfer {
 namespace detail {
 
 struct SlotPool {
@@ -193,4 +193,4 @@ std::size_t BatchSlots::Out() const {
   return pool_->slots.size() - pool_->free.size();
 }
 
-}  // namespace lumaxo::shell::gtk
+}  // namespace lumaxo::transfer

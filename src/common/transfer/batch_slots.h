@@ -20,7 +20,7 @@
 
 #include "common/util/result.h"
 
-namespace lumaxo::shell::gtk {
+namespace lumaxo::transfer {
 
 namespace detail {
 struct SlotPool;
@@ -86,4 +86,4 @@ class BatchSlots {
   std::shared_ptr<detail::SlotPool> pool_;
 };
 
-}  // namespace lumaxo::shell::gtk
+}  // namespace lumaxo::transfer

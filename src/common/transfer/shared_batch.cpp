@@ -1,4 +1,4 @@
-#include "shell/gtk/transfer/shared_batch.h"
+#include "common/transfer/shared_batch.h"
 
 #include <algorithm>
 #include <bit>
@@ -10,11 +10,8 @@
 #include "common/transfer/byte_batch.h"
 #include "common/util/huge_pages.h"
 
-namespace lumaxo::shell::gtk {
+namespace lumaxo::transfer {
 namespace {
-
-using transfer::kBatchHeaderBytes;
-using transfer::PadTo4;
 
 constexpr std::uint64_t kMaxU32 = 0xFFFFFFFFu;
 // Log records are about a hundred bytes each, most a little less.
@@ -132,7 +129,7 @@ void SharedBatchWriter::Begin(std::size_t dataBytes) {
   // The tables for as many records as the data holds at a typical size: they
   // grow once rather than by doubling, on huge pages when large.
   const std::size_t records = dataBytes / kTypicalRecordBytes + 1;
-  util::ReserveLarge(refs_, transfer::kWordsPerRecord * records);
+  util::ReserveLarge(refs_, kWordsPerRecord * records);
   util::ReserveLarge(narrowEnds_, records);
 }
 
@@ -163,7 +160,7 @@ void SharedBatchWriter::Add(std::string_view jobId, std::string_view level,
                             std::string_view serviceName, std::string_view time,
                             std::string_view functionName, std::string_view data) {
   if (!reserve(kBatchHeaderBytes + dataBytes_ + 3 * std::uint64_t{data.size()})) return;
-  const auto record = static_cast<std::uint32_t>(refs_.size() / transfer::kWordsPerRecord);
+  const auto record = static_cast<std::uint32_t>(refs_.size() / kWordsPerRecord);
   unsigned char* const at = buffer_ + kBatchHeaderBytes + dataBytes_;
   std::uint64_t units = 0;
   const std::size_t bytes = CopyWellFormed(data, at, units);
@@ -191,7 +188,7 @@ void SharedBatchWriter::Add(std::string_view jobId, std::string_view level,
 SharedBatch SharedBatchWriter::Finish(std::string_view source, bool continues, BatchSlots& slots,
                                       bool mayWait) {
   SharedBatch out;
-  const std::uint64_t records = refs_.size() / transfer::kWordsPerRecord;
+  const std::uint64_t records = refs_.size() / kWordsPerRecord;
   const std::uint64_t allDataBytes = dataBytes_ + wideText_.size();
   const std::uint64_t dataUnits = dataBytes_ + wideUnits_;
   const std::uint64_t wordTextAt = kBatchHeaderBytes + PadTo4(allDataBytes);
@@ -222,20 +219,19 @@ SharedBatch SharedBatchWriter::Finish(std::string_view source, bool continues, B
       for (std::uint32_t& end : wideEnds_) end += static_cast<std::uint32_t>(dataBytes_);
       p = PutU32s(p, wideEnds_);
       PutU32s(p, wideRecords_);
-      const std::uint32_t header[transfer::kHeaderFields] = {
-          transfer::kBatchMagic,
-          transfer::kBatchVersion,
-          static_cast<std::uint32_t>(kBatchHeaderBytes),
-          continues ? transfer::kFlagContinues : 0u,
-          static_cast<std::uint32_t>(records),
-          static_cast<std::uint32_t>(wordEnds_.size()),
-          static_cast<std::uint32_t>(sourceBytes),
-          static_cast<std::uint32_t>(wordText_.size()),
-          static_cast<std::uint32_t>(allDataBytes),
-          static_cast<std::uint32_t>(wordUnits_),
-          static_cast<std::uint32_t>(dataUnits),
-          static_cast<std::uint32_t>(wideRecords_.size())};
-      for (std::size_t i = 0; i < transfer::kHeaderFields; ++i) PutU32(buffer_ + 4 * i, header[i]);
+      const std::uint32_t header[kHeaderFields] = {kBatchMagic,
+                                                   kBatchVersion,
+                                                   static_cast<std::uint32_t>(kBatchHeaderBytes),
+                                                   continues ? kFlagContinues : 0u,
+                                                   static_cast<std::uint32_t>(records),
+                                                   static_cast<std::uint32_t>(wordEnds_.size()),
+                                                   static_cast<std::uint32_t>(sourceBytes),
+                                                   static_cast<std::uint32_t>(wordText_.size()),
+                                                   static_cast<std::uint32_t>(allDataBytes),
+                                                   static_cast<std::uint32_t>(wordUnits_),
+                                                   static_cast<std::uint32_t>(dataUnits),
+                                                   static_cast<std::uint32_t>(wideRecords_.size())};
+      for (std::size_t i = 0; i < kHeaderFields; ++i) PutU32(buffer_ + 4 * i, header[i]);
       if (error_.empty()) {
         Result<SlotLease> slot = slots.Acquire(mayWait);
         if (slot.ok()) {
@@ -275,4 +271,4 @@ void SharedBatchWriter::Trim(std::size_t keepBytes) {
   trim(wideText_);
 }
 
-}  // namespace lumaxo::shell::gtk
+}  // namespace lumaxo::transfer

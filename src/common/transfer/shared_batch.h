@@ -20,10 +20,10 @@
 #include <string_view>
 #include <vector>
 
+#include "common/transfer/batch_slots.h"
 #include "repository/model/model.h"
-#include "shell/gtk/transfer/batch_slots.h"
 
-namespace lumaxo::shell::gtk {
+namespace lumaxo::transfer {
 
 struct SharedBatch {
   SlotLease slot;        // the batch is its first `size` bytes
@@ -94,4 +94,4 @@ class SharedBatchWriter {
 // length in UTF-16 units to `units`.
 std::size_t CopyWellFormed(std::string_view text, unsigned char* out, std::uint64_t& units);
 
-}  // namespace lumaxo::shell::gtk
+}  // namespace lumaxo::transfer
