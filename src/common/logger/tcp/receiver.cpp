@@ -37,6 +37,7 @@
 #include "common/util/descriptors.h"
 #include "common/util/huge_pages.h"
 #include "common/util/result.h"
+#include "common/util/unique_fd.h"
 
 namespace lumaxo::tcp {
 namespace {
@@ -57,20 +58,6 @@ bool readableWithin(int fd, int ms) {
     return rc != 0;  // an error is left for recv to report
   }
 }
-
-class FdGuard {
- public:
-  explicit FdGuard(int fd) : fd_(fd) {}
-  ~FdGuard() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FdGuard(const FdGuard&) = delete;
-  FdGuard& operator=(const FdGuard&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // "ip:port"; an IPv4 peer on the dual-stack socket reads as plain IPv4, an
 // IPv6 peer as "[addr]:port".
@@ -305,7 +292,7 @@ std::string Run(const std::string& port, shell::EventSink& sink) {
                   "\nerror : ", logger::EscapeControls(listener.error));
     return listener.error;
   }
-  FdGuard listening(listener.fd);
+  util::UniqueFd listening(listener.fd);
   Backoff backoff;
   std::uint64_t failures = 0;
   for (;;) {
@@ -358,7 +345,7 @@ void ConnHandler(int fd, const std::string& peer, shell::EventSink& sink) {
   // row of a million records came 8 % sooner, and steadier). They still have
   // it to themselves when nothing else runs.
   setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kReaderNice);
-  FdGuard connection(fd);
+  util::UniqueFd connection(fd);
   BatchEmitter emitter(peer, sink);
   // Reads go straight into the carry's memory, behind what it kept back.
   ReadCarry carry;
