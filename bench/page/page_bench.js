@@ -80,9 +80,10 @@ async function loadedPage(filterFirst = null, { follow = true } = {}) {
   }
   const heapBefore = await heap()
 
-  // The back end's packing, as a classic script that defines pack().
+  // The back end's packing, as a classic script that defines pack(). A classic
+  // script cannot import: the imports go, and with them packSplit(), unused here.
   const packSource = await readFile(new URL('../../frontend/test-support/pack.js', import.meta.url), 'utf8')
-  await page.addScriptTag({ content: packSource.replace(/^export /gm, '') })
+  await page.addScriptTag({ content: packSource.replace(/^import .*$/gm, '').replace(/^export /gm, '') })
 
   // The batches as the shell hands them over: JSON text, one per event.
   const [jsonBytes, packedBytes] = await page.evaluate(
@@ -107,7 +108,7 @@ async function loadedPage(filterFirst = null, { follow = true } = {}) {
           })
         }
         bytes += JSON.stringify(batch).length
-        texts.push(JSON.stringify(pack(batch)))
+        texts.push(JSON.stringify(window.pack(batch)))
       }
       window.__benchBatches = texts
       return [bytes, texts.reduce((sum, text) => sum + text.length, 0)]
@@ -203,7 +204,7 @@ async function loadedPage(filterFirst = null, { follow = true } = {}) {
 }
 
 try {
-  const { page, context, errors, cdp, heap, traced, jsonBytes, packedBytes, decode, decodeMs, ingest, heapBefore } = await loadedPage()
+  const { page, context, errors, heap, traced, jsonBytes, packedBytes, decode, decodeMs, ingest, heapBefore } = await loadedPage()
 
   // Scrolling, one step a frame. In each frame the scroll event and the
   // view's update run before the animation callbacks, so callback time minus
