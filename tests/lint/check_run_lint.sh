@@ -2,7 +2,9 @@
 # Checks run_lint.sh itself on small trees made here: that it finds scripts by
 # extension and by shebang, in a git checkout only the files git knows and
 # outside one every file but those in .git, node_modules and build folders,
-# that a finding fails it, and that a missing linter skips (77) but fails with
+# that the page's linter (the page's own package.json, config and ESLint)
+# covers the page, its tests and bench/page but not the built page, that a
+# finding fails it, and that a missing linter skips (77) but fails with
 # CI=true.
 #
 #   check_run_lint.sh
@@ -82,9 +84,14 @@ END
 
 have_shellcheck=0
 have_flake8=0
+have_eslint=0
 command -v shellcheck >/dev/null && have_shellcheck=1
 if command -v flake8 >/dev/null || python3 -m flake8 --version >/dev/null 2>&1; then
   have_flake8=1
+fi
+frontend="$(cd "$here/../../frontend" && pwd)"
+if command -v npm >/dev/null && [ -x "$frontend/node_modules/.bin/eslint" ]; then
+  have_eslint=1
 fi
 
 # Outside a git checkout: every file but those in node_modules and build folders.
@@ -142,6 +149,50 @@ if ((have_shellcheck)); then
   expect 0 "shell, git checkout: a deleted file still in the index is passed over"
 fi
 
+# The page: a tree with the page's package.json and ESLint config, its
+# node_modules a link to the page's own.
+page="$work/page"
+make_page_tree() {
+  local t=$1
+  mkdir -p "$t/frontend/src" "$t/frontend/e2e" "$t/frontend/dist" "$t/bench/page"
+  cp "$frontend/package.json" "$frontend/eslint.config.js" "$t/frontend/"
+  ln -s "$frontend/node_modules" "$t/frontend/node_modules"
+  cat >"$t/frontend/src/CleanList.vue" <<'END'
+<template>
+  <ul>
+    <li v-for="item in items" :key="item">{{ item }}</li>
+  </ul>
+</template>
+
+<script>
+export default {
+  name: 'CleanList',
+  props: { items: { type: Array, default: () => [] } },
+}
+</script>
+END
+  printf 'export const title = () => document.title\n' >"$t/frontend/src/title.js"
+  printf 'export const home = () => process.env.HOME\n' >"$t/frontend/e2e/home.js"
+  printf 'console.log(process.argv, window === undefined)\n' >"$t/bench/page/bench.js"
+  # The built page is left out.
+  printf 'const unused = 1\n' >"$t/frontend/dist/built.js"
+}
+if ((have_eslint)); then
+  make_page_tree "$page"
+  lint page "$page"
+  expect 0 "page: clean tree, the built page left out" "lint_page: ESLint: clean" "built.js"
+  sed -e 's/ :key="item"//' -e 's/CleanList/FaultyList/' \
+    "$page/frontend/src/CleanList.vue" >"$page/frontend/src/FaultyList.vue"
+  lint page "$page"
+  expect 1 "page: a v-for without a key fails" "vue/require-v-for-key"
+  rm "$page/frontend/src/FaultyList.vue"
+  printf 'const unused = 1\n' >"$page/bench/page/faulty.js"
+  lint page "$page"
+  expect 1 "page: an unused variable in bench/page fails" "bench/page/faulty.js"
+else
+  left_out+=("ESLint")
+fi
+
 # No file of the language at all: the search is taken as broken.
 empty="$work/empty"
 mkdir -p "$empty"
@@ -153,7 +204,7 @@ fi
 # A linter that is not installed: an empty PATH hides both (and python3).
 nothing="$work/empty-path"
 mkdir -p "$nothing"
-for lang in shell python; do
+for lang in shell python page; do
   env -u CI PATH="$nothing" "$bash_path" "$runner" "$lang" "$plain" >"$work/out" 2>&1
   status=$?
   expect 77 "$lang: missing linter skips" "skipped"

@@ -20,6 +20,7 @@ function freshBuffer() {
 function records(decoded) {
   const list = new RecordList('')
   list.pushPacked(decoded.batch, Array.from({ length: decoded.batch.count }, (_, i) => i))
+  // eslint-disable-next-line no-unused-vars -- `no` is left out: the JSON records have no number
   return list.toArray().map(({ no, ...fields }) => fields)
 }
 
@@ -45,6 +46,7 @@ describe('decodeByteBatch', () => {
   // one byte a character, apart from the rest.
   it('keeps the ASCII records\' data apart from the others\'', () => {
     const { batch } = decodeByteBatch(freshBuffer())
+    // eslint-disable-next-line no-control-regex -- all of ASCII, its control characters too
     const ascii = (s) => /^[\x00-\x7f]*$/.test(s)
     expect(batch.text).toBe(asJson.filter((r) => ascii(r.data)).map((r) => r.data).join(''))
     expect(batch.wide).toBe(asJson.filter((r) => !ascii(r.data)).map((r) => r.data).join(''))
