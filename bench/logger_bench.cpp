@@ -29,10 +29,14 @@ namespace {
 constexpr std::size_t kBytes = 32u << 20;
 
 std::string makeText(bool korean) {
-  static const char* const ascii[] = {"invoice", "sent", "card", "refused", "retry",
+  static const char* const ascii[] = {"invoice", "sent",  "card", "refused", "retry",
                                       "queue",   "id=42", "ok",   "done",    "flush"};
-  static const char* const wide[] = {"\xED\x95\x9C\xEA\xB8\x80", "\xEC\x84\x9C\xEB\xB2\x84",
-                                     "caf\xC3\xA9", "\xEC\x98\xA4\xEB\xA5\x98", "\xC3\xA0", "\n"};
+  static const char* const wide[] = {"\xED\x95\x9C\xEA\xB8\x80",
+                                     "\xEC\x84\x9C\xEB\xB2\x84",
+                                     "caf\xC3\xA9",
+                                     "\xEC\x98\xA4\xEB\xA5\x98",
+                                     "\xC3\xA0",
+                                     "\n"};
   std::mt19937 rng(20716);
   std::string s;
   s.reserve(kBytes + 64);
@@ -82,7 +86,8 @@ void escape(benchmark::State& state, bool korean) {
   escapedBytes = lumaxo::logger::EscapeControls(text).size();
   dup2(savedStderr, 2);
   close(savedStderr);
-  const double mb = static_cast<double>(text.size()) * static_cast<double>(state.iterations()) / 1e6;
+  const double mb =
+      static_cast<double>(text.size()) * static_cast<double>(state.iterations()) / 1e6;
   state.counters["MB_per_s"] = mb / escapeSeconds;
   state.counters["x_memcpy"] = escapeSeconds / copySeconds;
   state.counters["out_x_in"] = static_cast<double>(escapedBytes) / static_cast<double>(text.size());

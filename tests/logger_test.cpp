@@ -229,9 +229,10 @@ TEST(logger, escapes_control_characters_and_nothing_else) {
       {"", ""},
       // C1 controls: stray bytes 0x80-0x9F, and U+0080-U+009F as the escapes
       // of their two bytes; U+00A0 and stray 0xA0 are text.
-      {"\x9b" "31mred", "\\x9b31mred"},
-      {"\xC2\x9B" "31mred", "\\xc2\\x9b31mred"},
-      {"\x80|\x9F|\xA0|\xC2\x80|\xC2\x9F|\xC2\xA0", "\\x80|\\x9f|\xA0|\\xc2\\x80|\\xc2\\x9f|\xC2\xA0"},
+      {"\x9bKred", "\\x9bKred"},
+      {"\xC2\x9BKred", "\\xc2\\x9bKred"},
+      {"\x80|\x9F|\xA0|\xC2\x80|\xC2\x9F|\xC2\xA0",
+       "\\x80|\\x9f|\xA0|\\xc2\\x80|\\xc2\\x9f|\xC2\xA0"},
       // Continuation bytes 0x80-0x9F inside well-formed characters are text.
       {"\xED\x95\x9C\xEA\xB8\x80 \xEC\x84\x9C \xF0\x9F\x98\x80 \xE2\x80\x9C",
        "\xED\x95\x9C\xEA\xB8\x80 \xEC\x84\x9C \xF0\x9F\x98\x80 \xE2\x80\x9C"},
@@ -271,8 +272,7 @@ TEST(logger, writes_received_text_escaped_as_one_entry) {
   // Longer than the pieces it is escaped in (128 KiB), with controls, C1
   // controls and multi-byte characters at every place of a piece's end.
   const std::string unit = "\x1b[1m\n\xC2\x9B\xED\x95\x9C\xC3\xA9\xF0\x9F\x98\x80 \x9B";
-  const std::string escapedUnit =
-      "\\x1b[1m\\n\\xc2\\x9b\xED\x95\x9C\xC3\xA9\xF0\x9F\x98\x80 \\x9b";
+  const std::string escapedUnit = "\\x1b[1m\\n\\xc2\\x9b\xED\x95\x9C\xC3\xA9\xF0\x9F\x98\x80 \\x9b";
   for (size_t shift = 0; shift < unit.size(); ++shift) {
     std::string text(shift, 'a');
     std::string expected = "\x1b[34m  INFO\x1b[0m " + text;
