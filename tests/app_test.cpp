@@ -230,15 +230,22 @@ TEST(App, calls_whose_arguments_do_not_fit_are_refused_and_nothing_runs) {
       {"SaveLogData", R"(["job-1",[])", "App.SaveLogData: "},
       {"SaveAllLogData", R"([])", "App.SaveAllLogData takes 1 argument, got 0"},
       {"SaveAllLogData", R"([[]])", "App.SaveAllLogData argument 1: "},
-      {"SaveLogDataPart", R"(["s","job-1",[]])", "App.SaveLogDataPart takes 4 arguments, got 3"},
+      {"SaveLogDataPart", R"(["s","job-1",[]])",
+       "App.SaveLogDataPart takes 4 or 5 arguments, got 3"},
+      {"SaveLogDataPart", R"(["s","job-1",[],true,false,1])",
+       "App.SaveLogDataPart takes 4 or 5 arguments, got 6"},
       {"SaveLogDataPart", R"([1,"job-1",[],true])", "App.SaveLogDataPart argument 1: "},
       {"SaveLogDataPart", R"(["s","job-1",{},true])", "App.SaveLogDataPart argument 3: "},
       {"SaveLogDataPart", R"(["s","job-1",[],1])",
        "App.SaveLogDataPart argument 4: not true or false"},
-      {"SaveAllLogDataPart", R"(["s",{}])", "App.SaveAllLogDataPart takes 3 arguments, got 2"},
+      {"SaveLogDataPart", R"(["s","job-1",[],true,null])",
+       "App.SaveLogDataPart argument 5: not true or false"},
+      {"SaveAllLogDataPart", R"(["s",{}])", "App.SaveAllLogDataPart takes 3 or 4 arguments, got 2"},
       {"SaveAllLogDataPart", R"(["s",[],true])", "App.SaveAllLogDataPart argument 2: "},
       {"SaveAllLogDataPart", R"(["s",{},"true"])",
        "App.SaveAllLogDataPart argument 3: not true or false"},
+      {"SaveAllLogDataPart", R"(["s",{},false,"yes"])",
+       "App.SaveAllLogDataPart argument 4: not true or false"},
       {"Login", R"(["id"])", "App.Login takes 2 arguments, got 1"},
       {"Login", R"(["id",true])", "App.Login argument 2: "},
       {"RunDebugger", R"([1])", "App.RunDebugger takes 0 arguments, got 1"},
@@ -326,8 +333,8 @@ TEST(App, a_receiver_that_cannot_listen_shows_its_error_in_a_dialog) {
     EXPECT_EQ(dialogs[0].text, c.text);
     const std::string text = log.Text();
     EXPECT_NE(text.find("Debugger Start - port " + c.logged + "\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("fail to bind address to " + c.logged + "\nerror : listen tcp :" +
-                        c.logged + ": "),
+    EXPECT_NE(text.find("fail to bind address to " + c.logged +
+                        "\nerror : listen tcp :" + c.logged + ": "),
               std::string::npos)
         << text;
   }

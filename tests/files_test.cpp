@@ -216,13 +216,25 @@ TEST(SaveInParts, PartsGiveTheFileOfOneCall) {
   one.shell.saveAnswers.push_back({(dir.path() / "one.json").string(), ""});
   ASSERT_TRUE(one.app.Call("SaveLogData", R"(["j",)" + whole + "]").ok());
 
+  struct Part {
+    std::string records;     // JSON
+    bool continues = false;  // its first record's data is the rest of the last one's
+  };
+  // rec1 in pieces: the record with its data's first piece, then parts that
+  // continue it (only their first record's data counts).
+  const std::string rec1Begins = R"({"level":"Info","jobId":"j","data":"a","no":1})";
   const struct {
     const char* what;
-    std::vector<std::string> parts;  // the records' JSON of each part
+    std::vector<Part> parts;
   } cases[] = {
-      {"one part", {whole}},
-      {"a part per record", {"[" + rec1 + "]", "[" + rec2 + "]", "[" + rec3 + "]"}},
-      {"empty parts around", {"[]", "[" + rec1 + "," + rec2 + "]", "[]", "[" + rec3 + "]", "[]"}},
+      {"one part", {{whole}}},
+      {"a part per record", {{"[" + rec1 + "]"}, {"[" + rec2 + "]"}, {"[" + rec3 + "]"}}},
+      {"empty parts around",
+       {{"[]"}, {"[" + rec1 + "," + rec2 + "]"}, {"[]"}, {"[" + rec3 + "]"}, {"[]"}}},
+      {"a record's data in pieces",
+       {{"[" + rec1Begins + "]"},
+        {R"([{"data":"\u00e9"}])", true},
+        {R"([{"level":"Warn","data":"\n"},)" + rec2 + "," + rec3 + "]", true}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -231,11 +243,14 @@ TEST(SaveInParts, PartsGiveTheFileOfOneCall) {
     h.shell.saveAnswers.push_back({target.string(), ""});
     for (std::size_t i = 0; i < c.parts.size(); ++i) {
       const bool last = i + 1 == c.parts.size();
+      const Part& part = c.parts[i];
       // A save of another id in between changes nothing.
       ASSERT_TRUE(h.app.Call("SaveLogDataPart", R"(["other","x",[)" + rec1 + "],false]").ok());
       EXPECT_TRUE(h.shell.fileDialogs().empty());
-      const auto out = h.app.Call("SaveLogDataPart",
-                                  R"(["s1","j",)" + c.parts[i] + (last ? ",true]" : ",false]"));
+      // The flag `continues` may be left out when false.
+      const auto out = h.app.Call("SaveLogDataPart", R"(["s1","j",)" + part.records +
+                                                         (last ? ",true" : ",false") +
+                                                         (part.continues ? ",true]" : "]"));
       ASSERT_TRUE(out.ok()) << out.error;
       EXPECT_EQ(h.shell.fileDialogs().size(), last ? 1u : 0u);
     }
@@ -249,7 +264,7 @@ TEST(SaveInParts, PartsGiveTheFileOfOneCall) {
 TEST(SaveInParts, SaveAllPartsGiveTheFilesOfOneCall) {
   const std::string a1 = R"({"level":"Info","jobId":"alpha","data":"1","no":1})";
   const std::string a2 = R"({"level":"Info","jobId":"alpha","data":"2","no":2})";
-  const std::string b1 = R"({"level":"Info","jobId":"beta","data":"3","no":1})";
+  const std::string b1 = R"({"level":"Info","jobId":"beta","data":"34","no":1})";
   TempDir one;
   TempDir parts;
   Harness h1;
@@ -261,12 +276,15 @@ TEST(SaveInParts, SaveAllPartsGiveTheFilesOfOneCall) {
 
   Harness h;
   h.shell.folderAnswers.push_back({parts.path().string(), ""});
-  // A job's records split across parts; a job with no records named once.
+  // A job's records split across parts, beta's one record in two pieces; a
+  // job with no records named once.
+  const std::string b1Begins = R"({"level":"Info","jobId":"beta","data":"3","no":1})";
   ASSERT_TRUE(h.app.Call("SaveAllLogDataPart", R"(["s",{"alpha":[)" + a1 + R"(]},false])").ok());
   ASSERT_TRUE(h.app
                   .Call("SaveAllLogDataPart",
-                        R"(["s",{"alpha":[)" + a2 + R"(],"beta":[)" + b1 + R"(]},false])")
+                        R"(["s",{"alpha":[)" + a2 + R"(],"beta":[)" + b1Begins + R"(]},false])")
                   .ok());
+  ASSERT_TRUE(h.app.Call("SaveAllLogDataPart", R"(["s",{"beta":[{"data":"4"}]},false,true])").ok());
   EXPECT_TRUE(h.shell.fileDialogs().empty());
   ASSERT_TRUE(h.app.Call("SaveAllLogDataPart", R"(["s",{"gamma":[]},true])").ok());
   ASSERT_EQ(h.shell.fileDialogs().size(), 1u);
@@ -296,6 +314,18 @@ TEST(SaveInParts, ARefusedPartDropsWhatCameBefore) {
   // The same id starts afresh.
   ASSERT_TRUE(h.app.Call("SaveLogDataPart", R"(["s","j",[],true])").ok());
   EXPECT_EQ(ReadFile(target), "[]");
+
+  // A part that continues a record no part began, in either form.
+  const auto lone = h.app.Call("SaveLogDataPart", R"(["t","j",[{"data":"x"}],false,true])");
+  EXPECT_EQ(lone.error, "App.SaveLogDataPart: a part continues a record that no part began");
+  TempDir folder;
+  h.shell.folderAnswers.push_back({folder.path().string(), ""});
+  ASSERT_TRUE(h.app.Call("SaveAllLogDataPart", R"(["u",{"j":[)" + rec + "]},false]").ok());
+  EXPECT_FALSE(h.app.Call("SaveAllLogDataPart", R"(["u",{"k":[{"data":"x"}]},false,true])").ok());
+  ASSERT_TRUE(h.app.Call("SaveAllLogDataPart", R"(["u",{"j":[]},true])").ok());
+  const auto files = FilesIn(folder.path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(ReadFile(folder.path() / files[0]), "[]");
 }
 
 // Parts of a save that a lost page had not finished are dropped: the page

@@ -56,14 +56,24 @@ const callsOf = (page, method) =>
   page.evaluate((m) => window.__fake.calls.filter((c) => c.method === m).map((c) => c.args), method)
 
 // Saves come in parts; these put each save together again, in the order the
-// saves began: [jobId, records] for Save As, the job map for Save As All.
+// saves began: [jobId, records] for Save As, the job map for Save As All. A
+// part that continues has its first record's data join the last record's.
+const joinPart = (to, records, continues) => {
+  if (continues) {
+    const [rest, ...more] = records
+    assert.deepEqual(Object.keys(rest), ['data'])
+    to[to.length - 1] = { ...to.at(-1), data: to.at(-1).data + rest.data }
+    records = more
+  }
+  to.push(...records)
+}
 const savesOf = async (page) => {
   const saves = new Map()
-  for (const [id, jobId, records, last] of await callsOf(page, 'App.SaveLogDataPart')) {
+  for (const [id, jobId, records, last, continues] of await callsOf(page, 'App.SaveLogDataPart')) {
     const save = saves.get(id) ?? { jobId, records: [], done: false }
     assert.equal(save.done, false)
     assert.equal(save.jobId, jobId)
-    save.records.push(...records)
+    joinPart(save.records, records, continues)
     save.done = last
     saves.set(id, save)
   }
@@ -71,10 +81,10 @@ const savesOf = async (page) => {
 }
 const saveAllsOf = async (page) => {
   const saves = new Map()
-  for (const [id, jobs, last] of await callsOf(page, 'App.SaveAllLogDataPart')) {
+  for (const [id, jobs, last, continues] of await callsOf(page, 'App.SaveAllLogDataPart')) {
     const save = saves.get(id) ?? { jobs: {}, done: false }
     assert.equal(save.done, false)
-    for (const [jobId, records] of Object.entries(jobs)) (save.jobs[jobId] ??= []).push(...records)
+    for (const [jobId, records] of Object.entries(jobs)) joinPart((save.jobs[jobId] ??= []), records, continues)
     save.done = last
     saves.set(id, save)
   }
@@ -314,6 +324,30 @@ describe('DebuggerMain', () => {
     assert.equal(all['job-1'].length, count)
     assert.deepEqual(all['job-2'].map((r) => r.data), ['message 1'])
     assert.equal(await page.getByRole('alert').count(), 0)
+
+    // A record of 10 M characters that came in three reads goes in pieces of
+    // a few million characters, each call far from the page's string limit.
+    // Made in the page: tens of megabytes would take long through the protocol.
+    await page.evaluate(
+      (lengths) => {
+        const words = ['job-3', 'Error', 'svc', '2023-03-03 14:05:09', 'Big', '']
+        const texts = ['x'.repeat(4e6), 'y'.repeat(5e6 - 1) + '\u{1F600}', 'z'.repeat(1e6)]
+        window.__fake.emit('addLogData', { count: 1, words, lengths: lengths[0], text: texts[0] }, { source: 'tcp:3', continues: false })
+        for (const k of [1, 2]) {
+          window.__fake.emit('addLogData', { count: 1, words: [''], lengths: lengths[k], text: texts[k] }, { source: 'tcp:3', continues: true })
+        }
+      },
+      [`01234${base32(4e6)}`, `00000${base32(5e6 + 1)}`, `00000${base32(1e6)}`],
+    )
+    await redrawn(page)
+    await page.evaluate(() => window.__fake.emit('saveAllLogData'))
+    await page.waitForFunction(() => window.__fake.calls.filter((c) => c.method === 'App.SaveAllLogDataPart' && c.args[2] === true).length === 2)
+    const [, withBig] = await saveAllsOf(page)
+    assert.equal(withBig['job-3'].length, 1)
+    assert.ok(withBig['job-3'][0].data === 'x'.repeat(4e6) + 'y'.repeat(5e6 - 1) + '\u{1F600}' + 'z'.repeat(1e6), 'the big record joined again')
+    assert.deepEqual(all['job-1'], withBig['job-1'])
+    const sizes = (await callsOf(page, 'App.SaveAllLogDataPart')).map(([, jobs]) => JSON.stringify(jobs).length)
+    assert.ok(Math.max(...sizes) < 4.5e6, `parts of ${Math.max(...sizes)} characters`)
 
     // A part the bridge cannot take (as a string past the page's limit).
     await page.evaluate(() => {

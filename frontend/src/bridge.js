@@ -31,13 +31,15 @@ export function SaveAllLogData(logData) {
 }
 
 // A save too large for one call goes in parts under one save id (see
-// store/saveParts.js); the last part runs the save.
-export function SaveLogDataPart(saveId, jobId, records, last) {
-  return bridge().call('App.SaveLogDataPart', saveId, jobId, records, last)
+// store/saveParts.js); the last part runs the save. With `continues`, the
+// part's first record is the rest of the data of the record the part before
+// ended with.
+export function SaveLogDataPart(saveId, jobId, records, last, continues = false) {
+  return bridge().call('App.SaveLogDataPart', saveId, jobId, records, last, continues)
 }
 
-export function SaveAllLogDataPart(saveId, jobs, last) {
-  return bridge().call('App.SaveAllLogDataPart', saveId, jobs, last)
+export function SaveAllLogDataPart(saveId, jobs, last, continues = false) {
+  return bridge().call('App.SaveAllLogDataPart', saveId, jobs, last, continues)
 }
 
 const batchHandlers = []

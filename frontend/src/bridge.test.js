@@ -30,8 +30,8 @@ describe('bridge', () => {
     ['RunDebugger', [], 'App.RunDebugger'],
     ['SaveLogData', ['job', [{ no: 1 }]], 'App.SaveLogData'],
     ['SaveAllLogData', [{ job: [] }], 'App.SaveAllLogData'],
-    ['SaveLogDataPart', ['s1', 'job', [{ no: 1 }], false], 'App.SaveLogDataPart'],
-    ['SaveAllLogDataPart', ['s1', { job: [] }, true], 'App.SaveAllLogDataPart'],
+    ['SaveLogDataPart', ['s1', 'job', [{ no: 1 }], false, true], 'App.SaveLogDataPart'],
+    ['SaveAllLogDataPart', ['s1', { job: [] }, true, false], 'App.SaveAllLogDataPart'],
   ])('%s calls %s', async (name, args, method) => {
     const calls = fakeShell()
     await expect(bridge[name](...args)).resolves.toBe('ok')

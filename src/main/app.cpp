@@ -3,6 +3,7 @@
 // Login lives in login.cpp, the file operations in files.cpp.
 #include "main/app.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -35,24 +36,27 @@ shell::MenuEntry separator() {
 shell::CallOutcome refuse(std::string error) { return {{}, std::move(error)}; }
 shell::CallOutcome done(std::string json = {}) { return {std::move(json), {}}; }
 
-// Checks the argument count before anything runs.
+// Checks the argument count before anything runs: `expected`, or up to `most`
+// when the last ones may be left out.
 bool arity(const std::vector<std::string_view>& args, std::size_t expected, std::string_view method,
-           std::string& error) {
-  if (args.size() == expected) return true;
-  error = "App." + std::string(method) + " takes " + std::to_string(expected) + " argument" +
-          (expected == 1 ? "" : "s") + ", got " + std::to_string(args.size());
+           std::string& error, std::size_t most = 0) {
+  most = std::max(most, expected);
+  if (args.size() >= expected && args.size() <= most) return true;
+  error = "App." + std::string(method) + " takes " + std::to_string(expected) +
+          (most > expected ? " or " + std::to_string(most) : "") + " argument" +
+          (most == 1 ? "" : "s") + ", got " + std::to_string(args.size());
   return false;
 }
 
-// The flag that ends a save sent in parts: the JSON literal true or false.
-bool lastFlag(std::string_view arg, std::string_view method, int position, bool& last,
-              std::string& error) {
+// A flag of a save sent in parts: the JSON literal true or false.
+bool flagArg(std::string_view arg, std::string_view method, int position, bool& flag,
+             std::string& error) {
   const auto first = arg.find_first_not_of(" \t\r\n");
   const auto end = arg.find_last_not_of(" \t\r\n");
   const std::string_view text =
       first == std::string_view::npos ? std::string_view() : arg.substr(first, end - first + 1);
   if (text == "true" || text == "false") {
-    last = text == "true";
+    flag = text == "true";
     return true;
   }
   error = "App." + std::string(method) + " argument " + std::to_string(position) +
@@ -204,32 +208,37 @@ shell::CallOutcome App::Call(std::string_view method, std::string_view argsJson)
     SaveAllLogData(jobs.value);
     return done();
   }
+  // The parts' last argument, `continues`, may be left out (false).
   if (method == "SaveLogDataPart") {
-    if (!arity(args, 4, method, error)) return refuse(error);
+    if (!arity(args, 4, method, error, 5)) return refuse(error);
     auto saveId = json::DecodeString(args[0]);
     if (!decoded(saveId, method, 1, error)) return refuse(error);
     auto jobId = json::DecodeString(args[1]);
     if (!decoded(jobId, method, 2, error)) return refuse(error);
     auto records = json::DecodeLogList(args[2]);
-    bool last = false;
-    if (!decoded(records, method, 3, error) || !lastFlag(args[3], method, 4, last, error)) {
+    bool last = false, continues = false;
+    if (!decoded(records, method, 3, error) || !flagArg(args[3], method, 4, last, error) ||
+        (args.size() == 5 && !flagArg(args[4], method, 5, continues, error))) {
       dropSaveParts(saveId.value);
       return refuse(error);
     }
-    SaveLogDataPart(saveId.value, jobId.value, std::move(records.value), last);
+    error = SaveLogDataPart(saveId.value, jobId.value, std::move(records.value), last, continues);
+    if (!error.empty()) return refuse("App." + std::string(method) + ": " + error);
     return done();
   }
   if (method == "SaveAllLogDataPart") {
-    if (!arity(args, 3, method, error)) return refuse(error);
+    if (!arity(args, 3, method, error, 4)) return refuse(error);
     auto saveId = json::DecodeString(args[0]);
     if (!decoded(saveId, method, 1, error)) return refuse(error);
     auto jobs = json::DecodeLogMap(args[1]);
-    bool last = false;
-    if (!decoded(jobs, method, 2, error) || !lastFlag(args[2], method, 3, last, error)) {
+    bool last = false, continues = false;
+    if (!decoded(jobs, method, 2, error) || !flagArg(args[2], method, 3, last, error) ||
+        (args.size() == 4 && !flagArg(args[3], method, 4, continues, error))) {
       dropSaveParts(saveId.value);
       return refuse(error);
     }
-    SaveAllLogDataPart(saveId.value, std::move(jobs.value), last);
+    error = SaveAllLogDataPart(saveId.value, std::move(jobs.value), last, continues);
+    if (!error.empty()) return refuse("App." + std::string(method) + ": " + error);
     return done();
   }
   return refuse("unknown method: App." + std::string(method));

@@ -31,10 +31,14 @@ class App : public shell::BoundObject {
   void SaveLogData(const std::string& jobId, const Batch& records);
   void SaveAllLogData(const std::map<std::string, Batch>& jobs);
   // A save too large for one call comes in parts, collected under the page's
-  // save id; the last part runs the save as the one-call form does.
-  void SaveLogDataPart(const std::string& saveId, const std::string& jobId, Batch records,
-                       bool last);
-  void SaveAllLogDataPart(const std::string& saveId, std::map<std::string, Batch> jobs, bool last);
+  // save id; the last part runs the save as the one-call form does. With
+  // `continues`, a part's first record (of each job) is the rest of the data
+  // of the last record before it: a record too long for one call comes in
+  // pieces. Returns why a part was refused (the save is then dropped), or "".
+  std::string SaveLogDataPart(const std::string& saveId, const std::string& jobId, Batch records,
+                              bool last, bool continues = false);
+  std::string SaveAllLogDataPart(const std::string& saveId, std::map<std::string, Batch> jobs,
+                                 bool last, bool continues = false);
 
   // Not reachable from the page.
   // The page died and loads again: parts of saves it had not finished are

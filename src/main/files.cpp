@@ -404,42 +404,65 @@ void App::SaveAllLogData(const std::map<std::string, Batch>& jobs) {
 
 namespace {
 
-void Append(Batch& to, Batch&& from) {
-  if (to.empty()) {
-    to = std::move(from);
-    return;
+constexpr std::string_view kNothingToContinue = "a part continues a record that no part began";
+
+// Adds a part's records to those its save holds. With `continues`, the part's
+// first record is the rest of the last one held (a record too long for one
+// call comes in pieces): only its data is taken. False when there is no record
+// to continue.
+bool Append(Batch& to, Batch&& from, bool continues) {
+  auto first = from.begin();
+  if (continues && first != from.end()) {
+    if (to.empty()) return false;
+    to.back().Data += first->Data;
+    ++first;
   }
-  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+  if (to.empty() && first == from.begin()) {
+    to = std::move(from);
+    return true;
+  }
+  to.insert(to.end(), std::make_move_iterator(first), std::make_move_iterator(from.end()));
+  return true;
 }
 
 }  // namespace
 
-void App::SaveLogDataPart(const std::string& saveId, const std::string& jobId, Batch records,
-                          bool last) {
+std::string App::SaveLogDataPart(const std::string& saveId, const std::string& jobId, Batch records,
+                                 bool last, bool continues) {
   Batch whole;
   {
     std::lock_guard<std::mutex> lock(partsMutex_);
     Batch& parts = saveParts_[saveId];
-    Append(parts, std::move(records));
-    if (!last) return;
+    if (!Append(parts, std::move(records), continues)) {
+      saveParts_.erase(saveId);
+      return std::string(kNothingToContinue);
+    }
+    if (!last) return {};
     whole = std::move(parts);
     saveParts_.erase(saveId);
   }
   SaveLogData(jobId, whole);
+  return {};
 }
 
-void App::SaveAllLogDataPart(const std::string& saveId, std::map<std::string, Batch> jobs,
-                             bool last) {
+std::string App::SaveAllLogDataPart(const std::string& saveId, std::map<std::string, Batch> jobs,
+                                    bool last, bool continues) {
   std::map<std::string, Batch> whole;
   {
     std::lock_guard<std::mutex> lock(partsMutex_);
     std::map<std::string, Batch>& parts = saveAllParts_[saveId];
-    for (auto& [jobId, records] : jobs) Append(parts[jobId], std::move(records));
-    if (!last) return;
+    for (auto& [jobId, records] : jobs) {
+      if (!Append(parts[jobId], std::move(records), continues)) {
+        saveAllParts_.erase(saveId);
+        return std::string(kNothingToContinue);
+      }
+    }
+    if (!last) return {};
     whole = std::move(parts);
     saveAllParts_.erase(saveId);
   }
   SaveAllLogData(whole);
+  return {};
 }
 
 void App::dropSaveParts(const std::string& saveId) {

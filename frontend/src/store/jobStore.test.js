@@ -160,6 +160,8 @@ describe.each([
       state.logData[jobId].toArray().forEach((r, i) => {
         expect(r.jobId).toBe(jobId)
         expect(r.no).toBe(i + 1)
+        // A save reads the data from its parts (see saveParts.js).
+        expect(state.logData[jobId].dataPartsAt(i).join('')).toBe(r.data)
       })
     }
     if (state.lastJobId !== '') expect(state.logData[state.lastJobId].length).toBeGreaterThan(0)

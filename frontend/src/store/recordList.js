@@ -93,6 +93,16 @@ export class PackedBatch {
     // redrawn, a dialog opened, a search). WebKit kept those copies of a
     // record of hundreds of megabytes long after they were dropped.
     this.extra = null
+    // Record -> the texts its whole data joins, apart: its packed data and
+    // each continuation's; null until the first continuation. The joined
+    // string is one the engine has not copied together yet, and a slice of
+    // it that spans two of these makes the engine copy all of it at once: a
+    // save cuts a long record into pieces from these instead (slicing a
+    // 200 MB record that came in 134 reads held the page's thread for 0.6 to
+    // 2.3 s). They cost no memory beside the joined string until something
+    // reads all of that (a search), which has the engine make a copy of its
+    // own; from then on, as much again.
+    this.extraParts = null
     // Kept by searches (see logFilter.js): which records matched the last
     // query.
     this.hits = undefined
@@ -154,8 +164,18 @@ export class PackedBatch {
   appendData(r, text) {
     // What a search found in the batch no longer holds for r.
     this.hits = undefined
-    if (this.extra === null) this.extra = new Map()
+    if (this.extra === null) {
+      this.extra = new Map()
+      this.extraParts = new Map()
+    }
+    let parts = this.extraParts.get(r)
+    if (parts === undefined) this.extraParts.set(r, (parts = [this.packedDataOf(r)]))
+    parts.push(text)
     this.extra.set(r, this.dataOf(r) + text)
+  }
+  // The texts that record r's data joins (see extraParts).
+  dataParts(r) {
+    return (this.extraParts === null ? undefined : this.extraParts.get(r)) ?? [this.packedDataOf(r)]
   }
   // The slot whose packed data holds offset `offset` of the data read as one
   // (the last slot that starts at or before it; slots without data hold no
@@ -353,6 +373,14 @@ export class RecordList extends SegmentList {
   // Saving hands the list to JSON.stringify.
   toJSON() {
     return this.toArray()
+  }
+
+  // The texts that record i's data joins, in order: more than one when
+  // continuations appended to a packed record (PackedBatch.dataParts).
+  dataPartsAt(i) {
+    const [segment, j] = this.locate(i)
+    if (segment.objects !== undefined) return [segment.objects[j].data ?? '']
+    return segment.batch.dataParts(segment.rows[j])
   }
 
   // Appends `text` to the data of record i (a continuation that a read cut off).

@@ -2,16 +2,24 @@
 // encoded into one string, and a page string holds about 2^30 characters at
 // most, far less than a few million records can take. Each part is bounded,
 // and the page breathes between parts, so a large save never freezes it.
+// Encoding a part and handing it over holds the page's thread, and taking it
+// in holds the window's, for a time that grows with the part: a record whose
+// data is longer than a part may hold goes in pieces, one part each, the
+// first with the record and the others marked as continuing it.
 
 // Bounds of one part: records, and characters of their text (an estimate of
-// its JSON, escapes aside).
+// its JSON, escapes aside). On the 2-core development machine, busy with
+// other work, a part of 4 Mi characters held the page's thread 20-130 ms and
+// took 15-50 ms of the window's processor time; parts of 8 Mi, about twice.
 export const PART_RECORDS = 20000
-export const PART_CHARS = 8 * 1024 * 1024
+export const PART_CHARS = 4 * 1024 * 1024
 
 const FIELDS = ['level', 'jobId', 'serviceName', 'time', 'functionName', 'data']
+// What a record costs beside its texts.
+const RECORD_COST = 100
 
 function sizeOf(record) {
-  let n = 100
+  let n = RECORD_COST
   for (const f of FIELDS) {
     const v = record[f]
     if (typeof v === 'string') n += v.length
@@ -19,30 +27,83 @@ function sizeOf(record) {
   return n
 }
 
-// Yields [jobId, records] parts of the lists given as [jobId, list] pairs (a
-// list has length and at(i)), in order; every job appears in at least one part,
-// a job without records in a part of its own.
+function isHighSurrogate(c) {
+  return c >= 0xd800 && c <= 0xdbff
+}
+
+// Pieces of at most `max` characters of the text that `texts` join, each
+// sliced from the texts themselves (see PackedBatch.extraParts); none parts
+// a surrogate pair, which its JSON would write as two lone halves.
+function* textPieces(texts, max) {
+  let piece = []
+  let room = max
+  for (const text of texts) {
+    let at = 0
+    while (at < text.length) {
+      let end = Math.min(text.length, at + room)
+      if (end < text.length && isHighSurrogate(text.charCodeAt(end - 1))) {
+        // The pair goes whole into this piece's end or the next one's start.
+        if (end - 1 > at) end--
+        else if (piece.length > 0) end = at
+      }
+      if (end > at) piece.push(text.slice(at, end))
+      room -= end - at
+      at = end
+      if (at < text.length) {
+        yield piece.join('')
+        piece = []
+        room = max
+      }
+    }
+  }
+  if (piece.length > 0) yield piece.join('')
+}
+
+// The record as it goes into parts: [record, false] when its data fits in a
+// part, else its pieces, the record itself with the first and then [{ data },
+// true] for each further piece. `texts`: what the data joins.
+function* piecesOf(record, texts, pieceChars) {
+  let first = true
+  for (const piece of textPieces(texts, pieceChars)) {
+    yield first ? [{ ...record, data: piece }, false] : [{ data: piece }, true]
+    first = false
+  }
+}
+
+// Yields [jobId, records, continues] parts of the lists given as [jobId, list]
+// pairs (a list has length and at(i), and may have dataPartsAt(i)), in
+// order; every job appears in at least one part, a job without records in a
+// part of its own. A record whose data is longer than a part's characters
+// goes in pieces (piecesOf); a piece begins a part, whose `continues` is then
+// true: its first record's data is the rest of the last record of the part
+// before.
 export function* listParts(jobs, { records = PART_RECORDS, chars = PART_CHARS } = {}) {
+  const pieceChars = Math.max(1, chars - RECORD_COST)
   for (const [jobId, list] of jobs) {
     const length = list?.length ?? 0
-    if (length === 0) {
-      yield [jobId, []]
-      continue
-    }
     let part = []
     let size = 0
+    let continues = false
     for (let i = 0; i < length; i++) {
       const record = list.at(i)
-      const s = sizeOf(record)
-      if (part.length > 0 && (part.length >= records || size + s > chars)) {
-        yield [jobId, part]
-        part = []
-        size = 0
+      const data = record.data
+      const items =
+        typeof data === 'string' && data.length > pieceChars
+          ? piecesOf(record, list.dataPartsAt?.(i) ?? [data], pieceChars)
+          : [[record, false]]
+      for (const [item, isPiece] of items) {
+        const s = sizeOf(item)
+        if (part.length > 0 && (isPiece || part.length >= records || size + s > chars)) {
+          yield [jobId, part, continues]
+          part = []
+          size = 0
+        }
+        if (part.length === 0) continues = isPiece
+        part.push(item)
+        size += s
       }
-      part.push(record)
-      size += s
     }
-    yield [jobId, part]
+    yield [jobId, part, continues]
   }
 }
 
@@ -67,9 +128,14 @@ export function breathe() {
   })
 }
 
+function recordsBegun([, records, continues]) {
+  return records.length - (continues ? 1 : 0)
+}
+
 // Sends the parts of `jobs` one call at a time: `send(part, last)` returns a
-// promise (part: [jobId, records]). Reports {done, total} records after each
-// part. A part that cannot be sent ends the save with its error, rejected.
+// promise (part: [jobId, records, continues], see listParts). Reports {done,
+// total} records after each part, a record in pieces counted with its first.
+// A part that cannot be sent ends the save with its error, rejected.
 export async function sendInParts(jobs, send, { onProgress = () => {}, pause = breathe, limits } = {}) {
   let total = 0
   for (const [, list] of jobs) total += list?.length ?? 0
@@ -79,16 +145,16 @@ export async function sendInParts(jobs, send, { onProgress = () => {}, pause = b
     // A part is sent once the next is known, so that the last one says so.
     if (pending !== null) {
       await send(pending, false)
-      done += pending[1].length
+      done += recordsBegun(pending)
       onProgress({ done, total })
       await pause()
     }
     pending = part
   }
   // Nothing to save still goes to the back end, which says so.
-  if (pending === null) pending = [null, []]
+  if (pending === null) pending = [null, [], false]
   const last = send(pending, true)
-  done += pending[1].length
+  done += recordsBegun(pending)
   onProgress({ done, total, finished: true })
   await last
 }
