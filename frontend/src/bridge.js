@@ -60,7 +60,9 @@ function DeliverBytes(buffer, byteLength) {
   const start = performance.now()
   const decoded = decodeByteBatch(buffer, byteLength)
   decodeMs += performance.now() - start
-  if (decoded === null) return 'dropped'
+  // Thrown, not returned: the extension then answers "refused", and the
+  // program tells the user that records could not be shown.
+  if (decoded === null) throw new Error('the page could not read a record batch')
   for (const handler of batchHandlers.slice()) {
     try {
       handler(decoded.batch, decoded.meta)

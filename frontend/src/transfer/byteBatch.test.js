@@ -156,7 +156,7 @@ describe('a batch delivered as bytes', () => {
     bridge.EventsOn('addLogData', () => calls++)
     const broken = freshBuffer()
     new DataView(broken).setUint32(0, 1, true)
-    expect(window.__lumaxoDeliverBytes(broken, batchBytes.length)).toBe('dropped')
+    expect(() => window.__lumaxoDeliverBytes(broken, batchBytes.length)).toThrow(/could not read/)
     expect(calls).toBe(0)
     error.mockRestore()
   })
