@@ -809,11 +809,12 @@ Result<std::size_t> decodeInRuns(Window& text, std::size_t runBytes, const LogRu
     failed.error = text.error();
     return failed;
   };
-  const std::string_view start = text.start(3);
+  // Judged before reading on: that may move the window's bytes elsewhere.
+  const bool startsWell = startError(text.start(3)).empty();
   const bool large = text.has(2 * detail::pieceBytes - 1);  // not read whole
   const std::size_t open = text.skipSpace(0);
   if (!text.error().empty()) return readFailed();
-  if (startError(start).empty() && large && text.has(open) && text.at(open) == '[') {
+  if (startsWell && large && text.has(open) && text.at(open) == '[') {
     Decoder d;
     RecordRun records;
     std::size_t count = 0;  // records read
