@@ -43,8 +43,10 @@ Connection Connect(const std::string& host, const std::string& port) {
 std::string WriteAll(int fd, std::string_view bytes, const WriteOptions& options,
                      std::mt19937_64& rng) {
   const bool cut = options.maxWrite > 0;
-  std::uniform_int_distribution<std::size_t> size(std::max<std::size_t>(options.minWrite, 1),
-                                                  std::max(options.maxWrite, options.minWrite));
+  // Bounds in order even when writes are not cut (both 0): a distribution
+  // whose least value is above its greatest is undefined.
+  const std::size_t least = std::max<std::size_t>(options.minWrite, 1);
+  std::uniform_int_distribution<std::size_t> size(least, std::max(options.maxWrite, least));
   std::uniform_int_distribution<int> pause(0, std::max(options.maxPauseMicros, 0));
   while (!bytes.empty()) {
     const std::size_t want = cut ? std::min(size(rng), bytes.size()) : bytes.size();
