@@ -93,9 +93,11 @@ TEST(lumaxo_send, writes_the_streams_of_several_connections_as_it_sends_them) {
   ASSERT_EQ(runProgram("--output " + file.string() + what), 0);
   ASSERT_EQ(runProgram("--port " + r.port + what), 0);
 
+  // A record without its time: the program stamps records with the clock
+  // when it makes them, and the two runs may fall on either side of a second.
   auto key = [](const LogData& d) {
-    return d.JobId + '\x1f' + d.Level + '\x1f' + d.Time + '\x1f' + d.FunctionName + '\x1f' +
-           d.ServiceName + '\x1f' + d.Data;
+    return d.JobId + '\x1f' + d.Level + '\x1f' + d.FunctionName + '\x1f' + d.ServiceName + '\x1f' +
+           d.Data;
   };
   std::multiset<std::string> want;
   for (const LogData& d : tcp::parsingLogData(testing::ReadFile(file)).batch) want.insert(key(d));
