@@ -330,6 +330,22 @@ std::size_t residentBytes() {
   return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
+// Under AddressSanitizer or ThreadSanitizer the allocator is the sanitizer's:
+// freed blocks wait in a quarantine and every thread has shadow memory of its
+// own, so resident memory says nothing about what the receiver keeps.
+constexpr bool kSanitizerAllocator =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    true;
+#else
+    false;
+#endif
+#else
+    false;
+#endif
+
 // Counts events and drops them, so that only the receiver holds memory; and
 // counts the times the reader said it went quiet.
 class CountingSink : public shell::EventSink {
@@ -385,15 +401,18 @@ TEST(receiver, quiet_connection_gives_back_the_memory_of_a_large_read) {
   ASSERT_GE(largest, tcp::kLargeRead);
 
   // Once quiet, what the read occupied goes back to the system.
-  std::size_t after = residentBytes();
-  for (int i = 0; i < 100 && after > before + (std::size_t{4} << 20); ++i) {
-    std::this_thread::sleep_for(100ms);
-    after = residentBytes();
+  if (!kSanitizerAllocator) {
+    std::size_t after = residentBytes();
+    for (int i = 0; i < 100 && after > before + (std::size_t{4} << 20); ++i) {
+      std::this_thread::sleep_for(100ms);
+      after = residentBytes();
+    }
+    EXPECT_LT(after, before + (std::size_t{4} << 20))
+        << "resident before " << before << ", after the quiet time " << after;
   }
-  EXPECT_LT(after, before + (std::size_t{4} << 20))
-      << "resident before " << before << ", after the quiet time " << after;
   // The sink was told too, so that it can let go of what it keeps for the
   // connection's next batch.
+  for (int i = 0; i < 100 && sink.released == 0; ++i) std::this_thread::sleep_for(100ms);
   EXPECT_GE(sink.released, 1u);
 
   // The connection still works after giving its pages back.
@@ -434,14 +453,21 @@ TEST(receiver, quiet_connections_give_back_the_memory_of_small_reads) {
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_EQ(sink->count, 1u + kConnections);
-  std::size_t after = residentBytes();
-  for (int i = 0; i < 40 && (after - before) / kConnections > (64u << 10); ++i) {
-    std::this_thread::sleep_for(100ms);
-    after = residentBytes();
+  if (!kSanitizerAllocator) {
+    std::size_t after = residentBytes();
+    for (int i = 0; i < 40 && (after - before) / kConnections > (64u << 10); ++i) {
+      std::this_thread::sleep_for(100ms);
+      after = residentBytes();
+    }
+    EXPECT_LE((after - before) / kConnections, 64u << 10)
+        << "resident before " << before << ", with " << kConnections << " quiet connections "
+        << after;
   }
-  EXPECT_LE((after - before) / kConnections, 64u << 10)
-      << "resident before " << before << ", with " << kConnections << " quiet connections "
-      << after;
+  // Every reader said it went quiet, and gave its memory back.
+  for (int i = 0; i < 100 && sink->released < 1u + kConnections; ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_GE(sink->released, 1u + kConnections);
   for (int fd : open) close(fd);
   close(warm.fd);
 }
