@@ -10,6 +10,8 @@ packages=(
   libwebkit2gtk-4.1-dev libgtk-3-dev libglib2.0-dev-bin
   libcurl4-openssl-dev libsimdjson-dev libcpp-httplib-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # the sanitizers' runtimes for g++ 12 (the asan and tsan presets)
+  libasan8 libubsan1 libtsan2
   # runtime of the web view, fonts (Hangul for the dialog texts)
   libwebkit2gtk-4.1-0 libgl1-mesa-dri fonts-dejavu-core fonts-nanum
   # tests: a real display, input, screenshots, a browser for the page

@@ -44,8 +44,12 @@ TEST(ByteBudget, holds_what_is_taken_and_given_back) {
     // None of these may wait: each runs on a thread of its own, bounded.
     auto done = std::async(std::launch::async, [&] {
       for (const auto& [op, n] : c.steps) {
-        if (op == Take) EXPECT_TRUE(budget.Take(n));
-        if (op == TakeNow) EXPECT_TRUE(budget.TakeNow(n));
+        if (op == Take) {
+          EXPECT_TRUE(budget.Take(n));
+        }
+        if (op == TakeNow) {
+          EXPECT_TRUE(budget.TakeNow(n));
+        }
         if (op == Give) budget.Give(n);
       }
     });
