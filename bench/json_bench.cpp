@@ -22,12 +22,12 @@
 #include <random>
 #include <string>
 
-#include "common/json/json.h"
+#include "json/json.h"
 
 namespace {
 
-using lumaxo::Batch;
-using lumaxo::LogData;
+using lumaxo::model::Batch;
+using lumaxo::model::LogData;
 
 std::size_t benchBytes() {
   const char* mb = std::getenv("LUMAXO_BENCH_MB");

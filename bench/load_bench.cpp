@@ -17,10 +17,10 @@
 #include <fstream>
 #include <string>
 
-#include "common/json/json.h"
-#include "common/transfer/shared_batch.h"
-#include "common/util/file.h"
-#include "main/app.h"
+#include "app/app.h"
+#include "json/json.h"
+#include "transfer/shared_batch.h"
+#include "util/file.h"
 
 namespace {
 
@@ -41,12 +41,12 @@ class LoadingShell : public lumaxo::shell::Shell {
   }
   lumaxo::transfer::BatchSlots slots;
   lumaxo::transfer::SharedBatch batch;
-  void EmitRecords(const lumaxo::shell::RecordBatch& records, std::string_view source,
+  void EmitRecords(const lumaxo::events::RecordBatch& records, std::string_view source,
                    bool continues) override {
     lumaxo::transfer::SharedBatchWriter writer;
     writer.Begin(records.dataBytes());
     for (std::size_t i = 0; i < records.size(); ++i) {
-      const lumaxo::shell::RecordFields r = records.at(i);
+      const lumaxo::events::RecordFields r = records.at(i);
       writer.Add(r.jobId, r.level, r.serviceName, r.time, r.functionName, r.data);
     }
     batch = {};  // its slot back first
@@ -102,7 +102,7 @@ struct LogFile {
     std::string chunk = "[";
     const size_t target = megabytes * 1000 * 1000;
     for (size_t i = 0; bytes + chunk.size() < target; ++i) {
-      lumaxo::LogData record;
+      lumaxo::model::LogData record;
       record.Level = levels[i % 5];
       record.JobId = "job-" + std::to_string(i % 12);
       record.ServiceName = "order-service";
@@ -161,7 +161,7 @@ void BM_LoadLogData(benchmark::State& state) {
   LogFile& file = File();
   LoadingShell shell;
   shell.path = file.path.string();
-  lumaxo::App app;
+  lumaxo::app::App app;
   app.ctx = &shell;
   for (auto _ : state) {
     const auto start = Clock::now();

@@ -22,7 +22,7 @@
 #include <random>
 #include <string>
 
-#include "common/logger/logger.h"
+#include "logger/logger.h"
 
 namespace {
 

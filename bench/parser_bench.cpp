@@ -16,14 +16,14 @@
 #include <random>
 #include <string>
 
-#include "common/json/json.h"
-#include "common/logger/tcp/carry.h"
-#include "common/logger/tcp/parser.h"
+#include "ingest/carry.h"
+#include "ingest/parser.h"
+#include "json/json.h"
 
 namespace {
 
-using lumaxo::tcp::ParseLogViews;
-using lumaxo::tcp::ViewBatch;
+using lumaxo::ingest::ParseLogViews;
+using lumaxo::ingest::ViewBatch;
 
 // About 110 bytes a record: 20 job ids, all levels, some multi-line and some
 // 1-4 KB messages, quotes, backslashes, tabs and non-ASCII text.
@@ -179,7 +179,7 @@ void BM_ParsingLogData(benchmark::State& state) {
   stream(records);
   std::size_t got = 0;
   runAgainstMemchr(state, [&](const std::string& s) {
-    const auto result = lumaxo::tcp::parsingLogData(s);
+    const auto result = lumaxo::ingest::parsingLogData(s);
     got = result.batch.size();
   });
   if (got != records) state.SkipWithError("LogData parse miscounted");
@@ -193,7 +193,7 @@ void BM_ParseLogViewsAndEncode(benchmark::State& state) {
   runAgainstMemchr(state, [&](const std::string& s) {
     ParseLogViews(s, views);
     json.clear();
-    lumaxo::tcp::AppendPackedViewBatch(json, views);
+    lumaxo::ingest::AppendPackedViewBatch(json, views);
     benchmark::DoNotOptimize(json.data());
   });
 }
@@ -203,7 +203,7 @@ BENCHMARK(BM_ParseLogViewsAndEncode)->UseManualTime()->Unit(benchmark::kMillisec
 void BM_CarryAndParseLogViews64K(benchmark::State& state) {
   ViewBatch views;
   runAgainstMemchr(state, [&](const std::string& s) {
-    lumaxo::tcp::ReadCarry carry;
+    lumaxo::ingest::ReadCarry carry;
     constexpr std::size_t kRead = 64 * 1024;
     for (std::size_t at = 0; at < s.size(); at += kRead) {
       ParseLogViews(carry.Feed(std::string_view(s).substr(at, kRead)), views);

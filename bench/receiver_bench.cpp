@@ -38,7 +38,7 @@
 #include <string>
 #include <thread>
 
-#include "common/logger/tcp/receiver.h"
+#include "ingest/receiver.h"
 #include "lumaxo-send/generator.h"
 #include "lumaxo-send/sender.h"
 
@@ -63,7 +63,7 @@ const std::string& stream() {
   return bytes;
 }
 
-class CountingSink : public lumaxo::shell::EventSink {
+class CountingSink : public lumaxo::events::EventSink {
  public:
   void Emit(std::string_view, std::string argsJson) override {
     bytes += argsJson.size();
@@ -151,8 +151,9 @@ void BM_ReceiverLoopback(benchmark::State& state) {
     CountingSink sink;
     const int savedStderr = dup(2);
     dup2(devNull, 2);
-    const Timing r = overLoopback(
-        bytes, [&](int fd, const std::string& peer) { lumaxo::tcp::ConnHandler(fd, peer, sink); });
+    const Timing r = overLoopback(bytes, [&](int fd, const std::string& peer) {
+      lumaxo::ingest::ConnHandler(fd, peer, sink);
+    });
     dup2(savedStderr, 2);
     close(savedStderr);
     receiver.wall += r.wall;

@@ -1,6 +1,6 @@
 // App with a recording shell: the File menu, its sign-in gate, the window
 // options and the bridge's argument checking.
-#include "main/app.h"
+#include "app/app.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "common/json/json.h"
-#include "common/json/log_event.h"
 #include "fake_shell.h"
+#include "json/json.h"
+#include "json/log_event.h"
 #include "stderr_capture.h"
 #include "temp_dir.h"
 
-namespace lumaxo {
+namespace lumaxo::app {
 namespace {
 
 using shell::MenuEntry;
@@ -103,8 +103,8 @@ TEST(App, menu_items_act_only_after_sign_in) {
 
 TEST(App, files_given_on_the_command_line_load_after_sign_in_in_order) {
   testing::TempDir dir;
-  const Batch a = {{"Info", "a", "", "", "", "1"}};
-  const Batch b = {{"Info", "b", "", "", "", "2"}};
+  const model::Batch a = {{"Info", "a", "", "", "", "1"}};
+  const model::Batch b = {{"Info", "b", "", "", "", "2"}};
   const std::string aPath = dir.Write("a.json", json::EncodeLogList(a)).string();
   const std::string bPath = dir.Write("b.json", json::EncodeLogList(b)).string();
   const std::string badPath = dir.Write("bad.json", "[").string();
@@ -113,7 +113,7 @@ TEST(App, files_given_on_the_command_line_load_after_sign_in_in_order) {
   const struct {
     const char* what;
     std::vector<std::string> given;
-    std::vector<Batch> loaded;
+    std::vector<model::Batch> loaded;
     std::string errorStart;  // "" for no error dialog
   } cases[] = {
       {"in the order given", {bPath, aPath}, {b, a}, ""},
@@ -133,7 +133,7 @@ TEST(App, files_given_on_the_command_line_load_after_sign_in_in_order) {
     s.app->openGivenFiles();
     s.app->openGivenFiles();  // only once
     s.app->waitForLoads();
-    std::vector<Batch> loaded;
+    std::vector<model::Batch> loaded;
     for (const auto& e : s.shell.events()) {
       if (e.name != "addLogData") continue;
       auto decoded = json::DecodeAddLogData(e.argsJson);
@@ -341,4 +341,4 @@ TEST(App, a_receiver_that_cannot_listen_shows_its_error_in_a_dialog) {
 }
 
 }  // namespace
-}  // namespace lumaxo
+}  // namespace lumaxo::app

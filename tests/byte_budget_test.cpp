@@ -1,6 +1,6 @@
 // The byte budget between emitting threads and the event queue: who waits,
 // who is woken, and that a closed budget never holds anyone.
-#include "common/util/byte_budget.h"
+#include "util/byte_budget.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "common/logger/tcp/carry.h"
+#include "ingest/carry.h"
 
 #include <gtest/gtest.h>
 
@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "common/json/json.h"
-#include "common/logger/tcp/parser.h"
+#include "ingest/parser.h"
+#include "json/json.h"
 #include "random_reads.h"
 
 namespace lumaxo {
 // Readable failures: the records as JSON.
-void PrintTo(const LogData& r, std::ostream* os) { *os << json::EncodeLogList({r}); }
+void PrintTo(const model::LogData& r, std::ostream* os) { *os << json::EncodeLogList({r}); }
 
-namespace tcp {
+namespace ingest {
 namespace {
 
 const std::string kHead = "<6> 2023-03-03T14:05:14+09:00 node1 payd[812]: ";
@@ -171,16 +171,16 @@ std::string shown(const std::string& text) {
   return out.substr(1, out.size() - 2);
 }
 
-LogData shownRecord(const LogData& r) {
+model::LogData shownRecord(const model::LogData& r) {
   return {shown(r.Level), shown(r.JobId),        shown(r.ServiceName),
           shown(r.Time),  shown(r.FunctionName), shown(r.Data)};
 }
 
 // Adds one parsed piece to what the page holds: a continuation joins the
 // previous record of the connection.
-void addBatch(std::vector<LogData>& page, const ParseResult& got) {
+void addBatch(std::vector<model::LogData>& page, const ParseResult& got) {
   for (std::size_t i = 0; i < got.batch.size(); ++i) {
-    LogData r = shownRecord(got.batch[i]);
+    model::LogData r = shownRecord(got.batch[i]);
     if (i == 0 && got.startsWithContinuation && !page.empty()) {
       page.back().Data += r.Data;
     } else {
@@ -195,7 +195,7 @@ TEST(ReadCarry, any_cutting_gives_the_records_of_the_whole_stream) {
     StreamMaker maker(seed);
     const std::string stream = maker.Make(1 + seed % 40);
 
-    std::vector<LogData> whole;
+    std::vector<model::LogData> whole;
     const ParseResult all = parsingLogData(stream);
     addBatch(whole, all);
 
@@ -203,7 +203,7 @@ TEST(ReadCarry, any_cutting_gives_the_records_of_the_whole_stream) {
     for (int round = 0; round < 4; ++round) {
       // Mostly small reads, sometimes single bytes, sometimes large.
       const int maxRead = round == 0 ? 2 : round == 1 ? 16 : round == 2 ? 200 : 5000;
-      std::vector<LogData> page;
+      std::vector<model::LogData> page;
       const bool sawError = testing::ParseInRandomReads(
           stream, maxRead, rng, [&](const ParseResult& got) { addBatch(page, got); });
 
@@ -214,5 +214,5 @@ TEST(ReadCarry, any_cutting_gives_the_records_of_the_whole_stream) {
 }
 
 }  // namespace
-}  // namespace tcp
+}  // namespace ingest
 }  // namespace lumaxo

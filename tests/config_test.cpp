@@ -1,4 +1,4 @@
-#include "common/config/config.h"
+#include "config/config.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "common/util/util.h"
 #include "stderr_capture.h"
 #include "temp_dir.h"
+#include "util/util.h"
 
 namespace lumaxo::config {
 namespace {

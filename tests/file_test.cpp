@@ -1,5 +1,5 @@
 // Whole-file reading.
-#include "common/util/file.h"
+#include "util/file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "main/files.h"
+#include "app/files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "common/json/json.h"
-#include "common/json/log_event.h"
+#include "app/app.h"
 #include "fake_shell.h"
-#include "main/app.h"
+#include "json/json.h"
+#include "json/log_event.h"
 #include "stderr_capture.h"
 #include "temp_dir.h"
 
-namespace lumaxo {
+namespace lumaxo::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -78,13 +78,13 @@ struct Harness {
   std::vector<FakeShell::Event> added() const { return named("addLogData"); }
 };
 
-LogData Record(std::string jobId, std::string data) {
+model::LogData Record(std::string jobId, std::string data) {
   return {"Info", std::move(jobId), "svc", "2023-03-03 14:05:09", "main", std::move(data)};
 }
 
 // The batch carried by one "addLogData" event, and its source key.
 struct Emitted {
-  Batch batch;
+  model::Batch batch;
   std::string source;
   bool continues = true;
 };
@@ -119,30 +119,30 @@ TEST(LogFileName, BuildsStampAndSafeJobId) {
       {"", "20230303140509_.json"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(files::LogFileName(at, c.jobId), c.name) << c.jobId;
+    EXPECT_EQ(LogFileName(at, c.jobId), c.name) << c.jobId;
   }
-  EXPECT_EQ(files::LogFileName(LocalTime(2024, 12, 31, 0, 0, 0), "j"), "20241231000000_j.json");
+  EXPECT_EQ(LogFileName(LocalTime(2024, 12, 31, 0, 0, 0), "j"), "20241231000000_j.json");
 }
 
 TEST(ClaimName, GivesLaterCollidingNamesASuffix) {
   std::set<std::string> taken;
-  EXPECT_EQ(files::ClaimName("1_a_b.json", taken), "1_a_b.json");
-  EXPECT_EQ(files::ClaimName("1_a_b.json", taken), "1_a_b-2.json");
-  EXPECT_EQ(files::ClaimName("1_a_b-2.json", taken), "1_a_b-2-2.json");
-  EXPECT_EQ(files::ClaimName("1_a_b.json", taken), "1_a_b-3.json");
-  EXPECT_EQ(files::ClaimName("1_c.json", taken), "1_c.json");
+  EXPECT_EQ(ClaimName("1_a_b.json", taken), "1_a_b.json");
+  EXPECT_EQ(ClaimName("1_a_b.json", taken), "1_a_b-2.json");
+  EXPECT_EQ(ClaimName("1_a_b-2.json", taken), "1_a_b-2-2.json");
+  EXPECT_EQ(ClaimName("1_a_b.json", taken), "1_a_b-3.json");
+  EXPECT_EQ(ClaimName("1_c.json", taken), "1_c.json");
 }
 
 TEST(WriteFileReplacing, WritesReplacesAndSetsMode) {
   TempDir dir;
   const fs::path target = dir.path() / "out.json";
-  ASSERT_EQ(files::WriteFileReplacing(target.string(), "first"), "");
+  ASSERT_EQ(WriteFileReplacing(target.string(), "first"), "");
   EXPECT_EQ(ReadFile(target), "first");
   EXPECT_EQ(Mode(target), 0644u);
 
   // An existing file, even a private one, is replaced whole and ends 0644.
   ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
-  ASSERT_EQ(files::WriteFileReplacing(target.string(), "2"), "");
+  ASSERT_EQ(WriteFileReplacing(target.string(), "2"), "");
   EXPECT_EQ(ReadFile(target), "2");
   EXPECT_EQ(Mode(target), 0644u);
   EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"out.json"});
@@ -157,7 +157,7 @@ TEST(WriteFileReplacing, FailureLeavesNothingBehind) {
   fs::create_directory(inTheWay);
   fs::path missing = dir.path() / "no-such-folder" / "x.json";
   for (const fs::path& target : {inTheWay, missing}) {
-    const std::string error = files::WriteFileReplacing(target.string(), "data");
+    const std::string error = WriteFileReplacing(target.string(), "data");
     EXPECT_NE(error, "") << target;
     EXPECT_NE(error.find(target.string()), std::string::npos) << error;
   }
@@ -169,7 +169,7 @@ TEST(WriteFileReplacing, FailureLeavesNothingBehind) {
 TEST(SaveLogData, WritesExactBytes) {
   const struct {
     const char* what;
-    Batch records;
+    model::Batch records;
     std::string bytes;
   } cases[] = {
       {"empty list", {}, "[]"},
@@ -365,9 +365,9 @@ TEST(SaveInParts, ALostPageDropsItsUnfinishedParts) {
 
 TEST(SaveLogData, ShowsSaveDialogWithProposedName) {
   Harness h;
-  const std::tm before = files::LocalNow();
+  const std::tm before = LocalNow();
   h.app.SaveLogData("a/b:c", {Record("a/b:c", "x")});
-  const std::tm after = files::LocalNow();
+  const std::tm after = LocalNow();
 
   ASSERT_EQ(h.shell.fileDialogs().size(), 1u);
   const auto d = h.shell.fileDialogs()[0];
@@ -379,9 +379,7 @@ TEST(SaveLogData, ShowsSaveDialogWithProposedName) {
   EXPECT_TRUE(d.options.canCreateDirectories);
   EXPECT_FALSE(d.options.showHiddenFiles);
   const std::string name = d.options.defaultFilename;
-  EXPECT_TRUE(name == files::LogFileName(before, "a/b:c") ||
-              name == files::LogFileName(after, "a/b:c"))
-      << name;
+  EXPECT_TRUE(name == LogFileName(before, "a/b:c") || name == LogFileName(after, "a/b:c")) << name;
   EXPECT_TRUE(std::regex_match(name, std::regex(R"(\d{14}_a_b_c\.json)"))) << name;
 }
 
@@ -431,7 +429,7 @@ TEST(SaveAllLogData, WritesOneFilePerJob) {
   TempDir dir;
   Harness h;
   h.shell.folderAnswers.push_back({dir.path().string(), ""});
-  const std::map<std::string, Batch> jobs = {
+  const std::map<std::string, model::Batch> jobs = {
       {"alpha", {Record("alpha", "1"), Record("alpha", "2")}},
       {"beta", {Record("beta", "3")}},
   };
@@ -464,7 +462,7 @@ TEST(SaveAllLogData, CollidingNamesDoNotOverwrite) {
   Harness h;
   h.shell.folderAnswers.push_back({dir.path().string(), ""});
   // All three become "..._a_b.json" after the replacement.
-  const std::map<std::string, Batch> jobs = {
+  const std::map<std::string, model::Batch> jobs = {
       {"a/b", {Record("a/b", "slash")}},
       {"a:b", {Record("a:b", "colon")}},
       {"a_b", {Record("a_b", "underscore")}},
@@ -549,8 +547,8 @@ TEST(SaveAllLogData, FailingJobStillWritesOthersThenSummary) {
 TEST(LoadLogData, ShowsOpenDialogAndEmitsOneBatchPerFile) {
   TempDir dir;
   Harness h;
-  const Batch first = {Record("a", "1"), Record("b", "2")};
-  const Batch second = {{"", "", "", "", "", "continued?"}};
+  const model::Batch first = {Record("a", "1"), Record("b", "2")};
+  const model::Batch second = {{"", "", "", "", "", "continued?"}};
   h.shell.openAnswers.push_back({{dir.Write("1.json", json::EncodeLogList(first)).string(),
                                   dir.Write("2.json", json::EncodeLogList(second)).string()},
                                  ""});
@@ -593,7 +591,7 @@ TEST(LoadLogData, ShowsOpenDialogAndEmitsOneBatchPerFile) {
 TEST(LoadLogData, LargeFileArrivesInPartsOfOneSource) {
   TempDir dir;
   Harness h;
-  Batch big;
+  model::Batch big;
   for (int i = 0; i < 20000; ++i) {
     // Some records far longer than the rest, one of them longer than a part.
     std::string data =
@@ -601,7 +599,7 @@ TEST(LoadLogData, LargeFileArrivesInPartsOfOneSource) {
     if (i == 6000) data.assign(5u << 20, 'y');
     big.push_back(Record("job-" + std::to_string(i % 3), std::move(data)));
   }
-  const Batch after = {Record("z", "next file")};
+  const model::Batch after = {Record("z", "next file")};
   h.shell.openAnswers.push_back({{dir.Write("big.json", json::EncodeLogList(big)).string(),
                                   dir.Write("after.json", json::EncodeLogList(after)).string()},
                                  ""});
@@ -610,7 +608,7 @@ TEST(LoadLogData, LargeFileArrivesInPartsOfOneSource) {
 
   const auto events = h.added();
   ASSERT_GE(events.size(), 4u);
-  Batch joined;
+  model::Batch joined;
   const std::string source = ParseAddLogData(events[0]).source;
   for (size_t i = 0; i + 1 < events.size(); ++i) {
     Emitted part = ParseAddLogData(events[i]);
@@ -625,11 +623,11 @@ TEST(LoadLogData, LargeFileArrivesInPartsOfOneSource) {
 }
 
 TEST(LoadLogData, DecodesFilesFromOtherTools) {
-  const LogData full = {"Warn", "j1", "s", "2023-03-03 14:05:09", "f", "d"};
+  const model::LogData full = {"Warn", "j1", "s", "2023-03-03 14:05:09", "f", "d"};
   const struct {
     const char* what;
     std::string content;
-    Batch expected;
+    model::Batch expected;
   } cases[] = {
       {"extra keys and other order",
        R"([{"no":7,"data":"d","functionName":"f","extra":{"x":[1]},"time":"2023-03-03 14:05:09",)"
@@ -694,7 +692,7 @@ TEST(LoadLogData, UndecodableFileShowsDecoderErrorAndAddsNothing) {
 
 TEST(LoadLogData, StopsAtFirstBadFileKeepingEarlierOnes) {
   TempDir dir;
-  const Batch good = {Record("a", "1")};
+  const model::Batch good = {Record("a", "1")};
   const std::string goodPath = dir.Write("good.json", json::EncodeLogList(good)).string();
   const std::string thirdPath = dir.Write("third.json", json::EncodeLogList(good)).string();
   const std::string notJson = "not json at all";
@@ -702,7 +700,7 @@ TEST(LoadLogData, StopsAtFirstBadFileKeepingEarlierOnes) {
   const std::string missingPath = (dir.path() / "missing.json").string();
   // Large enough to be decoded and handed on in parts; only its last record
   // is wrong, so nothing of it may reach the page.
-  Batch many(40000, Record("a", std::string(100, 'x')));
+  model::Batch many(40000, Record("a", std::string(100, 'x')));
   std::string lateError = json::EncodeLogList(many);
   ASSERT_GT(lateError.size(), std::size_t{4} << 20);
   lateError.insert(lateError.size() - 1, ",{\"level\":5}");
@@ -785,7 +783,7 @@ Progress ParseProgress(const FakeShell::Event& event) {
 TEST(LoadLogData, ReportsProgressPerFileAndFinishesLast) {
   TempDir dir;
   // Large enough for several reads of the file and several parts.
-  Batch big;
+  model::Batch big;
   for (int i = 0; i < 70000; ++i) big.push_back(Record("job", std::string(100, 'x')));
   const std::string bigPath = dir.Write("big.json", json::EncodeLogList(big)).string();
   const std::string smallPath =
@@ -871,8 +869,8 @@ TEST(LoadLogData, ReadsOffTheCallingThreadAndQueuesLoadsInOrder) {
   // test writes, so the call must have returned without reading.
   const fs::path pipe = dir.path() / "slow.json";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-  const Batch first = {Record("first", "1")};
-  const Batch second = {Record("second", "2")};
+  const model::Batch first = {Record("first", "1")};
+  const model::Batch second = {Record("second", "2")};
   h.shell.openAnswers.push_back({{pipe.string()}, ""});
   h.app.loadLogData();
   h.shell.openAnswers.push_back({{dir.Write("2.json", json::EncodeLogList(second)).string()}, ""});
@@ -895,7 +893,7 @@ TEST(LoadLogData, ReadsOffTheCallingThreadAndQueuesLoadsInOrder) {
 TEST(LogFiles, SaveLoadSaveGivesSameBytes) {
   TempDir dir;
   Harness h;
-  const Batch records = {
+  const model::Batch records = {
       {"Error", "job-7", "svc", "2023-03-03 14:05:09", "f", "line1\nline2 <b> & \u2028 é 한글"},
       {"", "", "", "", "", "tail only"},
       {"Debug", "job-7", "", "", "", "quote \" back \\ tab \t ctl \x02"},
@@ -907,7 +905,7 @@ TEST(LogFiles, SaveLoadSaveGivesSameBytes) {
   h.shell.openAnswers.push_back({{first.string()}, ""});
   h.load();
   ASSERT_EQ(h.added().size(), 1u);
-  const Batch loaded = ParseAddLogData(h.added()[0]).batch;
+  const model::Batch loaded = ParseAddLogData(h.added()[0]).batch;
   h.shell.saveAnswers.push_back({second.string(), ""});
   h.app.SaveLogData("job-7", loaded);
 
@@ -917,4 +915,4 @@ TEST(LogFiles, SaveLoadSaveGivesSameBytes) {
 }
 
 }  // namespace
-}  // namespace lumaxo
+}  // namespace lumaxo::app

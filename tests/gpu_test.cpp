@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "common/util/util.h"
 #include "temp_dir.h"
+#include "util/util.h"
 
 namespace lumaxo {
 namespace {

@@ -1,4 +1,4 @@
-#include "common/json/json.h"
+#include "json/json.h"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "common/json/detail/pieces.h"
-#include "common/json/log_event.h"
+#include "json/detail/pieces.h"
+#include "json/log_event.h"
 
 namespace lumaxo {
 
 // Readable failures: the fields instead of the object's bytes.
-void PrintTo(const LogData& r, std::ostream* os) {
+void PrintTo(const model::LogData& r, std::ostream* os) {
   *os << "{" << ::testing::PrintToString(r.Level) << ", " << ::testing::PrintToString(r.JobId)
       << ", " << ::testing::PrintToString(r.ServiceName) << ", " << ::testing::PrintToString(r.Time)
       << ", " << ::testing::PrintToString(r.FunctionName) << ", "
@@ -32,9 +32,9 @@ std::string asJson(std::string_view text) {
   return out;
 }
 
-LogData record(std::string level, std::string jobId, std::string serviceName, std::string time,
-               std::string functionName, std::string data) {
-  return LogData{level, jobId, serviceName, time, functionName, data};
+model::LogData record(std::string level, std::string jobId, std::string serviceName,
+                      std::string time, std::string functionName, std::string data) {
+  return model::LogData{level, jobId, serviceName, time, functionName, data};
 }
 
 TEST(json_writer, escapes_each_character_class) {
@@ -126,8 +126,8 @@ TEST(json_writer, finds_special_bytes_at_every_offset) {
 
 TEST(json_writer, writes_records_compactly_with_all_keys_in_order) {
   EXPECT_EQ(EncodeLogList({}), "[]");
-  const Batch batch = {record("Info", "job-7", "svc", "2023-03-03 14:05:09", "f", "a<b\nc"),
-                       LogData{}};
+  const model::Batch batch = {record("Info", "job-7", "svc", "2023-03-03 14:05:09", "f", "a<b\nc"),
+                              model::LogData{}};
   EXPECT_EQ(EncodeLogList(batch),
             R"([{"level":"Info","jobId":"job-7","serviceName":"svc","time":"2023-03-03 14:05:09",)"
             R"("functionName":"f","data":"a\u003cb\nc"},)"
@@ -137,7 +137,7 @@ TEST(json_writer, writes_records_compactly_with_all_keys_in_order) {
   AppendLogList(appended, batch);
   EXPECT_EQ(appended, "x" + EncodeLogList(batch));
 
-  const LoginRequest login{"kim", "p\"w", "Lumaxo", "1.0.0", "10.0.0.2 / "};
+  const model::LoginRequest login{"kim", "p\"w", "Lumaxo", "1.0.0", "10.0.0.2 / "};
   EXPECT_EQ(EncodeLoginRequest(login),
             R"({"userId":"kim","password":"p\"w","appName":"Lumaxo","appVersion":"1.0.0",)"
             R"("ipAddress":"10.0.0.2 / "})");
@@ -149,9 +149,9 @@ TEST(json_writer, packs_batches_with_words_and_lengths_in_utf16_units) {
   EXPECT_EQ(empty, R"({"count":0,"text":"","lengths":"","words":[]})");
 
   // "é" is one unit, "😀" two; every escape is one. 40 is "B8" in base 32.
-  const Batch batch = {record("Info", "j1", "svc", "T", "f", "a\"\xC3\xA9\n"),
-                       record("Warn", "j2", "", "T", "", "\xF0\x9F\x98\x80<"),
-                       record("Info", "j1", "svc", "T", "f\xC3\xA9", std::string(40, 'x'))};
+  const model::Batch batch = {record("Info", "j1", "svc", "T", "f", "a\"\xC3\xA9\n"),
+                              record("Warn", "j2", "", "T", "", "\xF0\x9F\x98\x80<"),
+                              record("Info", "j1", "svc", "T", "f\xC3\xA9", std::string(40, 'x'))};
   std::string packed;
   AppendPackedBatch(packed, batch);
   EXPECT_EQ(packed, R"({"count":3,"text":"a\"\u00e9\n\ud83d\ude00\u003c)" + std::string(40, 'x') +
@@ -171,7 +171,7 @@ TEST(json_round_trip, packed_batches_give_back_the_records) {
     return t;
   };
   for (int round = 0; round < 50; ++round) {
-    Batch batch;
+    model::Batch batch;
     for (int n = static_cast<int>(rng() % 20); n > 0; --n) {
       batch.push_back(
           record(text(), "job-" + std::to_string(rng() % 4), text(), text(), text(), text()));
@@ -180,21 +180,22 @@ TEST(json_round_trip, packed_batches_give_back_the_records) {
     AppendPackedBatch(packed, batch);
     ASSERT_TRUE(std::all_of(packed.begin(), packed.end(),
                             [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
-    const Result<Batch> back = DecodePackedBatch(packed);
+    const Result<model::Batch> back = DecodePackedBatch(packed);
     ASSERT_TRUE(back.ok()) << back.error << " in " << packed;
     EXPECT_EQ(back.value, batch);
   }
   // A byte that is not UTF-8 comes back as U+FFFD, one unit like any other.
   std::string packed;
   AppendPackedBatch(packed, {record("x\xFFy", "j", "", "", "", "")});
-  const Result<Batch> back = DecodePackedBatch(packed);
+  const Result<model::Batch> back = DecodePackedBatch(packed);
   ASSERT_TRUE(back.ok()) << back.error;
   EXPECT_EQ(back.value[0].Level, "x\xEF\xBF\xBDy");
 }
 
 TEST(json_round_trip, add_log_data_events_read_back_as_written) {
-  const Batch batch = {record("Info", "job-1", "svc", "T", "f", "line one"),
-                       record("Warn", "job-2", "svc", "T", "f", "h\xC3\xA9llo \xF0\x9F\x98\x80")};
+  const model::Batch batch = {
+      record("Info", "job-1", "svc", "T", "f", "line one"),
+      record("Warn", "job-2", "svc", "T", "f", "h\xC3\xA9llo \xF0\x9F\x98\x80")};
   for (bool continues : {false, true}) {
     std::string args;
     AppendAddLogDataArgs(
@@ -220,17 +221,17 @@ TEST(json_round_trip, add_log_data_events_read_back_as_written) {
 TEST(json_reader, decodes_log_lists) {
   const std::string full =
       R"({"level":"Info","jobId":"j","serviceName":"s","time":"t","functionName":"f","data":"d"})";
-  const LogData fullRecord = record("Info", "j", "s", "t", "f", "d");
+  const model::LogData fullRecord = record("Info", "j", "s", "t", "f", "d");
   struct Case {
     std::string name;
     std::string in;
-    Batch out;
+    model::Batch out;
   };
   const Case cases[] = {
       {"all six keys", "[" + full + "]", {fullRecord}},
       {"empty array", " [ ]\n\t", {}},
       {"top-level null", " null ", {}},
-      {"null element", "[null," + full + "]", {LogData{}, fullRecord}},
+      {"null element", "[null," + full + "]", {model::LogData{}, fullRecord}},
       {"missing keys", R"([{"data":"only"},{}])", {record("", "", "", "", "", "only"), {}}},
       {"null fields",
        R"([{"level":null,"data":"d","time":null}])",
@@ -269,14 +270,14 @@ TEST(json_reader, decodes_log_lists) {
        {record("", "", "", "", "", "x")}},
       {"numbers beyond 64 bits in unknown keys",
        R"([{"no":123456789012345678901234567890,"x":[1e400,-2E-400,0.5]}])",
-       {LogData{}}},
+       {model::LogData{}}},
       {"lone surrogate escapes",
        R"([{"data":"\ud800|\udfff|\ud800\u0041|\\ud800"}])",
        {record("", "", "", "", "", "\uFFFD|\uFFFD|\uFFFDA|\\ud800")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Result<Batch> result = DecodeLogList(c.in);
+    const Result<model::Batch> result = DecodeLogList(c.in);
     EXPECT_TRUE(result.ok()) << result.error;
     EXPECT_EQ(result.value, c.out);
   }
@@ -319,7 +320,7 @@ TEST(json_reader, rejects_what_is_not_a_log_list) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Result<Batch> result = DecodeLogList(c.in);
+    const Result<model::Batch> result = DecodeLogList(c.in);
     EXPECT_FALSE(result.ok());
     EXPECT_NE(result.error.find(c.error), std::string::npos) << result.error;
     EXPECT_TRUE(result.value.empty());
@@ -330,7 +331,7 @@ TEST(json_reader, decodes_log_maps) {
   const auto result =
       DecodeLogMap(R"({"job-1":[{"data":"a"},null],"":[],"job-2":null,"job-1":[{"data":"b"}]})");
   ASSERT_TRUE(result.ok()) << result.error;
-  const std::map<std::string, Batch> expected = {
+  const std::map<std::string, model::Batch> expected = {
       {"job-1", {record("", "", "", "", "", "b")}}, {"", {}}, {"job-2", {}}};
   EXPECT_EQ(result.value, expected);
 
@@ -440,7 +441,7 @@ TEST(json_reader, splits_arrays_into_raw_elements) {
 }
 
 // Records whose texts hold every kind of character the writer treats apart.
-Batch randomRecords(std::size_t count, unsigned seed) {
+model::Batch randomRecords(std::size_t count, unsigned seed) {
   const std::string pieces[] = {"a",
                                 "Zz 09",
                                 "\"",
@@ -471,7 +472,7 @@ Batch randomRecords(std::size_t count, unsigned seed) {
     for (int n = random() % 12; n > 0; --n) t += pieces[random() % std::size(pieces)];
     return t;
   };
-  Batch batch;
+  model::Batch batch;
   for (std::size_t i = 0; i < count; ++i) {
     batch.push_back(record(text(), text(), text(), text(), text(), text()));
   }
@@ -480,8 +481,8 @@ Batch randomRecords(std::size_t count, unsigned seed) {
 
 // Whatever the texts hold, what is written reads back the same.
 TEST(json_round_trip, decodes_what_was_encoded) {
-  const Batch batch = randomRecords(300, 7);
-  const Result<Batch> list = DecodeLogList(EncodeLogList(batch));
+  const model::Batch batch = randomRecords(300, 7);
+  const Result<model::Batch> list = DecodeLogList(EncodeLogList(batch));
   ASSERT_TRUE(list.ok()) << list.error;
   EXPECT_EQ(list.value, batch);
 
@@ -494,7 +495,7 @@ TEST(json_round_trip, decodes_what_was_encoded) {
   ASSERT_TRUE(maps.ok()) << maps.error;
   EXPECT_EQ(maps.value.at("job \"1\""), batch);
 
-  for (const LogData& r : batch) {
+  for (const model::LogData& r : batch) {
     const auto single = DecodeString(asJson(r.Data));
     ASSERT_TRUE(single.ok()) << single.error;
     EXPECT_EQ(single.value, r.Data);
@@ -505,7 +506,7 @@ TEST(json_round_trip, decodes_what_was_encoded) {
 // same total as the result, and gives back the runs' records joined, with
 // the number of runs.
 struct Runs {
-  Result<Batch> joined;
+  Result<model::Batch> joined;
   std::size_t runs = 0;
   std::vector<std::size_t> dataBytes;  // of each run
 };
@@ -513,15 +514,16 @@ template <class Decode>
 Runs collectRuns(Decode decode) {
   Runs out;
   std::size_t told = 0;
-  const Result<std::size_t> count = decode([&](std::span<const LogData> run, std::size_t total) {
-    EXPECT_FALSE(run.empty());
-    out.joined.value.insert(out.joined.value.end(), run.begin(), run.end());
-    ++out.runs;
-    std::size_t bytes = 0;
-    for (const LogData& r : run) bytes += r.Data.size();
-    out.dataBytes.push_back(bytes);
-    told = total;
-  });
+  const Result<std::size_t> count =
+      decode([&](std::span<const model::LogData> run, std::size_t total) {
+        EXPECT_FALSE(run.empty());
+        out.joined.value.insert(out.joined.value.end(), run.begin(), run.end());
+        ++out.runs;
+        std::size_t bytes = 0;
+        for (const model::LogData& r : run) bytes += r.Data.size();
+        out.dataBytes.push_back(bytes);
+        told = total;
+      });
   out.joined.error = count.error;
   if (count.ok()) {
     EXPECT_EQ(count.value, out.joined.value.size());
@@ -540,14 +542,14 @@ Runs decodeInRuns(std::string_view text, std::size_t runBytes) {
 // numbered exactly as a small text is, whole or handed on in runs (which a
 // text that fails never starts).
 TEST(json_reader, reads_large_texts_like_small_ones) {
-  const Batch batch = randomRecords(40000, 11);
+  const model::Batch batch = randomRecords(40000, 11);
   const std::string list = EncodeLogList(batch);
   ASSERT_GT(list.size(), std::size_t{4} << 20);
   const std::string n = std::to_string(batch.size());
   const std::string next = std::to_string(batch.size() + 1);
   const std::string body = list.substr(0, list.size() - 1);  // without the final ']'
 
-  const Result<Batch> whole = DecodeLogList(" \n" + list + "\n ");
+  const Result<model::Batch> whole = DecodeLogList(" \n" + list + "\n ");
   ASSERT_TRUE(whole.ok()) << whole.error;
   EXPECT_EQ(whole.value, batch);
 
@@ -556,7 +558,7 @@ TEST(json_reader, reads_large_texts_like_small_ones) {
                                   std::string("[]"), EncodeLogList(randomRecords(30, 3))}) {
     SCOPED_TRACE(text.substr(0, 40));
     const Runs runs = decodeInRuns(text, std::size_t{64} << 10);
-    const Result<Batch> once = DecodeLogList(text);
+    const Result<model::Batch> once = DecodeLogList(text);
     ASSERT_TRUE(runs.joined.ok()) << runs.joined.error;
     EXPECT_EQ(runs.joined.value, once.value);
     // A run ends once it holds the bytes asked for (the last: the rest).
@@ -569,12 +571,12 @@ TEST(json_reader, reads_large_texts_like_small_ones) {
     }
   }
 
-  const Result<Batch> withNull = DecodeLogList(body + ",null]");
+  const Result<model::Batch> withNull = DecodeLogList(body + ",null]");
   ASSERT_TRUE(withNull.ok()) << withNull.error;
   EXPECT_EQ(withNull.value.size(), batch.size() + 1);
-  EXPECT_EQ(withNull.value.back(), LogData{});
+  EXPECT_EQ(withNull.value.back(), model::LogData{});
 
-  const Result<Batch> repaired = DecodeLogList(body + ",{\"data\":\"a\xFFz\"}]");
+  const Result<model::Batch> repaired = DecodeLogList(body + ",{\"data\":\"a\xFFz\"}]");
   ASSERT_TRUE(repaired.ok()) << repaired.error;
   EXPECT_EQ(repaired.value.back().Data, "a\uFFFDz");
 
@@ -591,7 +593,7 @@ TEST(json_reader, reads_large_texts_like_small_ones) {
   };
   for (const auto& [in, error] : failures) {
     SCOPED_TRACE(error + " / " + in.substr(in.size() - 40));
-    const Result<Batch> failed = DecodeLogList(in);
+    const Result<model::Batch> failed = DecodeLogList(in);
     EXPECT_NE(failed.error.find(error), std::string::npos) << failed.error;
     EXPECT_TRUE(failed.value.empty());
     const Runs runs = decodeInRuns(in, std::size_t{1} << 20);
@@ -674,7 +676,7 @@ TEST(json_reader, reads_a_text_from_a_reader_as_one_in_memory) {
         return DecodeLogListInRuns(reader, std::size_t{64} << 10, run);
       });
       const Runs inMemory = decodeInRuns(text, std::size_t{64} << 10);
-      const Result<Batch> whole = DecodeLogList(text);
+      const Result<model::Batch> whole = DecodeLogList(text);
       EXPECT_EQ(fromReader.joined.ok(), whole.ok());
       EXPECT_EQ(fromReader.joined.value, whole.value);
       // The same pieces, so the same runs and the same words on failure.

@@ -1,4 +1,4 @@
-#include "common/logger/logger.h"
+#include "logger/logger.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // Sign-in against loopback stubs: what is sent, what is shown, what changes.
-#include "main/login.h"
+#include "app/login.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,12 +8,12 @@
 #include <memory>
 #include <optional>
 
-#include "common/json/json.h"
-#include "common/util/netaddr.h"
 #include "fake_shell.h"
+#include "json/json.h"
 #include "stub_http.h"
+#include "util/netaddr.h"
 
-namespace lumaxo {
+namespace lumaxo::app {
 namespace {
 
 using testing::FakeShell;
@@ -292,4 +292,4 @@ TEST(GetPublicIP, returns_body_as_received_whatever_the_status) {
 }
 
 }  // namespace
-}  // namespace lumaxo
+}  // namespace lumaxo::app

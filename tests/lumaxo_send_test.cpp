@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "common/logger/tcp/parser.h"
+#include "ingest/parser.h"
 #include "receiver_harness.h"
 #include "recording_sink.h"
 #include "stderr_capture.h"
@@ -30,14 +30,14 @@ TEST(lumaxo_send, writes_the_records_it_is_asked_for) {
                        " --count 400 --jobs 3 --levels 37 --plain --multiline 20 --large 5"),
             0);
   const std::string stream = testing::ReadFile(out);
-  const tcp::ParseResult parsed = tcp::parsingLogData(stream);
+  const ingest::ParseResult parsed = ingest::parsingLogData(stream);
   EXPECT_EQ(parsed.error, "");
   EXPECT_FALSE(parsed.startsWithContinuation);
   ASSERT_EQ(parsed.batch.size(), 400u);
 
   std::set<std::string> levels, jobs;
   bool multiLine = false, large = false;
-  for (const LogData& r : parsed.batch) {
+  for (const model::LogData& r : parsed.batch) {
     levels.insert(r.Level);
     jobs.insert(r.JobId);
     multiLine |= r.Data.find('\n') != std::string::npos;
@@ -62,7 +62,7 @@ TEST(lumaxo_send, sends_a_file_over_each_connection) {
                        " --connections 3 --write-size 1-200 --pause-us 100"),
             0);
 
-  const Batch want = tcp::parsingLogData(testing::ReadFile(file)).batch;
+  const model::Batch want = ingest::parsingLogData(testing::ReadFile(file)).batch;
   ASSERT_EQ(want.size(), 300u);
   // The program has closed its connections; the receiver may still be
   // reading the last bytes of each.
@@ -95,19 +95,20 @@ TEST(lumaxo_send, writes_the_streams_of_several_connections_as_it_sends_them) {
 
   // A record without its time: the program stamps records with the clock
   // when it makes them, and the two runs may fall on either side of a second.
-  auto key = [](const LogData& d) {
+  auto key = [](const model::LogData& d) {
     return d.JobId + '\x1f' + d.Level + '\x1f' + d.FunctionName + '\x1f' + d.ServiceName + '\x1f' +
            d.Data;
   };
   std::multiset<std::string> want;
-  for (const LogData& d : tcp::parsingLogData(testing::ReadFile(file)).batch) want.insert(key(d));
+  for (const model::LogData& d : ingest::parsingLogData(testing::ReadFile(file)).batch)
+    want.insert(key(d));
   ASSERT_EQ(want.size(), 120u);
   for (int i = 0; i < 500; ++i) {
     auto events = testing::DecodeBatchEvents(*r.sink);
     ASSERT_TRUE(events.ok()) << events.error;
     std::multiset<std::string> got;
     for (const auto& [source, records] : testing::JoinBySource(events.value)) {
-      for (const LogData& d : records) got.insert(key(d));
+      for (const model::LogData& d : records) got.insert(key(d));
     }
     if (got.size() >= want.size()) {
       EXPECT_EQ(got, want);

@@ -1,23 +1,23 @@
-#include "common/logger/tcp/parser.h"
+#include "ingest/parser.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "common/json/json.h"
+#include "json/json.h"
 #include "lumaxo-send/generator.h"
 
-namespace lumaxo::tcp {
+namespace lumaxo::ingest {
 namespace {
 
-LogData rec(std::string level, std::string job, std::string service, std::string time,
-            std::string function, std::string data) {
-  return LogData{std::move(level), std::move(job),      std::move(service),
-                 std::move(time),  std::move(function), std::move(data)};
+model::LogData rec(std::string level, std::string job, std::string service, std::string time,
+                   std::string function, std::string data) {
+  return model::LogData{std::move(level), std::move(job),      std::move(service),
+                        std::move(time),  std::move(function), std::move(data)};
 }
 
-LogData cont(std::string data) { return rec("", "", "", "", "", std::move(data)); }
+model::LogData cont(std::string data) { return rec("", "", "", "", "", std::move(data)); }
 
 // A record head as senders write it, dated 2023-03-03 unless told otherwise.
 std::string head(char level, const std::string& time, const std::string& date = "2023-03-03") {
@@ -27,7 +27,7 @@ std::string head(char level, const std::string& time, const std::string& date = 
 struct Case {
   const char* name;
   std::string chunk;
-  std::vector<LogData> want;
+  std::vector<model::LogData> want;
   bool continuation = false;
   bool timeError = false;
 };
@@ -256,7 +256,7 @@ TEST(parser, pieces_cut_at_record_boundaries_parse_to_the_whole) {
     const ParseResult whole = parsingLogData(chunk);
     for (std::size_t bytes : {std::size_t{0}, std::size_t{1}, std::size_t{37}, std::size_t{4096}}) {
       SCOPED_TRACE(name + ", pieces of " + std::to_string(bytes));
-      Batch joined;
+      model::Batch joined;
       std::size_t pieces = 0;
       for (std::size_t at = 0; at < chunk.size(); ++pieces) {
         const std::size_t end = RecordBoundaryAfter(chunk, at, bytes);
@@ -268,7 +268,7 @@ TEST(parser, pieces_cut_at_record_boundaries_parse_to_the_whole) {
       }
       ASSERT_EQ(joined.size(), whole.batch.size());
       for (std::size_t i = 0; i < joined.size(); ++i) {
-        const LogData &a = joined[i], &b = whole.batch[i];
+        const model::LogData &a = joined[i], &b = whole.batch[i];
         EXPECT_TRUE(a.Level == b.Level && a.JobId == b.JobId && a.ServiceName == b.ServiceName &&
                     a.Time == b.Time && a.FunctionName == b.FunctionName && a.Data == b.Data)
             << "record " << i;
@@ -285,10 +285,10 @@ TEST(parser, make_log_object_maps_level_bytes) {
       {"1", "Alert"}, {"2", "Panic"}, {"3", "Error"}, {"4", "Warn"}, {"5", "Notice"}, {"6", "Info"},
       {"7", "Debug"}, {"0", ""},      {"8", ""},      {"", ""},      {"66", ""},      {"\xE2", ""}};
   for (const auto& [text, level] : table) {
-    const LogData got = makeLogObject(text);
+    const model::LogData got = makeLogObject(text);
     EXPECT_EQ(got, rec(level, "", "", "", "", "")) << "level text '" << text << "'";
   }
 }
 
 }  // namespace
-}  // namespace lumaxo::tcp
+}  // namespace lumaxo::ingest

@@ -9,11 +9,11 @@
 #include <memory>
 #include <string>
 
-#include "common/util/http_client.h"
-#include "common/util/netaddr.h"
+#include "app/login.h"
 #include "fake_shell.h"
-#include "main/login.h"
 #include "stub_http.h"
+#include "util/http_client.h"
+#include "util/netaddr.h"
 
 namespace lumaxo {
 namespace {
@@ -160,13 +160,13 @@ TEST_F(ProxyEnvironment, sign_in_posts_through_upper_case_http_proxy) {
   StubHttpServer proxy(StubHttpServer::Response(200, "application/json", R"({"code":"000"})"));
   setenv("HTTP_PROXY", proxy.url("").c_str(), 1);
   const int nowhere = testing::UnusedLoopbackPort();
-  LoginTargets targets;
+  app::LoginTargets targets;
   targets.loginUrl = "http://127.0.0.1:" + std::to_string(nowhere) + "/api/v1/login";
   targets.publicIpUrl = "http://127.0.0.1:" + std::to_string(nowhere) + "/";
   testing::FakeShell shell;
   std::atomic<bool> signedIn{false};
 
-  EXPECT_TRUE(RunLogin(&shell, signedIn, "kim", "pw", targets));
+  EXPECT_TRUE(app::RunLogin(&shell, signedIn, "kim", "pw", targets));
   EXPECT_TRUE(signedIn.load());
   bool posted = false;
   for (const auto& r : proxy.requests()) {

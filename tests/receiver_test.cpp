@@ -1,6 +1,6 @@
 // The receiver over real sockets on 127.0.0.1: many connections at once,
 // streams cut into random writes, the log lines and the failure paths.
-#include "common/logger/tcp/receiver.h"
+#include "ingest/receiver.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -25,13 +25,13 @@
 #include <thread>
 #include <vector>
 
-#include "common/logger/tcp/parser.h"
-#include "common/util/byte_budget.h"
+#include "ingest/parser.h"
 #include "lumaxo-send/generator.h"
 #include "lumaxo-send/sender.h"
 #include "receiver_harness.h"
 #include "recording_sink.h"
 #include "stderr_capture.h"
+#include "util/byte_budget.h"
 
 namespace lumaxo {
 namespace {
@@ -59,13 +59,13 @@ std::string today() {
   return date;
 }
 
-std::string describe(const LogData& r) {
+std::string describe(const model::LogData& r) {
   return "{" + r.Level + "|" + r.JobId + "|" + r.ServiceName + "|" + r.Time + "|" + r.FunctionName +
          "|" + r.Data + "}";
 }
 
 // Equal record lists, or the first place where they part.
-::testing::AssertionResult sameRecords(const Batch& got, const Batch& want) {
+::testing::AssertionResult sameRecords(const model::Batch& got, const model::Batch& want) {
   for (std::size_t i = 0; i < std::min(got.size(), want.size()); ++i) {
     if (!(got[i] == want[i])) {
       return ::testing::AssertionFailure() << "record " << i << " differs:\n got  "
@@ -128,7 +128,7 @@ TEST(receiver, keeps_every_connection_stream_whole_when_cut_into_random_writes) 
       }
     }
     ASSERT_NE(found, joined.end()) << "no events from " << prefix;
-    const Batch whole = tcp::parsingLogData(streams[i]).batch;
+    const model::Batch whole = ingest::parsingLogData(streams[i]).batch;
     ASSERT_EQ(whole.size(), kRecords + (i == 0 ? 1 : 0));  // the generator's records all parse
     EXPECT_TRUE(sameRecords(found->second, whole));
     EXPECT_NE(log.Text().find("connection is closed from client; " + peers[i]), std::string::npos);
@@ -161,7 +161,7 @@ TEST(receiver, emits_one_event_per_read_and_logs_each_read) {
   ASSERT_EQ(events.size(), writes.size() + 1);  // plus what was kept back at the end
   for (const auto& e : events) EXPECT_EQ(e.source.rfind("tcp:" + peer + "#", 0), 0u) << e.source;
 
-  const LogData first{"Info", "night-run", "billing", date + " 10:00:00", "", "first"};
+  const model::LogData first{"Info", "night-run", "billing", date + " 10:00:00", "", "first"};
   EXPECT_TRUE(sameRecords(events[0].batch, {first}));
   EXPECT_FALSE(events[0].continues);
 
@@ -170,7 +170,7 @@ TEST(receiver, emits_one_event_per_read_and_logs_each_read) {
   EXPECT_TRUE(events[1].continues);
   EXPECT_EQ(events[1].batch[0].Data, "\n  second line");
 
-  const LogData bad{"Warn", "night-run", "billing", "", "", "bad hour"};
+  const model::LogData bad{"Warn", "night-run", "billing", "", "", "bad hour"};
   EXPECT_TRUE(sameRecords(events[2].batch, {bad}));
   EXPECT_FALSE(events[2].continues);
 
@@ -259,7 +259,7 @@ TEST(receiver, writes_non_ascii_text_as_escapes_with_the_same_values) {
   }
   // What the ordinary writer's form reads back as (a byte that is not UTF-8
   // becomes U+FFFD in both).
-  const auto want = json::DecodeLogList(json::EncodeLogList(tcp::parsingLogData(write).batch));
+  const auto want = json::DecodeLogList(json::EncodeLogList(ingest::parsingLogData(write).batch));
   ASSERT_TRUE(want.ok()) << want.error;
   const std::vector<BatchEvent> events = decodeAll(*r.sink);
   ASSERT_EQ(events.size(), 1u);
@@ -294,7 +294,7 @@ TEST(receiver, run_logs_a_failed_listen_and_returns) {
     auto returned = std::make_shared<std::promise<void>>();
     auto done = returned->get_future();
     std::thread([port, sink, returned] {
-      tcp::Run(port, *sink);
+      ingest::Run(port, *sink);
       returned->set_value();
     }).detach();
     ASSERT_EQ(done.wait_for(10s), std::future_status::ready) << "Run kept running";
@@ -348,7 +348,7 @@ constexpr bool kSanitizerAllocator =
 
 // Counts events and drops them, so that only the receiver holds memory; and
 // counts the times the reader said it went quiet.
-class CountingSink : public shell::EventSink {
+class CountingSink : public events::EventSink {
  public:
   void Emit(std::string_view, std::string) override { ++count; }
   void ReleaseThreadMemory() override { ++released; }
@@ -380,7 +380,7 @@ TEST(receiver, quiet_connection_gives_back_the_memory_of_a_large_read) {
   ASSERT_EQ(gen::WriteAll(fds[1], burst, {}, rng), "");
   burst = std::string();
   CountingSink sink;
-  std::thread reader([fd = fds[0], &sink] { tcp::ConnHandler(fd, "burst:1", sink); });
+  std::thread reader([fd = fds[0], &sink] { ingest::ConnHandler(fd, "burst:1", sink); });
 
   // The burst was read (the connection stays open and silent) ...
   int unread = 1;
@@ -398,7 +398,7 @@ TEST(receiver, quiet_connection_gives_back_the_memory_of_a_large_read) {
       largest = std::max<std::size_t>(largest, std::stoull(text.substr(at, 20)));
     }
   }
-  ASSERT_GE(largest, tcp::kLargeRead);
+  ASSERT_GE(largest, ingest::kLargeRead);
 
   // Once quiet, what the read occupied goes back to the system.
   if (!kSanitizerAllocator) {
@@ -439,7 +439,7 @@ TEST(receiver, quiet_connections_give_back_the_memory_of_small_reads) {
   ASSERT_GE(warm.fd, 0) << warm.error;
   ASSERT_EQ(send(warm.fd, line.data(), line.size(), 0), static_cast<ssize_t>(line.size()));
   for (int i = 0; i < 500 && sink->count < 1; ++i) std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(std::chrono::milliseconds(tcp::kQuietAfterMs + 500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(ingest::kQuietAfterMs + 500));
   const std::size_t before = residentBytes();
 
   std::vector<int> open;
@@ -495,7 +495,7 @@ TEST(receiver, holds_back_connections_at_the_descriptor_limit_and_loses_none) {
   // The highest limit whose reserve leaves no room for a connection.
   long limit = lowest + 1;
   for (long l = lowest + 1; l <= 2L * lowest + 8; ++l) {
-    if (l - tcp::DescriptorReserve(l) <= lowest) limit = l;
+    if (l - ingest::DescriptorReserve(l) <= lowest) limit = l;
   }
   ASSERT_GE(limit, lowest + 2);
   rlimit low = saved;
@@ -586,7 +586,7 @@ namespace {
 
 // Holds events like the window's event queue: emitting takes from a byte
 // budget, and only Drain, run by the test, passes them on and gives it back.
-class BoundedSink : public shell::EventSink {
+class BoundedSink : public events::EventSink {
  public:
   explicit BoundedSink(std::size_t limit) : budget(limit) {}
 
@@ -765,7 +765,7 @@ TEST(receiver, stops_reading_while_the_event_queue_is_full_and_loses_nothing) {
 
   const auto joined = testing::JoinBySource(decodeAll(sink->out));
   ASSERT_EQ(joined.size(), 1u);
-  const Batch& got = joined.begin()->second;
+  const model::Batch& got = joined.begin()->second;
   ASSERT_EQ(got.size(), records);
   for (std::size_t i = 0; i < records; ++i) {
     ASSERT_EQ(got[i].Data, data(i)) << "record " << i;

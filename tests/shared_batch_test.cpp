@@ -1,7 +1,7 @@
 // Record batches in shared memory: the slots they travel in, the writer's
 // layout, the checker that the web process extension runs on every batch, and
 // where the extension is looked for.
-#include "common/transfer/shared_batch.h"
+#include "transfer/shared_batch.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "common/json/json.h"
-#include "common/transfer/batch_view.h"
-#include "common/transfer/byte_batch.h"
-#include "shell/gtk/transfer/page_transfer.h"
+#include "gtk/page_transfer.h"
+#include "json/json.h"
 #include "temp_dir.h"
+#include "transfer/batch_view.h"
+#include "transfer/byte_batch.h"
 
 namespace {
 
@@ -370,7 +370,7 @@ TEST(batch_view, takes_an_empty_batch) {
 // page's decoder test (frontend/src/transfer/byteBatch.test.js). Rewrite with
 // LUMAXO_UPDATE_FIXTURES=1 after changing the layout on purpose.
 
-Batch FixtureRecords() {
+model::Batch FixtureRecords() {
   const char* texts[] = {
       "plain ASCII",
       "h\xC3\xA9llo w\xC3\xB6rld \xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4",
@@ -384,10 +384,10 @@ Batch FixtureRecords() {
       "mark",
       "<b>&amp;</b> \xE2\x80\xA8 \"q\" \\ \t\n",
   };
-  Batch batch;
+  model::Batch batch;
   int i = 0;
   for (const char* t : texts) {
-    LogData r;
+    model::LogData r;
     r.JobId = i < 5 ? "job-1" : "j\xFF\xC3\xA9";
     r.Level = i % 2 == 0 ? "Info" : "";
     r.ServiceName = i == 7 ? "" : "svc \xF0\x9F\x98\x80";
@@ -403,10 +403,10 @@ Batch FixtureRecords() {
 TEST(shared_batch, page_fixture_matches_the_writers) {
   const std::filesystem::path dir =
       std::filesystem::path(LUMAXO_SOURCE_DIR) / "tests/fixtures/transfer";
-  Batch records = FixtureRecords();
+  model::Batch records = FixtureRecords();
   SharedBatchWriter w;
   w.Begin();
-  for (const LogData& r : records) w.Add(r);
+  for (const model::LogData& r : records) w.Add(r);
   SharedBatch b = w.Finish("tcp:127.0.0.1:9#1", true, Slots());
   ASSERT_TRUE(b.ok());
   const std::string batch = Bytes(b);
@@ -423,7 +423,7 @@ TEST(shared_batch, page_fixture_matches_the_writers) {
 // ---- where the extension is found
 
 TEST(web_extension_folder, is_the_folder_beside_the_program_and_nowhere_else) {
-  using lumaxo::shell::gtk::FindWebExtensionFolder;
+  using lumaxo::gtk::FindWebExtensionFolder;
   lumaxo::testing::TempDir tmp;
   const std::filesystem::path bin = tmp.path() / "bin";
   std::filesystem::create_directories(bin);

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/text/escape.h"
-#include "common/text/json_scan.h"
-#include "common/text/utf8.h"
+#include "text/escape.h"
+#include "text/json_scan.h"
+#include "text/utf8.h"
 
 namespace lumaxo::text {
 namespace {

@@ -20,9 +20,9 @@
 #include <string>
 #include <thread>
 
-#include "common/json/json.h"
-#include "shell/gtk/gtk_shell.h"
-#include "shell/gtk/loop_probe.h"
+#include "gtk/gtk_shell.h"
+#include "gtk/loop_probe.h"
+#include "json/json.h"
 
 namespace {
 
@@ -68,8 +68,8 @@ class BenchObject : public BoundObject {
   Clock::time_point doneAt_;
 };
 
-lumaxo::Batch makeBatch(std::size_t records, std::size_t offset) {
-  lumaxo::Batch batch;
+lumaxo::model::Batch makeBatch(std::size_t records, std::size_t offset) {
+  lumaxo::model::Batch batch;
   batch.reserve(records);
   for (std::size_t i = 0; i < records; ++i) {
     std::size_t n = offset + i;
@@ -81,7 +81,7 @@ lumaxo::Batch makeBatch(std::size_t records, std::size_t offset) {
   return batch;
 }
 
-std::string eventArgs(const lumaxo::Batch& batch) {
+std::string eventArgs(const lumaxo::model::Batch& batch) {
   std::string args = "[";
   lumaxo::json::AppendLogList(args, batch);
   args += R"(,{"source":"bench","continues":false}])";
@@ -119,9 +119,9 @@ Report parseReport(const std::string& argsJson) {
 
 void drive(Shell* shell, BenchObject* bench) {
   bench->waitReady();
-  lumaxo::shell::gtk::StartLoopProbe();
+  lumaxo::gtk::StartLoopProbe();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  lumaxo::shell::gtk::TakeLongestLoopStall();
+  lumaxo::gtk::TakeLongestLoopStall();
 
   std::printf("%-24s %7s %9s %7s %7s %7s %9s %7s %8s %8s %10s %s\n", "run", "events", "records",
               "MB", "emit s", "s", "events/s", "MB/s", "UI wall", "UI cpu", "page stall", "check");
@@ -131,13 +131,13 @@ void drive(Shell* shell, BenchObject* bench) {
                     std::size_t recordsPerEvent, const std::string& lastData) {
     shell->Emit("benchStart", "[\"" + std::string(name) + "\"," + std::to_string(events) + "]");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    lumaxo::shell::gtk::TakeLongestLoopStall();
+    lumaxo::gtk::TakeLongestLoopStall();
     auto start = Clock::now();
     for (std::size_t i = 0; i < events; ++i) shell->Emit("addLogData", args);
     double emitSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     auto [json, doneAt] = bench->waitDone();
     double seconds = std::chrono::duration<double>(doneAt - start).count();
-    lumaxo::shell::gtk::LoopStall ui = lumaxo::shell::gtk::TakeLongestLoopStall();
+    lumaxo::gtk::LoopStall ui = lumaxo::gtk::TakeLongestLoopStall();
     Report r = parseReport(json);
     double mb = static_cast<double>(args.size()) * static_cast<double>(events) / 1e6;
     bool ok = r.events == static_cast<double>(events) &&
@@ -150,11 +150,11 @@ void drive(Shell* shell, BenchObject* bench) {
   };
 
   {
-    lumaxo::Batch one = makeBatch(1, 42);
+    lumaxo::model::Batch one = makeBatch(1, 42);
     runOne("100,000 x 1 record", 100000, eventArgs(one), 1, one[0].Data);
   }
   {
-    lumaxo::Batch thousand = makeBatch(1000, 0);
+    lumaxo::model::Batch thousand = makeBatch(1000, 0);
     channelMBs =
         runOne("10,000 x 1,000 records", 10000, eventArgs(thousand), 1000, thousand.back().Data);
   }
@@ -162,7 +162,7 @@ void drive(Shell* shell, BenchObject* bench) {
     // One full read's worth: at least 100 MiB of payload in one event.
     std::size_t records = 1000;
     std::string args;
-    lumaxo::Batch big;
+    lumaxo::model::Batch big;
     while (true) {
       big = makeBatch(records, 0);
       args = eventArgs(big);
@@ -188,7 +188,7 @@ void drive(Shell* shell, BenchObject* bench) {
 }  // namespace
 
 int main() {
-  lumaxo::shell::gtk::CaptureToolkitLog();
+  lumaxo::gtk::CaptureToolkitLog();
   static BenchObject bench;
   lumaxo::shell::WindowOptions options;
   options.title = "Lumaxo event channel benchmark";
@@ -196,7 +196,7 @@ int main() {
   options.height = options.minHeight = options.maxHeight = 265;
   options.bound = &bench;
   options.startup = [](Shell* shell) { std::thread(drive, shell, &bench).detach(); };
-  std::string error = lumaxo::shell::gtk::Run(options);
+  std::string error = lumaxo::gtk::Run(options);
   if (!error.empty()) {
     std::fprintf(stderr, "event_channel_bench: %s\n", error.c_str());
     return 1;

@@ -12,7 +12,7 @@ fi
 work=$LUMAXO_SESSION_DIR
 
 echo "== shared memory through the web process extension"
-# The web engine's heap as the program sets it up for itself (see src/app/main.cpp);
+# The web engine's heap as the program sets it up for itself (see src/lumaxo/main.cpp);
 # LUMAXO_WEB_HEAP=webkit keeps WebKit's own allocator, as it does for the program.
 heap=()
 if [ "${LUMAXO_WEB_HEAP:-}" != webkit ] && [ -z "${Malloc+set}" ] && [ -z "${GLIBC_TUNABLES+set}" ]; then

@@ -28,16 +28,16 @@
 #include <thread>
 #include <vector>
 
-#include "common/json/json.h"
-#include "common/transfer/byte_batch.h"
-#include "common/transfer/shared_batch.h"
-#include "shell/gtk/transfer/page_transfer.h"
+#include "gtk/page_transfer.h"
+#include "json/json.h"
+#include "transfer/byte_batch.h"
+#include "transfer/shared_batch.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace lumaxo;
-using namespace lumaxo::shell::gtk;
+using namespace lumaxo::gtk;
 using namespace lumaxo::transfer;
 
 WebKitWebView* gView = nullptr;
@@ -102,7 +102,7 @@ void Expect(bool ok, const std::string& what) {
   if (!ok) ++gFailures;
 }
 
-Batch CheckRecords() {
+model::Batch CheckRecords() {
   // Each case's data, with the short texts varied alongside.
   const std::vector<std::string> data = {
       "plain ASCII line",
@@ -118,9 +118,9 @@ Batch CheckRecords() {
       std::string("nul \0 tab \t cr \r lf \n", 22),
       "script-like <b>&amp;</b> \xE2\x80\xA8 \xE2\x80\xA9 \"quoted\" \\",
   };
-  Batch batch;
+  model::Batch batch;
   for (std::size_t i = 0; i < data.size(); ++i) {
-    LogData r;
+    model::LogData r;
     r.JobId = i < 6 ? "job-1" : (i == 7 ? "" : "j\xFFob-\xEA\xB0\x80");
     r.Level = i % 3 == 0 ? "Info" : (i % 3 == 1 ? "Warn" : "");
     r.ServiceName = i == 7 ? "" : "svc \xF0\x9F\x98\x80";
@@ -237,10 +237,10 @@ void CheckMessages(const std::string& good, const std::string& bad) {
 }
 
 void RunCheck() {
-  static Batch records = CheckRecords();
+  static model::Batch records = CheckRecords();
   static SharedBatchWriter writer;
   writer.Begin();
-  for (const LogData& r : records) writer.Add(r);
+  for (const model::LogData& r : records) writer.Add(r);
   SharedBatch packed = writer.Finish(
       "tcp:127.0.0.1:5000#\xFF"
       "1",
@@ -258,7 +258,7 @@ void RunCheck() {
       auto got = json::DecodeLogList(parts.value[0]);
       Expect(got.ok() && got.value.size() == records.size(), "as many records as sent");
       for (std::size_t i = 0; got.ok() && i < got.value.size() && i < records.size(); ++i) {
-        const LogData &a = got.value[i], &b = expected.value[i];
+        const model::LogData &a = got.value[i], &b = expected.value[i];
         Expect(a.JobId == b.JobId && a.Level == b.Level && a.ServiceName == b.ServiceName &&
                    a.Time == b.Time && a.FunctionName == b.FunctionName && a.Data == b.Data,
                "record " + std::to_string(i) + " reads as on the JSON path");

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/util/result.h"
-#include "shell/event_sink.h"
+#include "events/event_sink.h"
+#include "util/result.h"
 
 namespace lumaxo::shell {
 
@@ -35,7 +35,7 @@ using PathsResult = Result<std::vector<std::string>>;
 // The shell context. Every method may be called from any thread; dialogs
 // block the caller until closed. Dialogs must not be called on the UI thread
 // except where noted by the backend (it runs a nested loop there).
-class Shell : public EventSink {
+class Shell : public events::EventSink {
  public:
   virtual void MessageDialog(DialogKind kind, std::string_view title, std::string_view text) = 0;
   virtual PathResult SaveFileDialog(const FileDialogOptions& options) = 0;

@@ -34,9 +34,9 @@
 #include <string>
 #include <vector>
 
-#include "common/transfer/batch_view.h"
-#include "common/transfer/byte_batch.h"
-#include "common/util/huge_pages.h"
+#include "transfer/batch_view.h"
+#include "transfer/byte_batch.h"
+#include "util/huge_pages.h"
 
 namespace {
 

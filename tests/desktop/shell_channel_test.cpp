@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "shell/gtk/bridge_script.h"
-#include "shell/gtk/detail/event_pump.h"
-#include "shell/gtk/event_channel.h"
-#include "shell/gtk/page_assets.h"
+#include "gtk/bridge_script.h"
+#include "gtk/detail/event_pump.h"
+#include "gtk/event_channel.h"
+#include "gtk/page_assets.h"
 #include "temp_dir.h"
 
-namespace lumaxo::shell::gtk {
+namespace lumaxo::gtk {
 namespace {
 
 TEST(EncodeEvent, writes_small_payloads_as_one_compact_ascii_item) {
@@ -326,7 +326,7 @@ TEST(CountRecords, adds_each_batch_count_and_starts_again_at_a_reset) {
   std::atomic<std::uint64_t> records{0};
   for (const auto& step : steps) {
     SCOPED_TRACE(step.args);
-    lumaxo::shell::gtk::detail::CountRecords(records, step.name, step.args);
+    lumaxo::gtk::detail::CountRecords(records, step.name, step.args);
     EXPECT_EQ(records.load(), step.after);
   }
 }
@@ -371,4 +371,4 @@ TEST(ContentSecurityPolicy, goes_first_into_the_documents_head) {
 }
 
 }  // namespace
-}  // namespace lumaxo::shell::gtk
+}  // namespace lumaxo::gtk

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "common/transfer/batch_view.h"
-#include "common/transfer/byte_batch.h"
+#include "transfer/batch_view.h"
+#include "transfer/byte_batch.h"
 
 using namespace lumaxo::transfer;
 

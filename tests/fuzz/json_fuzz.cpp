@@ -16,10 +16,10 @@
 #include <span>
 #include <string>
 
-#include "common/json/detail/pieces.h"
-#include "common/json/json.h"
-#include "common/json/log_event.h"
-#include "common/text/utf8.h"
+#include "json/detail/pieces.h"
+#include "json/json.h"
+#include "json/log_event.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -68,9 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       text,
       [](std::string_view t) {
         // The runs joined, and nothing handed on from a list that fails.
-        lumaxo::Result<lumaxo::Batch> joined;
+        lumaxo::Result<lumaxo::model::Batch> joined;
         const auto count = DecodeLogListInRuns(
-            t, 1 + t.size() % 5, [&](std::span<const lumaxo::LogData> run, std::size_t) {
+            t, 1 + t.size() % 5, [&](std::span<const lumaxo::model::LogData> run, std::size_t) {
               joined.value.insert(joined.value.end(), run.begin(), run.end());
             });
         joined.error = count.error;
@@ -90,14 +90,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::copy_n(text.data() + offset, n.value, to.data());
       return n;
     };
-    lumaxo::Batch joined;
-    const auto count = DecodeLogListInRuns(reader, 1 + text.size() % 5,
-                                           [&](std::span<const lumaxo::LogData> run, std::size_t) {
-                                             joined.insert(joined.end(), run.begin(), run.end());
-                                           });
+    lumaxo::model::Batch joined;
+    const auto count = DecodeLogListInRuns(
+        reader, 1 + text.size() % 5, [&](std::span<const lumaxo::model::LogData> run, std::size_t) {
+          joined.insert(joined.end(), run.begin(), run.end());
+        });
     // The same pieces in memory fail with the same words.
-    const auto inMemory = DecodeLogListInRuns(text, 1 + text.size() % 5,
-                                              [](std::span<const lumaxo::LogData>, std::size_t) {});
+    const auto inMemory = DecodeLogListInRuns(
+        text, 1 + text.size() % 5, [](std::span<const lumaxo::model::LogData>, std::size_t) {});
     check(count.error == inMemory.error, "log list from a reader: error differs");
     detail::pieceBytes = std::size_t{1} << 40;
     const auto whole = DecodeLogList(text);
@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     detail::pieceBytes = 1 + text.size() % 7;
     const auto inRuns =
-        DecodeLogListInRuns(text, 3, [](std::span<const lumaxo::LogData>, std::size_t) {});
+        DecodeLogListInRuns(text, 3, [](std::span<const lumaxo::model::LogData>, std::size_t) {});
     check(inRuns.ok() == DecodeLogList(text).ok(), "log list in runs: verdict differs");
   }
 
@@ -125,12 +125,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (isUtf8(text)) check(back.value == text, "written string reads back changed");
 
   // The input cut into records of six fields at every 0x1F byte.
-  lumaxo::Batch records(1);
+  lumaxo::model::Batch records(1);
   int field = 0;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= size; ++i) {
     if (i < size && data[i] != 0x1F) continue;
-    lumaxo::LogData& r = records.back();
+    lumaxo::model::LogData& r = records.back();
     std::string* const slots[] = {&r.Level, &r.JobId,        &r.ServiceName,
                                   &r.Time,  &r.FunctionName, &r.Data};
     slots[field]->assign(text.substr(start, i - start));

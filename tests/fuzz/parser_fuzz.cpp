@@ -12,16 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "common/json/json.h"
-#include "common/logger/tcp/carry.h"
-#include "common/logger/tcp/parser.h"
+#include "ingest/carry.h"
+#include "ingest/parser.h"
+#include "json/json.h"
 #include "random_reads.h"
 
 namespace {
 
-using lumaxo::LogData;
-using lumaxo::tcp::ParseResult;
-using lumaxo::tcp::parsingLogData;
+using lumaxo::ingest::ParseResult;
+using lumaxo::ingest::parsingLogData;
+using lumaxo::model::LogData;
 
 void check(bool ok, const char* what) {
   if (!ok) {
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view stream(reinterpret_cast<const char*>(data) + 1, size - 1);
 
   const ParseResult whole = parsingLogData(stream);
-  lumaxo::tcp::ViewBatch views;
+  lumaxo::ingest::ViewBatch views;
   ParseLogViews(stream, views);
   std::string viaViews;
   AppendPackedViewBatch(viaViews, views);

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "app/login.h"
 #include "fake_shell.h"
-#include "main/login.h"
 #include "temp_dir.h"
 
 extern char** environ;
@@ -89,8 +89,8 @@ void expectAttempts(const std::string& base, const std::vector<Attempt>& attempt
   for (const auto& a : attempts) {
     testing::FakeShell shell;
     std::atomic<bool> loginResult{false};
-    bool ok = RunLogin(&shell, loginResult, a.id, a.password,
-                       {base + "/api/v1/login", base + "/ip", "127.0.0.1"});
+    bool ok = app::RunLogin(&shell, loginResult, a.id, a.password,
+                            {base + "/api/v1/login", base + "/ip", "127.0.0.1"});
     EXPECT_EQ(ok, a.signedIn) << a.id << ":" << a.password;
     if (a.signedIn) {
       EXPECT_TRUE(shell.dialogs().empty());

@@ -6,8 +6,8 @@
 #include <random>
 #include <string_view>
 
-#include "common/logger/tcp/carry.h"
-#include "common/logger/tcp/parser.h"
+#include "ingest/carry.h"
+#include "ingest/parser.h"
 
 namespace lumaxo::testing {
 
@@ -19,7 +19,7 @@ namespace lumaxo::testing {
 // (a connection gone quiet).
 template <class Take>
 bool ParseInRandomReads(std::string_view stream, int maxRead, std::mt19937& rng, Take&& take) {
-  tcp::ReadCarry carry;
+  ingest::ReadCarry carry;
   bool sawError = false;
   std::size_t room = 1;
   for (std::size_t at = 0; at < stream.size();) {
@@ -31,12 +31,12 @@ bool ParseInRandomReads(std::string_view stream, int maxRead, std::mt19937& rng,
     if (rng() % 16 == 0 && room < (std::size_t{1} << 20)) room += 70000;
     char* into = carry.Room(room);
     std::copy_n(stream.data() + at, len, into);
-    const tcp::ParseResult got = tcp::parsingLogData(carry.Took(len));
+    const ingest::ParseResult got = ingest::parsingLogData(carry.Took(len));
     sawError |= !got.error.empty();
     take(got);
     at += len;
   }
-  const tcp::ParseResult last = tcp::parsingLogData(carry.Finish());
+  const ingest::ParseResult last = ingest::parsingLogData(carry.Finish());
   sawError |= !last.error.empty();
   take(last);
   return sawError;

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "common/logger/tcp/receiver.h"
+#include "ingest/receiver.h"
 #include "lumaxo-send/sender.h"
 
 namespace lumaxo::testing {
@@ -34,7 +34,7 @@ RunningReceiver StartReceiver() {
   return {sink, StartReceiverWith(sink)};
 }
 
-std::string StartReceiverWith(std::shared_ptr<shell::EventSink> sink) {
+std::string StartReceiverWith(std::shared_ptr<events::EventSink> sink) {
   using namespace std::chrono_literals;
   // Another process may take the port between asking and listening: then
   // Run returns and the next port is tried.
@@ -43,7 +43,7 @@ std::string StartReceiverWith(std::shared_ptr<shell::EventSink> sink) {
     auto returned = std::make_shared<std::atomic<bool>>(false);
     // The thread holds a share of the sink: readers use it until they end.
     std::thread([sink, port, returned] {
-      tcp::Run(port, *sink);
+      ingest::Run(port, *sink);
       *returned = true;
     }).detach();
     for (auto until = std::chrono::steady_clock::now() + 5s;

@@ -13,11 +13,11 @@ struct RunningReceiver {
   std::string port;  // empty when no port could be had
 };
 
-// Runs tcp::Run on a free port for the rest of the process, recording into a
+// Runs ingest::Run on a free port for the rest of the process, recording into a
 // fresh sink; returns once it accepts connections.
 RunningReceiver StartReceiver();
 // The same with a sink of the caller's; returns the port ("" when none).
-std::string StartReceiverWith(std::shared_ptr<shell::EventSink> sink);
+std::string StartReceiverWith(std::shared_ptr<events::EventSink> sink);
 
 // The address a peer sees for this socket's own end: "127.0.0.1:<port>".
 std::string LocalAddress(int fd);

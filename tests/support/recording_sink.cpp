@@ -37,10 +37,10 @@ Result<std::vector<json::AddLogData>> DecodeBatchEvents(const RecordingSink& sin
   return out;
 }
 
-std::map<std::string, Batch> JoinBySource(const std::vector<json::AddLogData>& events) {
-  std::map<std::string, Batch> joined;
+std::map<std::string, model::Batch> JoinBySource(const std::vector<json::AddLogData>& events) {
+  std::map<std::string, model::Batch> joined;
   for (const json::AddLogData& e : events) {
-    Batch& records = joined[e.source];
+    model::Batch& records = joined[e.source];
     auto next = e.batch.begin();
     if (e.continues && next != e.batch.end() && !records.empty()) {
       records.back().Data += next->Data;

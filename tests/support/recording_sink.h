@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "common/json/json.h"
-#include "common/json/log_event.h"
-#include "shell/event_sink.h"
+#include "events/event_sink.h"
+#include "json/json.h"
+#include "json/log_event.h"
 
 namespace lumaxo::testing {
 
-class RecordingSink : public shell::EventSink {
+class RecordingSink : public events::EventSink {
  public:
   struct Event {
     std::string name;
@@ -39,6 +39,6 @@ Result<std::vector<json::AddLogData>> DecodeBatchEvents(const RecordingSink& sin
 
 // Each source's records as the page ends up with them: a batch that continues
 // has its first record's Data appended to that source's last record.
-std::map<std::string, Batch> JoinBySource(const std::vector<json::AddLogData>& events);
+std::map<std::string, model::Batch> JoinBySource(const std::vector<json::AddLogData>& events);
 
 }  // namespace lumaxo::testing

@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/json/json.h"
+#include "json/json.h"
 
 namespace {
 

@@ -7,7 +7,7 @@ const status = document.getElementById("status");
 report(`RESULT inline-script ${window.inlineScriptRan ? "ran" : "blocked"}`);
 
 // The receiver's records arrive as a byte batch through the web process
-// extension (layout: src/common/transfer/byte_batch.h). A one-record batch
+// extension (layout: src/transfer/byte_batch.h). A one-record batch
 // has its job id as the first word and its data as the whole text.
 window.__lumaxoDeliverBytes = (buffer, byteLength) => {
   const u32 = (i) => new DataView(buffer, 0, byteLength).getUint32(4 * i, true);

@@ -1,0 +1,135 @@
+// JSON writing in the program's own format, and reading of the few shapes it
+// accepts (log lists, bridge arguments, the login answer).
+//
+// Writer: compact, keys in field order, every field written. Strings escape
+// '"' and '\\'; \n \r \t; other controls as \u00xx (lower-case hex); < > & as
+// \u003c \u003e \u0026; U+2028/U+2029 as \u2028/\u2029; each byte that is not
+// valid UTF-8 as \ufffd; everything else unchanged.
+//
+// Reader: keys match fields by exact name first, else ignoring letter case;
+// unknown keys are ignored; missing or null leaves a field empty; wrong types,
+// malformed JSON (a leading byte-order mark too), empty input and trailing
+// non-space are errors; invalid UTF-8 in strings reads as U+FFFD. A key that
+// names a field exactly wins over one that matches only ignoring case, in any
+// order; among equal keys the last.
+//
+//   AppendString   a"b<c LF            =>  "a\"b\u003cc\n"
+//   AppendString   bytes 61 FF 62      =>  "a\ufffdb"
+//   DecodeLogList  null                =>  []
+//   DecodeLogList  [null,{"LEVEL":"Info","no":3}]
+//                                      =>  [{}, {Level "Info"}]
+//   DecodeLogList  [{"level":1}]       =>  error: Log record 1: "level" is a
+//                                          number; a string or null was expected.
+//   DecodeLogList  {"level":"Info"}    =>  error: Expected a JSON array of log
+//                                          records, found an object.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/model.h"
+#include "util/result.h"
+
+namespace lumaxo::json {
+
+// ---- writing ----
+void AppendString(std::string& out, std::string_view text);  // with quotes
+// The same values, with every character outside ASCII as \uXXXX (a pair
+// above U+FFFF): for text that goes into a page script.
+void AppendStringAscii(std::string& out, std::string_view text);
+void AppendLogData(std::string& out, const model::LogData& record);
+void AppendLogList(std::string& out, const model::Batch& records);
+std::string EncodeLogList(const model::Batch& records);
+std::string EncodeLoginRequest(const model::LoginRequest& request);
+
+// ---- record batches for the page ----
+// A batch as the page stores it: a few long strings rather than an object and
+// six strings per record, which is what lets the page take a million records
+// quickly and hold them small. The short texts (level, job id, service name,
+// time, function name) repeat from record to record, so each is written once
+// per batch in "words" and records refer to it by index:
+//
+//   {"count":2,"text":"hellobye","lengths":"0123450123630","words":["j1","Info","svc","T","f","Warn"]}
+//
+// "text" holds the records' data back to back, pure ASCII (every other
+// character as \uXXXX, escaped as AppendStringAscii does). "lengths" holds six
+// numbers a record: the word indexes of its job id, level, service name, time
+// and function name, then the length of its data in UTF-16 units (as the
+// page's strings count them). A number is written in base 32, most
+// significant digit first: the last digit from "0123456789abcdefghijklmnopqrstuv",
+// the others from "ABCDEFGHIJKLMNOPQRSTUVWXYZwxyz-_" (40 is "B8"). "words"
+// lists the short texts in the order they first occur; a text that comes back
+// after many others may be listed again (the writer remembers only recent
+// ones, so that texts that rarely repeat, such as times out of order, cost no
+// more than writing them out).
+class PackedBatchWriter {
+ public:
+  // Writes the head of a batch of `count` records into `out`.
+  PackedBatchWriter(std::string& out, std::size_t count);
+  // The views of the short texts must stay valid until Finish.
+  void Add(std::string_view level, std::string_view jobId, std::string_view serviceName,
+           std::string_view time, std::string_view functionName, std::string_view data);
+  // Writes the rest; exactly `count` records must have been added.
+  void Finish();
+
+ private:
+  void appendWord(std::size_t slot, std::string_view text);
+  void appendNumber(std::size_t n);
+
+  std::string& out_;
+  std::string lengths_;
+  std::vector<std::string_view> words_;
+  // Recently written words by hash: their index + 1, or 0.
+  static constexpr std::size_t kRecentWords = 1024;
+  std::array<std::uint32_t, kRecentWords> recent_{};
+  // The word each slot (job id, level, ...) had in the record before.
+  std::size_t lastWord_[5] = {};
+  bool first_ = true;
+};
+
+void AppendPackedBatch(std::string& out, const model::Batch& records);
+
+// ---- reading ----
+// A log file / list argument: an array of objects (null elements give empty
+// records), or the literal null (empty list).
+Result<model::Batch> DecodeLogList(std::string_view json);
+// The same, for lists too large to hold decoded at once: `run(records,
+// total)` is called with the records in order, in runs of about `runBytes`
+// of data each, in memory that the next run reuses, and the number of
+// records in the whole list. It is called only once the whole list is known
+// to decode; a list that fails calls it never. Returns the number of records.
+using LogRunHandler = std::function<void(std::span<const model::LogData>, std::size_t total)>;
+Result<std::size_t> DecodeLogListInRuns(std::string_view json, std::size_t runBytes,
+                                        const LogRunHandler& run);
+// The same over a text that is read as it is needed (a file), so that a
+// large one is never held whole: `read(offset, to)` copies the text from
+// `offset` on into `to` and returns how many bytes it copied (fewer is
+// fine; 0 at the end), or why it could not, which the decoding then returns.
+// A large list is read twice, checked and then decoded; if the second read
+// finds the text changed, the decoding fails after it may have handed on
+// runs.
+using TextReader = std::function<Result<std::size_t>(std::uint64_t offset, std::span<char> to)>;
+Result<std::size_t> DecodeLogListInRuns(const TextReader& read, std::size_t runBytes,
+                                        const LogRunHandler& run);
+// A map from job id to log list (the "Save As All" argument).
+Result<std::map<std::string, model::Batch>> DecodeLogMap(std::string_view json);
+// A JSON string value.
+Result<std::string> DecodeString(std::string_view json);
+// The login service's answer: an object or null.
+Result<model::CommonResponse> DecodeCommonResponse(std::string_view json);
+// The top-level elements of a JSON array (or null: none), each as its raw
+// JSON text (the bridge's argument list). Only the array's own structure is
+// checked here; each element is checked by the decoder it is given to.
+//   [ "a" , {"b":[1]} ]  =>  "\"a\"", "{\"b\":[1]}"
+Result<std::vector<std::string>> SplitArray(std::string_view json);
+// The same as views into `json`, which spares copying large arguments.
+Result<std::vector<std::string_view>> SplitArrayViews(std::string_view json);
+
+}  // namespace lumaxo::json

@@ -1,1 +1,0 @@
-#include "repository/model/model.h"
