@@ -38,6 +38,8 @@
 #                (implies KEEP_WORK)
 #   LUMAXO_WEB_HEAP=webkit  the program keeps WebKit's own allocator (the
 #                baseline of the engine's heap figures in the README)
+#   NO_LNAV      when set, Lumaxo alone: no lnav run and no ratio (for
+#                comparing two builds of Lumaxo in alternating runs)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 # On a private display with a session bus of its own, in a temporary HOME.
@@ -57,7 +59,9 @@ service="$build/tools/login-service/lumaxo-login-service"
 for f in "$exe" "$sender" "$service"; do
   [ -x "$f" ] || { echo "e2e: $f is missing; build it first" >&2; exit 1; }
 done
-for tool in Xvfb xdotool dbus-run-session lnav; do
+tools=(Xvfb xdotool dbus-run-session)
+[ -n "${NO_LNAV:-}" ] || tools+=(lnav)
+for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null || { echo "e2e: $tool is not installed" >&2; exit 1; }
 done
 if [ $((records % connections)) -ne 0 ]; then
@@ -328,6 +332,7 @@ kill -- "-$app_group" 2>/dev/null
 wait "$app_group" 2>/dev/null || true
 app_group=""
 
+if [ -z "${NO_LNAV:-}" ]; then
 # ---- lnav reading the same bytes from a pipe ----
 lnav_home="$work/lnav-home"
 mkdir -p "$lnav_home"
@@ -349,11 +354,15 @@ rm -f "$work/all.log"
 lnav_count=$(cat "${files[@]}" | HOME=$lnav_home lnav -n -c ';SELECT count(*) FROM lumaxo_wire' |
   tail -n1 | tr -d ' ')
 
+fi
+
 lumaxo_s=$(elapsed "$first_byte" "$painted")
-lnav_s=$(elapsed "$lnav_start" "$lnav_end")
-lnav_file_s=$(elapsed "$lnav_file_start" "$lnav_file_end")
-read -r lnav_user lnav_sys <"$work/lnav-cpu"
-read -r lnav_file_user lnav_file_sys <"$work/lnav-file-cpu"
+if [ -z "${NO_LNAV:-}" ]; then
+  lnav_s=$(elapsed "$lnav_start" "$lnav_end")
+  lnav_file_s=$(elapsed "$lnav_file_start" "$lnav_file_end")
+  read -r lnav_user lnav_sys <"$work/lnav-cpu"
+  read -r lnav_file_user lnav_file_sys <"$work/lnav-file-cpu"
+fi
 mb() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1e6 }'; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.0f MiB", k / 1024 }'; }
 row() { printf '%-46s %16s\n' "$1" "$2"; }
@@ -396,15 +405,17 @@ if [ -n "$load_s" ]; then
   row "WebKit web process: RSS 3 s after Reset" "$(mib "$web_rss_reset")"
   row "WebKit web process: peak after the load" "$(mib "$load_web_hwm")"
 fi
-row "lnav: records recognised by the format" "$lnav_count"
-row "lnav: cat FILE | lnav -n -q (Lumaxo's bytes)" "$lnav_s s"
-row "lnav: CPU user / system" "$lnav_user / $lnav_sys s"
-row "lnav: lnav -n -q FILE (the same bytes)" "$lnav_file_s s"
-row "lnav: CPU user / system (file)" "$lnav_file_user / $lnav_file_sys s"
-row "Lumaxo time / lnav time (pipe)" \
-  "$(awk -v a="$lumaxo_s" -v b="$lnav_s" 'BEGIN { printf "%.2f", a / b }')"
-row "Lumaxo time / lnav time (file; target <= 1)" \
-  "$(awk -v a="$lumaxo_s" -v b="$lnav_file_s" 'BEGIN { printf "%.2f", a / b }')"
+if [ -z "${NO_LNAV:-}" ]; then
+  row "lnav: records recognised by the format" "$lnav_count"
+  row "lnav: cat FILE | lnav -n -q (Lumaxo's bytes)" "$lnav_s s"
+  row "lnav: CPU user / system" "$lnav_user / $lnav_sys s"
+  row "lnav: lnav -n -q FILE (the same bytes)" "$lnav_file_s s"
+  row "lnav: CPU user / system (file)" "$lnav_file_user / $lnav_file_sys s"
+  row "Lumaxo time / lnav time (pipe)" \
+    "$(awk -v a="$lumaxo_s" -v b="$lnav_s" 'BEGIN { printf "%.2f", a / b }')"
+  row "Lumaxo time / lnav time (file; target <= 1)" \
+    "$(awk -v a="$lumaxo_s" -v b="$lnav_file_s" 'BEGIN { printf "%.2f", a / b }')"
+fi
 row "Lumaxo CPU, UI + web process" \
   "$(awk -v a="$(cpu_used 0)" -v b="$(cpu_used 2)" 'BEGIN { printf "%.2f s", a + b }')"
 echo
@@ -416,5 +427,5 @@ echo "page reports (mm:ss.mmm in the log, records): $(grep -a 'page stored recor
 
 status=0
 [ "$last_count" -eq "$records" ] || { echo "e2e: the page stored $last_count of $records records" >&2; status=1; }
-[ "$lnav_count" = "$records" ] || { echo "e2e: lnav recognised $lnav_count of $records records" >&2; status=1; }
+[ -n "${NO_LNAV:-}" ] || [ "$lnav_count" = "$records" ] || { echo "e2e: lnav recognised $lnav_count of $records records" >&2; status=1; }
 exit $status
