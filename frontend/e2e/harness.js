@@ -14,7 +14,7 @@ export const distDir = path.resolve(process.env.LUMAXO_PAGE_DIST || path.join(he
 export const repoRoot = path.resolve(here, '../..')
 export const artifactsDir = path.join(repoRoot, 'test-artifacts')
 
-const TYPES = {
+const types = {
   '.html': 'text/html; charset=utf-8',
   '.js': 'text/javascript',
   '.css': 'text/css',
@@ -35,7 +35,7 @@ export async function serveDist() {
     }
     try {
       const body = await readFile(file)
-      res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] ?? 'application/octet-stream' })
+      res.writeHead(200, { 'Content-Type': types[path.extname(file)] ?? 'application/octet-stream' })
       res.end(body)
     } catch {
       res.writeHead(404).end()
@@ -63,10 +63,23 @@ export function launchChromium() {
   })
 }
 
-// Runs in the page before its script: stands in for the shell's bridge. It
-// records every call, answers App.Login from a queue the test fills, never
-// settles App.RunDebugger (as the receiver never returns) and lets the test
-// emit events by name.
+// The test support that plays the back end in the page (the byte-batch
+// writer and the extension's part, see test-support/), as one classic script
+// that defines window.__lumaxoTestSupport. Those files import nothing, so
+// their `export` keywords are all that a classic script cannot take.
+export async function pageSupportScript() {
+  const files = ['byteBatchWriter.js', 'fakeExtension.js']
+  const sources = await Promise.all(files.map((name) => readFile(path.join(here, '../test-support', name), 'utf8')))
+  const body = sources.map((source) => source.replace(/^export /gm, '')).join('\n')
+  return `(() => {\n'use strict'\n${body}\nwindow.__lumaxoTestSupport = { writeByteBatch, fakeExtension }\n})()\n`
+}
+
+// Runs in the page before its script: stands in for the shell's bridge and
+// its web process extension. It records every call, answers App.Login from a
+// queue the test fills, never settles App.RunDebugger (as the receiver never
+// returns), lets the test emit events by name, and delivers records as the
+// extension does: deliver(records, {source, continues}) writes them as a byte
+// batch and hands it to the page's __lumaxoDeliverBytes.
 export function fakeBridge({ record = true } = {}) {
   const fake = {
     calls: [],
@@ -74,6 +87,13 @@ export function fakeBridge({ record = true } = {}) {
     handlers: Object.create(null),
     emit(name, ...args) {
       for (const handler of this.handlers[name] ?? []) handler(...args)
+    },
+    deliverBytes(bytes) {
+      this.extension ??= window.__lumaxoTestSupport.fakeExtension(() => window.__lumaxoDeliverBytes)
+      return this.extension(bytes)
+    },
+    deliver(records, meta) {
+      return this.deliverBytes(window.__lumaxoTestSupport.writeByteBatch(records, meta))
     },
   }
   window.__fake = fake
@@ -98,6 +118,7 @@ export async function openPage(browser, url, { width = 900, height = 970, record
   const page = await context.newPage()
   const errors = []
   page.on('pageerror', (e) => errors.push(String(e)))
+  await page.addInitScript({ content: await pageSupportScript() })
   await page.addInitScript(fakeBridge, { record })
   await page.goto(url)
   await page.waitForSelector('#app .v-card')

@@ -1,11 +1,11 @@
 // The built page in Debian's Chromium, driven as the shell would drive it:
-// a fake bridge records calls and emits the back end's events.
+// a fake bridge records calls, emits the back end's events and delivers
+// records as byte batches, as the shell's web process extension does.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { mkdir } from 'node:fs/promises'
 import path from 'node:path'
 import { artifactsDir, launchChromium, openPage, serveDist, signIn } from './harness.js'
-import { base32, pack } from '../test-support/pack.js'
 
 let server
 let browser
@@ -40,15 +40,15 @@ const redrawn = async (page) => {
   await nextFrame(page)
 }
 
-// Packed, as the back end sends its records.
 // An opened dialog takes Escape only once a timer that Vuetify sets as it
 // opens has run (it marks the dialog the topmost overlay); a timer set after
 // that one runs after it. A person never presses Escape that soon; a test on
 // a busy machine did, and the dialog stayed open.
 const dialogTakesKeys = (page) => page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)))
 
-const emitBatch = async (page, batch, meta) => {
-  await page.evaluate(([b, m]) => window.__fake.emit('addLogData', b, ...(m ? [m] : [])), [pack(batch), meta])
+// As the back end sends its records: a byte batch, through the extension.
+const deliverBatch = async (page, batch, meta) => {
+  await page.evaluate(([b, m]) => window.__fake.deliver(b, m), [batch, meta])
   await redrawn(page)
 }
 
@@ -187,13 +187,13 @@ describe('DebuggerMain', () => {
     const { page, context, errors } = await openPage(browser, server.url)
     await signIn(page)
     const levels = ['Error', 'Warn', 'Notice', 'Info', 'Debug', 'Alert', 'Panic', '']
-    await emitBatch(
+    await deliverBatch(
       page,
       levels.map((level, i) => record(i + 1, { level, serviceName: i === 0 ? 'auth-service' : 'other' })),
       { source: 'tcp:1', continues: false },
     )
-    await emitBatch(page, [record(1, { jobId: 'job-2', serviceName: 'mail' })], { source: 'tcp:2', continues: false })
-    await emitBatch(page, [{ level: '', jobId: '', serviceName: '', time: '', functionName: '', data: ' (cont)' }], {
+    await deliverBatch(page, [record(1, { jobId: 'job-2', serviceName: 'mail' })], { source: 'tcp:2', continues: false })
+    await deliverBatch(page, [{ level: '', jobId: '', serviceName: '', time: '', functionName: '', data: ' (cont)' }], {
       source: 'tcp:1',
       continues: true,
     })
@@ -241,7 +241,7 @@ describe('DebuggerMain', () => {
     // After a reset the first new job is current and its tab, at index 0, is
     // the highlighted one, however many tabs follow.
     for (const [i, job] of ['job-9', 'job-8', 'job-7'].entries()) {
-      await emitBatch(page, [record(1, { jobId: job, serviceName: 'svc-' + job })], { source: 'file:' + i, continues: false })
+      await deliverBatch(page, [record(1, { jobId: job, serviceName: 'svc-' + job })], { source: 'file:' + i, continues: false })
       await nextFrame(page)
     }
     assert.deepEqual(await page.locator('.v-tab--selected').allTextContents().then((t) => t.map((s) => s.trim())), ['job-9'])
@@ -254,8 +254,8 @@ describe('DebuggerMain', () => {
     const { page, context, errors } = await openPage(browser, server.url)
     await signIn(page)
     const cont = { level: '', jobId: '', serviceName: '', time: '', functionName: '', data: 'tail of a record' }
-    await emitBatch(page, [cont], { source: 'tcp:1', continues: true })
-    await emitBatch(page, [record(1, { serviceName: 'svc-1' })], { source: 'tcp:2', continues: false })
+    await deliverBatch(page, [cont], { source: 'tcp:1', continues: true })
+    await deliverBatch(page, [record(1, { serviceName: 'svc-1' })], { source: 'tcp:2', continues: false })
     assert.deepEqual(await page.locator('.v-tab').allTextContents().then((t) => t.map((s) => s.trim())), ['(no job)', 'job-1'])
     assert.deepEqual(await page.locator('.v-tab--selected').allTextContents().then((t) => t.map((s) => s.trim())), ['(no job)'])
     assert.deepEqual(await page.locator('tbody tr.hover-gray span').allTextContents(), ['tail of a record'])
@@ -274,7 +274,7 @@ describe('DebuggerMain', () => {
   it('shows the progress of a load that lasts, under the tab strip, and hides it when finished', async () => {
     const { page, context, errors } = await openPage(browser, server.url)
     await signIn(page)
-    await emitBatch(page, [record(1)], { source: 'tcp:1', continues: false })
+    await deliverBatch(page, [record(1)], { source: 'tcp:1', continues: false })
     const progress = (done, finished = false) =>
       page.evaluate(
         ([d, f]) => window.__fake.emit('fileProgress', { kind: 'load', file: 'big.json', index: 1, files: 2, done: d, total: 400e6, finished: f }),
@@ -305,8 +305,8 @@ describe('DebuggerMain', () => {
     await signIn(page)
     const count = 45000
     const batch = Array.from({ length: count }, (_, i) => record(i + 1, { data: `message ${i + 1} ${'x'.repeat(i % 7)}` }))
-    await emitBatch(page, batch, { source: 'tcp:1', continues: false })
-    await emitBatch(page, [record(1, { jobId: 'job-2' })], { source: 'tcp:2', continues: false })
+    await deliverBatch(page, batch, { source: 'tcp:1', continues: false })
+    await deliverBatch(page, [record(1, { jobId: 'job-2' })], { source: 'tcp:2', continues: false })
 
     await page.evaluate(() => window.__fake.emit('saveLogData'))
     await page.waitForFunction(() => window.__fake.calls.some((c) => c.method === 'App.SaveLogDataPart' && c.args[3] === true))
@@ -328,17 +328,12 @@ describe('DebuggerMain', () => {
     // A record of 10 M characters that came in three reads goes in pieces of
     // a few million characters, each call far from the page's string limit.
     // Made in the page: tens of megabytes would take long through the protocol.
-    await page.evaluate(
-      (lengths) => {
-        const words = ['job-3', 'Error', 'svc', '2023-03-03 14:05:09', 'Big', '']
-        const texts = ['x'.repeat(4e6), 'y'.repeat(5e6 - 1) + '\u{1F600}', 'z'.repeat(1e6)]
-        window.__fake.emit('addLogData', { count: 1, words, lengths: lengths[0], text: texts[0] }, { source: 'tcp:3', continues: false })
-        for (const k of [1, 2]) {
-          window.__fake.emit('addLogData', { count: 1, words: [''], lengths: lengths[k], text: texts[k] }, { source: 'tcp:3', continues: true })
-        }
-      },
-      [`01234${base32(4e6)}`, `00000${base32(5e6 + 1)}`, `00000${base32(1e6)}`],
-    )
+    await page.evaluate(() => {
+      const big = { level: 'Error', jobId: 'job-3', serviceName: 'svc', time: '2023-03-03 14:05:09', functionName: 'Big' }
+      const texts = ['x'.repeat(4e6), 'y'.repeat(5e6 - 1) + '\u{1F600}', 'z'.repeat(1e6)]
+      window.__fake.deliver([{ ...big, data: texts[0] }], { source: 'tcp:3', continues: false })
+      for (const k of [1, 2]) window.__fake.deliver([{ data: texts[k] }], { source: 'tcp:3', continues: true })
+    })
     await redrawn(page)
     await page.evaluate(() => window.__fake.emit('saveAllLogData'))
     await page.waitForFunction(() => window.__fake.calls.filter((c) => c.method === 'App.SaveAllLogDataPart' && c.args[2] === true).length === 2)
@@ -372,7 +367,7 @@ describe('DebuggerTab', () => {
     await signIn(page)
     const batch = Array.from({ length: 12 }, (_, i) => record(i + 1))
     batch[11] = record(12, { time: '2023-03-03 14:05:09', functionName: 'ReadConfig', data: 'first line\nsecond   line' })
-    await emitBatch(page, batch, { source: 'tcp:1', continues: false })
+    await deliverBatch(page, batch, { source: 'tcp:1', continues: false })
 
     const dialog = page.locator('.v-dialog .v-card')
     await page.locator('tbody tr.hover-gray').nth(11).click()
@@ -381,7 +376,7 @@ describe('DebuggerTab', () => {
     assert.equal(await dialog.locator('.v-card-text').innerText(), 'first line second line')
     assert.equal(await dialog.locator('.rest-note').count(), 0)
     // A continuation joined later does not change an open dialog.
-    await emitBatch(page, [{ level: '', jobId: '', serviceName: '', time: '', functionName: '', data: ' more' }], {
+    await deliverBatch(page, [{ level: '', jobId: '', serviceName: '', time: '', functionName: '', data: ' more' }], {
       source: 'tcp:1',
       continues: true,
     })
@@ -393,7 +388,7 @@ describe('DebuggerTab', () => {
     // A record of megabytes: the row lays out only a line's worth, the dialog
     // a start that lays out at once and a line saying how much follows.
     const long = 'word\n  '.repeat(250000)
-    await emitBatch(page, [record(13, { data: long })], { source: 'tcp:1', continues: false })
+    await deliverBatch(page, [record(13, { data: long })], { source: 'tcp:1', continues: false })
     const cell = await page.locator('tbody tr.hover-gray').nth(12).locator('span').textContent()
     assert.equal(cell, 'word '.repeat(200))
     await page.locator('tbody tr.hover-gray').nth(12).click()
@@ -449,12 +444,16 @@ describe('DebuggerTab', () => {
     const empty = await heap()
     // Made in the page: tens of megabytes would take long through the protocol.
     await page.evaluate(
-      ([lengths, more, head, tail]) => {
-        const words = ['job-1', 'Info', 'svc', '2023-03-03 14:05:09', 'Small', 'Big']
-        window.__fake.emit('addLogData', { count: 2, words, lengths, text: 'small one' + 'x'.repeat(head) }, { source: 'tcp:1', continues: false })
-        window.__fake.emit('addLogData', { count: 1, words: [''], lengths: more, text: 'y'.repeat(tail) }, { source: 'tcp:1', continues: true })
+      ([head, tail]) => {
+        const record = { level: 'Info', jobId: 'job-1', serviceName: 'svc', time: '2023-03-03 14:05:09' }
+        const batch = [
+          { ...record, functionName: 'Small', data: 'small one' },
+          { ...record, functionName: 'Big', data: 'x'.repeat(head) },
+        ]
+        window.__fake.deliver(batch, { source: 'tcp:1', continues: false })
+        window.__fake.deliver([{ data: 'y'.repeat(tail) }], { source: 'tcp:1', continues: true })
       },
-      [`01234${base32(9)}01235${base32(head)}`, `00000${base32(tail)}`, head, tail],
+      [head, tail],
     )
     await redrawn(page)
     const bigRow = page.getByRole('row', { name: /Big/ })
@@ -501,7 +500,7 @@ describe('DebuggerTab', () => {
     const { page, context, errors } = await openPage(browser, server.url)
     await signIn(page)
     const markup = '<img src=x onerror="window.__ran=1"><b>bold</b><script>window.__ran=2</script>'
-    await emitBatch(page, [record(1, { jobId: '<i>job</i>', serviceName: '<u>svc</u>', functionName: '<em>f</em>', data: markup })], {
+    await deliverBatch(page, [record(1, { jobId: '<i>job</i>', serviceName: '<u>svc</u>', functionName: '<em>f</em>', data: markup })], {
       source: 'tcp:1',
       continues: false,
     })
@@ -544,7 +543,7 @@ describe('DebuggerTab', () => {
           const functionName = n % 1000 === 777 ? `ProcessIncomingRequestBatch${n}` : `Fn${n}`
           batch.push({ level: levels[n % 5], jobId: 'bulk', serviceName: 'load', time: '2023-03-03 14:05:09.123456', functionName, data: `row ${n + 1} `.repeat(1 + (n % 40)) })
         }
-        window.__fake.emit('addLogData', batch, { source: 'tcp:1', continues: false })
+        window.__fake.deliver(batch, { source: 'tcp:1', continues: false })
       }
     })
     await redrawn(page)
@@ -641,7 +640,7 @@ describe('Find and follow', () => {
     batch[4] = record(5, { data: 'a NEEDLE in the hay' })
     batch[11] = record(12, { data: markup })
     batch[20] = record(21, { functionName: 'needleWork', data: 'no match in the data' })
-    await emitBatch(page, batch, { source: 'tcp:1', continues: false })
+    await deliverBatch(page, batch, { source: 'tcp:1', continues: false })
     assert.equal(await countText(page), '30 of 30')
 
     const search = page.getByRole('textbox', { name: 'Search' })
@@ -710,7 +709,7 @@ describe('Find and follow', () => {
     const { page, context, errors } = await openPage(browser, server.url)
     await signIn(page)
     const levels = ['Error', 'Info', 'Info', '', 'Debug', 'Error', 'Info']
-    await emitBatch(page, levels.map((level, i) => record(i + 1, { level, data: i % 2 ? `odd ${i + 1}` : `even ${i + 1}` })), { source: 'tcp:1', continues: false })
+    await deliverBatch(page, levels.map((level, i) => record(i + 1, { level, data: i % 2 ? `odd ${i + 1}` : `even ${i + 1}` })), { source: 'tcp:1', continues: false })
     const toggles = await page.$$eval('.level-toggle', (bs) => bs.map((b) => [b.getAttribute('aria-label'), b.querySelector('.level-count').textContent, b.getAttribute('aria-pressed')]))
     assert.deepEqual(toggles, [
       ['Error', '2', 'true'],
@@ -730,7 +729,7 @@ describe('Find and follow', () => {
     assert.deepEqual((await rowsOf(page)).map(([no]) => no), [1, 5])
     assert.equal(await countText(page), '2 of 7')
     // Live: a new Info record stays hidden, a new Error one that holds the text shows.
-    await emitBatch(page, [record(8, { level: 'Info', data: 'even 8' }), record(9, { level: 'Error', data: 'even 9' })], { source: 'tcp:1', continues: false })
+    await deliverBatch(page, [record(8, { level: 'Info', data: 'even 8' }), record(9, { level: 'Error', data: 'even 9' })], { source: 'tcp:1', continues: false })
     assert.deepEqual((await rowsOf(page)).map(([no]) => no), [1, 5, 9])
     assert.equal(await page.locator('.level-toggle[aria-label="Info"] .level-count').textContent(), '4')
     await page.getByRole('button', { name: 'Info', exact: true }).click()
@@ -743,8 +742,8 @@ describe('Find and follow', () => {
   it('covers every job in arrival order with "All jobs", each row opening its own record', async () => {
     const { page, context, errors } = await openPage(browser, server.url)
     await signIn(page)
-    await emitBatch(page, [record(1, { data: 'req-7 start' }), record(2, { jobId: 'job-2', functionName: 'Pay', data: 'req-7 charge' }), record(3)], { source: 'tcp:1', continues: false })
-    await emitBatch(page, [record(4, { jobId: 'job-2', data: 'other' }), record(5, { jobId: 'job-3', functionName: 'Mail', data: 'req-7 mail' })], { source: 'tcp:2', continues: false })
+    await deliverBatch(page, [record(1, { data: 'req-7 start' }), record(2, { jobId: 'job-2', functionName: 'Pay', data: 'req-7 charge' }), record(3)], { source: 'tcp:1', continues: false })
+    await deliverBatch(page, [record(4, { jobId: 'job-2', data: 'other' }), record(5, { jobId: 'job-3', functionName: 'Mail', data: 'req-7 mail' })], { source: 'tcp:2', continues: false })
     await page.getByRole('textbox', { name: 'Search' }).fill('req-7')
     await settled(page)
     assert.deepEqual(await rowsOf(page), [[1, 'req-7 start']])
@@ -769,7 +768,7 @@ describe('Find and follow', () => {
     await page.keyboard.press('Escape')
     await dialog.waitFor({ state: 'hidden' })
     // A continuation in another job starts to match.
-    await emitBatch(page, [{ level: '', jobId: '', serviceName: '', time: '', functionName: '', data: ' req-7' }], { source: 'tcp:2', continues: true })
+    await deliverBatch(page, [{ level: '', jobId: '', serviceName: '', time: '', functionName: '', data: ' req-7' }], { source: 'tcp:2', continues: true })
     assert.deepEqual((await rowsOf(page)).map(([, data]) => data), ['req-7 start', 'req-7 charge', 'req-7 mail req-7'])
     await page.getByRole('button', { name: 'All jobs' }).click()
     await settled(page)
@@ -785,11 +784,11 @@ describe('Find and follow', () => {
     const wrapper = page.locator('.v-table__wrapper')
     const atEnd = () => wrapper.evaluate((w) => w.scrollTop + w.clientHeight >= w.scrollHeight - 4)
     const lastNo = () => page.$$eval('tbody tr.hover-gray th', (ths) => Number(ths[ths.length - 1].textContent))
-    await emitBatch(page, Array.from({ length: 200 }, (_, i) => record(i + 1)), { source: 'tcp:1', continues: false })
+    await deliverBatch(page, Array.from({ length: 200 }, (_, i) => record(i + 1)), { source: 'tcp:1', continues: false })
     await nextFrame(page)
     assert.equal(await pressed(page, 'Follow'), true)
     assert.equal(await atEnd(), true)
-    await emitBatch(page, Array.from({ length: 50 }, (_, i) => record(i + 201)), { source: 'tcp:1', continues: false })
+    await deliverBatch(page, Array.from({ length: 50 }, (_, i) => record(i + 201)), { source: 'tcp:1', continues: false })
     await nextFrame(page)
     assert.equal(await atEnd(), true)
     assert.equal(await lastNo(), 250)
@@ -800,7 +799,7 @@ describe('Find and follow', () => {
     await page.waitForTimeout(200)
     assert.equal(await pressed(page, 'Follow'), false)
     const top = await wrapper.evaluate((w) => w.scrollTop)
-    await emitBatch(page, Array.from({ length: 312 }, (_, i) => record(i + 251)), { source: 'tcp:1', continues: false })
+    await deliverBatch(page, Array.from({ length: 312 }, (_, i) => record(i + 251)), { source: 'tcp:1', continues: false })
     assert.equal(await wrapper.evaluate((w) => w.scrollTop), top)
     const notice = page.getByRole('button', { name: '312 new' })
     await notice.waitFor()
@@ -815,7 +814,7 @@ describe('Find and follow', () => {
     // The toggle, and scrolling back to the end.
     await page.getByRole('button', { name: 'Follow' }).click()
     assert.equal(await pressed(page, 'Follow'), false)
-    await emitBatch(page, [record(563)], { source: 'tcp:1', continues: false })
+    await deliverBatch(page, [record(563)], { source: 'tcp:1', continues: false })
     await page.getByRole('button', { name: '1 new' }).waitFor()
     await wrapper.evaluate((w) => {
       w.scrollTop = w.scrollHeight
@@ -830,7 +829,7 @@ describe('Find and follow', () => {
   it('answers the keyboard: Ctrl+F, Escape, the row keys, Enter, Ctrl+Page Up and Down', async () => {
     const { page, context, errors } = await openPage(browser, server.url)
     await signIn(page)
-    await emitBatch(page, [...Array.from({ length: 100 }, (_, i) => record(i + 1)), record(1, { jobId: 'job-2', data: 'second job' })], { source: 'tcp:1', continues: false })
+    await deliverBatch(page, [...Array.from({ length: 100 }, (_, i) => record(i + 1)), record(1, { jobId: 'job-2', data: 'second job' })], { source: 'tcp:1', continues: false })
     const selected = () => page.$eval('tbody tr[aria-selected="true"] th', (th) => Number(th.textContent)).catch(() => null)
     const inView = () =>
       page.evaluate(() => {
@@ -902,8 +901,8 @@ describe('Find and follow', () => {
   it('badges tabs with the errors, alerts and panics that came while another was current', async () => {
     const { page, context, errors } = await openPage(browser, server.url)
     await signIn(page)
-    await emitBatch(page, [record(1, { level: 'Error' }), record(2, { jobId: 'job-2', level: 'Error' }), record(3, { jobId: 'job-2', level: 'Warn' })], { source: 'tcp:1', continues: false })
-    await emitBatch(page, [record(4, { jobId: 'job-2', level: 'Panic' }), record(5, { jobId: 'job-3', level: 'Alert' }), record(6, { jobId: 'job-3', level: 'Info' })], { source: 'tcp:1', continues: false })
+    await deliverBatch(page, [record(1, { level: 'Error' }), record(2, { jobId: 'job-2', level: 'Error' }), record(3, { jobId: 'job-2', level: 'Warn' })], { source: 'tcp:1', continues: false })
+    await deliverBatch(page, [record(4, { jobId: 'job-2', level: 'Panic' }), record(5, { jobId: 'job-3', level: 'Alert' }), record(6, { jobId: 'job-3', level: 'Info' })], { source: 'tcp:1', continues: false })
     const tabBadges = async () =>
       Object.fromEntries(
         await page.$$eval('.v-tab', (tabs) =>
@@ -919,10 +918,10 @@ describe('Find and follow', () => {
     await page.getByRole('tab', { name: 'job-2' }).click()
     await redrawn(page)
     assert.deepEqual(await tabBadges(), { 'job-1': null, 'job-2': null, 'job-3': '1' })
-    await emitBatch(page, [record(7, { level: 'Error' }), record(8, { jobId: 'job-2', level: 'Error' })], { source: 'tcp:1', continues: false })
+    await deliverBatch(page, [record(7, { level: 'Error' }), record(8, { jobId: 'job-2', level: 'Error' })], { source: 'tcp:1', continues: false })
     assert.deepEqual(await tabBadges(), { 'job-1': '1', 'job-2': null, 'job-3': '1' })
     await page.evaluate(() => window.__fake.emit('resetLogData'))
-    await emitBatch(page, [record(9, { jobId: 'job-4' }), record(10, { jobId: 'job-5', level: 'Error' })], { source: 'tcp:1', continues: false })
+    await deliverBatch(page, [record(9, { jobId: 'job-4' }), record(10, { jobId: 'job-5', level: 'Error' })], { source: 'tcp:1', continues: false })
     await page.evaluate(() => window.__fake.emit('resetLogData'))
     await redrawn(page)
     assert.equal(await page.locator('.tab-badge').count(), 0)

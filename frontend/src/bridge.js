@@ -1,6 +1,6 @@
 // The page's only way to the back end: the shell injects window.lumaxo, whose
 // call() gives one promise per operation and whose on() subscribes to events.
-// Record batches come another way, as bytes (see DeliverBytes below).
+// Record batches come another way, as bytes (see deliverBytes below).
 
 import { decodeByteBatch } from './transfer/byteBatch.js'
 
@@ -10,23 +10,23 @@ function bridge() {
 
 // True when the shell loaded the page again, after its web process died, for
 // a user who had signed in: the page opens the log view straight away.
-export function SignedInBefore() {
+export function signedInBefore() {
   return window.lumaxoSignedIn === true
 }
 
-export function Login(id, password) {
+export function login(id, password) {
   return bridge().call('App.Login', id, password)
 }
 
-export function RunDebugger() {
+export function runDebugger() {
   return bridge().call('App.RunDebugger')
 }
 
-export function SaveLogData(jobId, logData) {
+export function saveLogData(jobId, logData) {
   return bridge().call('App.SaveLogData', jobId, logData)
 }
 
-export function SaveAllLogData(logData) {
+export function saveAllLogData(logData) {
   return bridge().call('App.SaveAllLogData', logData)
 }
 
@@ -34,29 +34,36 @@ export function SaveAllLogData(logData) {
 // store/saveParts.js); the last part runs the save. With `continues`, the
 // part's first record is the rest of the data of the record the part before
 // ended with.
-export function SaveLogDataPart(saveId, jobId, records, last, continues = false) {
+export function saveLogDataPart(saveId, jobId, records, last, continues = false) {
   return bridge().call('App.SaveLogDataPart', saveId, jobId, records, last, continues)
 }
 
-export function SaveAllLogDataPart(saveId, jobs, last, continues = false) {
+export function saveAllLogDataPart(saveId, jobs, last, continues = false) {
   return bridge().call('App.SaveAllLogDataPart', saveId, jobs, last, continues)
+}
+
+// The back end's events other than record batches (resetLogData,
+// saveLogData, fileProgress...), which come as JSON.
+export function eventsOn(eventName, handler) {
+  bridge().on(eventName, handler)
 }
 
 const batchHandlers = []
 
-export function EventsOn(eventName, handler) {
-  bridge().on(eventName, handler)
-  if (eventName === 'addLogData') batchHandlers.push(handler)
+// Record batches: each handler gets every batch, decoded (a PackedBatch,
+// store/packedBatch.js), and where it came from ({source, continues}).
+export function onRecordBatch(handler) {
+  batchHandlers.push(handler)
 }
 
-// The shell's web process extension calls this with each "addLogData" batch
-// that the back end sent as bytes (transfer/byteBatch.js); its handlers get
-// the decoded batch and its {source, continues}, as from the JSON event. The
-// buffer is reused for the next batch, and decoding copies what it keeps.
 // Milliseconds spent decoding batches, for the timing reports.
 let decodeMs = 0
 
-function DeliverBytes(buffer, byteLength) {
+// The shell's web process extension calls this with each batch of records
+// the back end sent, as bytes (transfer/byteBatch.js): the batch is the first
+// byteLength bytes of the buffer, which the extension reuses for the next
+// batch, so decoding copies what it keeps.
+function deliverBytes(buffer, byteLength) {
   const start = performance.now()
   const decoded = decodeByteBatch(buffer, byteLength)
   decodeMs += performance.now() - start
@@ -72,14 +79,14 @@ function DeliverBytes(buffer, byteLength) {
   }
   return ''
 }
-if (typeof window !== 'undefined') window.__lumaxoDeliverBytes = DeliverBytes
+if (typeof window !== 'undefined') window.__lumaxoDeliverBytes = deliverBytes
 
 // Timing reports for the end-to-end benchmark: only when the shell was asked
 // for them does the bridge carry reportStored.
-export function TimingReportOn() {
+export function timingReportOn() {
   return typeof bridge()?.reportStored === 'function'
 }
 
-export function ReportStored(records, handlerMs) {
+export function reportStored(records, handlerMs) {
   bridge().reportStored(records, handlerMs, decodeMs)
 }

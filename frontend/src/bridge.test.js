@@ -26,19 +26,19 @@ describe('bridge', () => {
   // Each operation reaches the back end's method of the same name with its
   // arguments in order: a wrong name or order is refused there at run time.
   it.each([
-    ['Login', ['id', 'pw'], 'App.Login'],
-    ['RunDebugger', [], 'App.RunDebugger'],
-    ['SaveLogData', ['job', [{ no: 1 }]], 'App.SaveLogData'],
-    ['SaveAllLogData', [{ job: [] }], 'App.SaveAllLogData'],
-    ['SaveLogDataPart', ['s1', 'job', [{ no: 1 }], false, true], 'App.SaveLogDataPart'],
-    ['SaveAllLogDataPart', ['s1', { job: [] }, true, false], 'App.SaveAllLogDataPart'],
+    ['login', ['id', 'pw'], 'App.Login'],
+    ['runDebugger', [], 'App.RunDebugger'],
+    ['saveLogData', ['job', [{ no: 1 }]], 'App.SaveLogData'],
+    ['saveAllLogData', [{ job: [] }], 'App.SaveAllLogData'],
+    ['saveLogDataPart', ['s1', 'job', [{ no: 1 }], false, true], 'App.SaveLogDataPart'],
+    ['saveAllLogDataPart', ['s1', { job: [] }, true, false], 'App.SaveAllLogDataPart'],
   ])('%s calls %s', async (name, args, method) => {
     const calls = fakeShell()
     await expect(bridge[name](...args)).resolves.toBe('ok')
     expect(calls).toEqual([[method, ...args]])
   })
 
-  it('SignedInBefore is true only for a page the shell loaded again after sign-in', () => {
+  it('signedInBefore is true only for a page the shell loaded again after sign-in', () => {
     for (const [flag, want] of [
       [undefined, false],
       [false, false],
@@ -47,7 +47,7 @@ describe('bridge', () => {
     ]) {
       fakeShell()
       if (flag !== undefined) window.lumaxoSignedIn = flag
-      expect(bridge.SignedInBefore()).toBe(want)
+      expect(bridge.signedInBefore()).toBe(want)
     }
   })
 

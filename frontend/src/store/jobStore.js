@@ -1,150 +1,149 @@
+// @ts-check
 // The log view's records and rules, kept apart from Vue so that the rules can
 // be tested without a browser and so that a million records never pass
 // through deep reactivity: the view holds this state raw and re-renders once
 // per change that a function here reports.
 
-import { ArrivalList, decodePacked, PackedBatch, RecordList } from './recordList.js'
-import { compileQuery, FilteredView, FilterRun, LEVELS } from './logFilter.js'
+import { ArrivalList } from './arrivalList.js'
+import { Continuations } from './continuations.js'
+import { RecordList } from './recordList.js'
+import { compileQuery, FilteredView, FilterRun, levels } from './logFilter.js'
 
+/** @typedef {import('./packedBatch.js').PackedBatch} PackedBatch */
+/** @typedef {import('./packedBatch.js').LogRecord} LogRecord */
+/** @typedef {import('./recordList.js').JobSegment} JobSegment */
+/** @typedef {import('./logFilter.js').Query} Query */
+
+/**
+ * Where a batch comes from, as its bytes say: the source's name, and whether
+ * its first record is the rest of the last record that source sent.
+ * @typedef {{ source: string, continues: boolean }} BatchMeta
+ */
+
+/**
+ * A record of a job list: the list and the record's index in it.
+ * @typedef {[RecordList, number]} Place
+ */
+
+/**
+ * @typedef {object} Filter
+ * @property {string} text
+ * @property {boolean} regex
+ * @property {Set<string>} hidden levels whose records are hidden
+ * @property {boolean} allJobs
+ * @property {Query | null} query
+ * @property {string} error the browser's message for a regular expression it
+ *   cannot read
+ * @property {FilterRun | null} run the run that the table shows
+ * @property {FilterRun | null} pending a run still being built for a new query
+ *   (see advanceFilter)
+ */
+
+/**
+ * @typedef {object} JobStore
+ * @property {Record<string, RecordList>} logData job id -> its list. No
+ *   prototype, so any text is a key of its own ("__proto__", "constructor"
+ *   and the empty text included).
+ * @property {string[]} tabList
+ * @property {number} activeTab
+ * @property {string} currentServiceName
+ * @property {string} currentTab
+ * @property {Continuations} continuations what continuations appended to
+ *   the records, for every list here
+ * @property {Map<string, Place>} lastBySource source -> the last record
+ *   stored from it, for joining a source's continuation to its own previous
+ *   record
+ * @property {ArrivalList} all every record in the order it arrived, for the
+ *   all-jobs view
+ * @property {Record<string, number>} badges job id -> Error, Alert and Panic
+ *   records that arrived while another job was current
+ * @property {Filter} filter
+ */
+
+/** @returns {JobStore} */
 export function createJobStore() {
+  const continuations = new Continuations()
   return {
-    // Job id -> its RecordList. No prototype, so any text is a key of its own
-    // ("__proto__", "constructor" and the empty text included).
     logData: Object.create(null),
     tabList: [],
-    active_tab: 0,
+    activeTab: 0,
     currentServiceName: '',
     currentTab: '',
-    lastJobId: '',
-    // Source key -> [list, index] of the last record stored from that
-    // source, for joining a source's continuation to its own previous record.
+    continuations,
     lastBySource: new Map(),
-    // Every record in the order it arrived, for the all-jobs view.
-    all: new ArrivalList(),
-    // Job id -> Error, Alert and Panic records that arrived while another
-    // job was current.
+    all: new ArrivalList(continuations),
     badges: Object.create(null),
     filter: {
       text: '',
       regex: false,
-      // Levels whose records are hidden.
       hidden: new Set(),
       allJobs: false,
       query: null,
-      // The browser's message for a regular expression it cannot read.
       error: '',
-      // The run that the table shows, and one still being built for a new
-      // query (see advanceFilter).
       run: null,
       pending: null,
     },
   }
 }
 
-export const BADGE_LEVELS = ['Error', 'Alert', 'Panic']
+export const badgeLevels = ['Error', 'Alert', 'Panic']
 
+/** @param {RecordList} list */
 function severeCount(list) {
   let n = 0
-  for (const level of BADGE_LEVELS) n += list.levelCounts.get(level) ?? 0
+  for (const level of badgeLevels) n += list.levelCounts.get(level) ?? 0
   return n
 }
 
+/**
+ * @param {JobStore} state
+ * @param {RecordList} list
+ * @param {number} before its severeCount before records were added
+ */
 function countBadge(state, list, before) {
   if (list.jobId === state.currentTab) return
   const added = severeCount(list) - before
   if (added > 0) state.badges[list.jobId] = (state.badges[list.jobId] ?? 0) + added
 }
 
-// The list of `jobId`, made (with its tab) when the job is new. The first job
-// to arrive becomes current, with the service name of its first record.
+/**
+ * The list of `jobId`, made (with its tab) when the job is new. The first job
+ * to arrive becomes current, with the service name of its first record.
+ * @param {JobStore} state
+ * @param {string} jobId
+ * @param {() => string} serviceNameOfFirst
+ */
 function listFor(state, jobId, serviceNameOfFirst) {
   let list = state.logData[jobId]
   if (list === undefined) {
-    list = new RecordList(jobId)
+    list = new RecordList(jobId, state.continuations)
     state.logData[jobId] = list
     state.tabList.push(jobId)
     // The first tab, even the empty job id's: the strip highlights it.
     if (state.tabList.length === 1) {
-      state.currentServiceName = serviceNameOfFirst() ?? ''
+      state.currentServiceName = serviceNameOfFirst()
       state.currentTab = jobId
     }
   }
   return list
 }
 
-// True when the event says which source the batch comes from. Older callers
-// send the batch alone; they get the single-lastJobId rule.
-function hasSource(meta) {
-  return meta !== null && typeof meta === 'object' && typeof meta.source === 'string'
-}
-
-// Where a batch's leading record goes when it continues an earlier one:
-// [list, index] of that record, or null when it is stored like any record.
-//
-// With meta {source, continues}: a batch that continues its source joins the
-// last record stored from that same source; with nothing stored from that
-// source yet, it is stored. A source whose batch does not continue (a loaded
-// file, a first read) never joins. Without meta: a leading record with an
-// empty job id joins the record stored last under lastJobId, whatever its
-// source.
-function joinTarget(state, meta, sourced, leadJobId) {
-  if (sourced) {
-    const previous = meta.continues === true ? state.lastBySource.get(meta.source) : undefined
-    return previous === undefined ? null : previous
-  }
-  if (leadJobId !== '' || state.lastJobId === '') return null
-  const list = state.logData[state.lastJobId]
-  return [list, list.length - 1]
-}
-
-// Stores one batch: a packed batch from the back end (its JSON form, or
-// already decoded from bytes), or a list of record objects. Returns true when
-// anything changed.
+/**
+ * Stores one batch. A batch that continues its source appends its first
+ * record's data to the last record stored from that same source; with nothing
+ * stored from that source yet, that record is stored like any other. A batch
+ * that does not continue (a loaded file, a first read) joins nothing, whatever
+ * its first record holds. Returns true when anything changed.
+ * @param {JobStore} state
+ * @param {PackedBatch} batch
+ * @param {BatchMeta} meta
+ */
 export function addLogData(state, batch, meta) {
-  const sourced = hasSource(meta)
-  if (Array.isArray(batch)) return addRecords(state, batch, meta, sourced)
-  if (batch === null || typeof batch !== 'object') return false
-  const packed = batch instanceof PackedBatch ? batch : decodePacked(batch)
-  if (packed === null) {
-    console.error('addLogData: a packed batch whose parts do not fit together was dropped')
-    return false
-  }
-  return addPacked(state, packed, meta, sourced)
-}
-
-function addRecords(state, batch, meta, sourced) {
-  if (batch.length === 0) return false
-  let last = null
-  for (let i = 0; i < batch.length; i++) {
-    const record = batch[i]
-    if (record === null || typeof record !== 'object') continue
-    if (i === 0) {
-      const target = joinTarget(state, meta, sourced, record.jobId ?? '')
-      if (target !== null) {
-        target[0].appendData(target[1], record.data ?? '')
-        grown(state, target)
-        continue
-      }
-    }
-    const jobId = record.jobId ?? ''
-    const list = listFor(state, jobId, () => record.serviceName)
-    const before = severeCount(list)
-    list.pushRecord(record)
-    state.all.pushRecord(record)
-    countBadge(state, list, before)
-    last = [list, list.length - 1]
-    if (i === batch.length - 1) state.lastJobId = jobId
-  }
-  if (sourced && last !== null) state.lastBySource.set(meta.source, last)
-  return true
-}
-
-function addPacked(state, batch, meta, sourced) {
   const count = batch.count
   if (count === 0) return false
   let begin = 0
-  const target = joinTarget(state, meta, sourced, batch.jobIdOf(0))
-  if (target !== null) {
+  const target = meta.continues ? state.lastBySource.get(meta.source) : undefined
+  if (target !== undefined) {
     target[0].appendData(target[1], batch.packedDataOf(0))
     grown(state, target)
     begin = 1
@@ -154,10 +153,12 @@ function addPacked(state, batch, meta, sourced) {
   // order their first record comes.
   const wordCount = batch.words.length
   const counts = new Uint32Array(wordCount)
+  /** @type {number[]} */
   const order = []
   for (let r = begin; r < count; r++) {
     if (counts[batch.jobWordOf(r)]++ === 0) order.push(batch.jobWordOf(r))
   }
+  /** @type {Uint32Array[]} */
   const rows = new Array(wordCount)
   for (const w of order) rows[w] = new Uint32Array(counts[w])
   const filled = new Uint32Array(wordCount)
@@ -165,26 +166,26 @@ function addPacked(state, batch, meta, sourced) {
     const w = batch.jobWordOf(r)
     rows[w][filled[w]++] = r
   }
+  /** @type {(JobSegment | undefined)[]} */
   const parts = new Array(wordCount)
   for (const w of order) {
     const first = rows[w][0]
     const list = listFor(state, batch.words[w], () => batch.serviceNameOf(first))
     const before = severeCount(list)
-    parts[w] = list.pushPacked(batch, rows[w])
+    parts[w] = list.pushPacked(batch, rows[w]) ?? undefined
     countBadge(state, list, before)
   }
   state.all.pushPacked(batch, begin, parts)
-  const lastJobId = batch.jobIdOf(count - 1)
-  state.lastJobId = lastJobId
-  if (sourced) {
-    const list = state.logData[lastJobId]
-    state.lastBySource.set(meta.source, [list, list.length - 1])
-  }
+  const list = state.logData[batch.jobIdOf(count - 1)]
+  state.lastBySource.set(meta.source, [list, list.length - 1])
   return true
 }
 
-// A continuation grew record target[1] of list target[0]: the filter tests it
-// again.
+/**
+ * A continuation grew record `index` of `list`: the filter tests it again.
+ * @param {JobStore} state
+ * @param {Place} place
+ */
 function grown(state, [list, index]) {
   const { run, pending } = state.filter
   for (const r of [run, pending]) {
@@ -194,69 +195,99 @@ function grown(state, [list, index]) {
   }
 }
 
-// Returns the [jobId, records] to save, or null when there is nothing to save
-// (no current job, the empty job id current, or no records under it).
+/**
+ * Returns the [jobId, records] to save, or null when there is nothing to save
+ * (no current job, the empty job id current, or no records under it).
+ * @param {JobStore} state
+ * @returns {[string, LogRecord[]] | null}
+ */
 export function saveLogData(state) {
   const found = saveSource(state)
   return found === null ? null : [found[0], found[1].toArray()]
 }
 
-// As saveLogData, with the list itself rather than its records.
+/**
+ * As saveLogData, with the list itself rather than its records.
+ * @param {JobStore} state
+ * @returns {[string, RecordList] | null}
+ */
 export function saveSource(state) {
   if (state.currentTab === '') return null
   const list = state.logData[state.currentTab]
   if (list === undefined || list.length === 0) return null
-  return [list.at(0).jobId, list]
+  return [list.jobId, list]
 }
 
-// Job id -> records; each list turns into its records when stringified.
+/**
+ * Job id -> records; each list turns into its records when stringified.
+ * @param {JobStore} state
+ */
 export function saveAllLogData(state) {
   return state.logData
 }
 
-// [jobId, list] of every job, in tab order.
+/**
+ * [jobId, list] of every job, in tab order.
+ * @param {JobStore} state
+ * @returns {[string, RecordList][]}
+ */
 export function saveAllSources(state) {
   return state.tabList.map((jobId) => [jobId, state.logData[jobId]])
 }
 
+/** @param {JobStore} state */
 export function resetLogData(state) {
   state.logData = Object.create(null)
   state.tabList = []
-  state.active_tab = 0
+  state.activeTab = 0
   state.currentServiceName = ''
   state.currentTab = ''
-  state.lastJobId = ''
+  state.continuations = new Continuations()
   state.lastBySource = new Map()
-  state.all = new ArrivalList()
+  state.all = new ArrivalList(state.continuations)
   state.badges = Object.create(null)
   // The filter's settings stay; it starts again on no records.
   refilter(state)
 }
 
+/**
+ * @param {JobStore} state
+ * @param {number} index
+ * @param {string} jobId
+ */
 export function movePage(state, index, jobId) {
-  state.active_tab = index
+  state.activeTab = index
   state.currentTab = jobId
   const list = state.logData[jobId]
-  state.currentServiceName = list !== undefined && list.length > 0 ? list.at(0).serviceName ?? '' : ''
+  state.currentServiceName = list?.at(0)?.serviceName ?? ''
   delete state.badges[jobId]
   if (!state.filter.allJobs) refilter(state)
 }
 
-// The records the table shows unfiltered: the current job's RecordList
-// (undefined when none are stored under the current job id), or every record
-// in the all-jobs view.
+/**
+ * The records the table shows unfiltered: the current job's RecordList
+ * (undefined when none are stored under the current job id), or every record
+ * in the all-jobs view.
+ * @param {JobStore} state
+ * @returns {RecordList | ArrivalList | undefined}
+ */
 export function viewList(state) {
   return state.filter.allJobs ? state.all : state.logData[state.currentTab]
 }
 
-// What the table shows: the view itself while no filter is set, else its
-// filtered rows (a FilteredView).
+/**
+ * What the table shows: the view itself while no filter is set, else its
+ * filtered rows (a FilteredView).
+ * @param {JobStore} state
+ * @returns {RecordList | ArrivalList | FilteredView | undefined}
+ */
 export function currentItems(state) {
   const view = viewList(state)
   const f = state.filter
   if (view === undefined || !filterActive(state)) return view
   // A job whose first records arrive after the filter was set, or a run for
   // another view.
+  /** @param {FilterRun | null} run */
   const stale = (run) => run !== null && run.view !== view
   if (stale(f.pending) || (f.pending === null && (f.run === null || stale(f.run)))) refilter(state)
   // The first query still being built: the view as it is until then.
@@ -266,16 +297,24 @@ export function currentItems(state) {
   return f.run.rows
 }
 
-// True when the filter hides anything: a text, or a hidden level.
+/**
+ * True when the filter hides anything: a text, or a hidden level.
+ * @param {JobStore} state
+ */
 export function filterActive(state) {
   const f = state.filter
   return f.query !== null || f.hidden.size > 0
 }
 
-// Sets any of { text, regex, hidden (a Set of levels), allJobs }. A regular
-// expression that does not compile sets `error` and changes nothing else.
-// With `sync` false a new query is built by advanceFilter in slices while the
-// table shows the old rows. Returns true when the table may change.
+/**
+ * Sets any of { text, regex, hidden (levels), allJobs }. A regular expression
+ * that does not compile sets `error` and changes nothing else. With `sync`
+ * false a new query is built by advanceFilter in slices while the table shows
+ * the old rows. Returns true when the table may change.
+ * @param {JobStore} state
+ * @param {{ text?: string, regex?: boolean, hidden?: Iterable<string>, allJobs?: boolean }} changes
+ * @param {{ sync?: boolean }} [options]
+ */
 export function setFilter(state, changes, { sync = true } = {}) {
   const f = state.filter
   const text = changes.text ?? f.text
@@ -297,7 +336,11 @@ export function setFilter(state, changes, { sync = true } = {}) {
   return true
 }
 
-// Starts the filter again on the current view.
+/**
+ * Starts the filter again on the current view.
+ * @param {JobStore} state
+ * @param {boolean} [sync]
+ */
 function refilter(state, sync = true) {
   const f = state.filter
   const view = viewList(state)
@@ -316,8 +359,12 @@ function refilter(state, sync = true) {
   }
 }
 
-// Builds a pending query for at most `budgetMs`. Returns true when it is done
-// (or there is none) and the table should show it.
+/**
+ * Builds a pending query for at most `budgetMs`. Returns true when it is done
+ * (or there is none) and the table should show it.
+ * @param {JobStore} state
+ * @param {number} budgetMs
+ */
 export function advanceFilter(state, budgetMs) {
   const f = state.filter
   if (f.pending === null) return true
@@ -327,10 +374,15 @@ export function advanceFilter(state, budgetMs) {
   return true
 }
 
-// Records in the view, and by level ("" for none), in LEVELS order and then
-// any other level that loaded files bring.
+/**
+ * Records in the view, and by level ("" for none), in the toggles' order and
+ * then any other level that loaded files bring.
+ * @param {JobStore} state
+ * @returns {{ total: number, levels: [string, number][] }}
+ */
 export function viewCounts(state) {
   const lists = state.filter.allJobs ? state.tabList.map((id) => state.logData[id]) : [state.logData[state.currentTab]]
+  /** @type {Map<string, number>} */
   const byLevel = new Map()
   let total = 0
   for (const list of lists) {
@@ -338,13 +390,17 @@ export function viewCounts(state) {
     total += list.length
     for (const [level, n] of list.levelCounts) byLevel.set(level, (byLevel.get(level) ?? 0) + n)
   }
-  const levels = LEVELS.filter((l) => byLevel.has(l)).map((l) => [l, byLevel.get(l)])
-  for (const [level, n] of byLevel) if (!LEVELS.includes(level)) levels.push([level, n])
-  return { total, levels }
+  /** @type {[string, number][]} */
+  const counted = levels.filter((l) => byLevel.has(l)).map((l) => [l, byLevel.get(l) ?? 0])
+  for (const [level, n] of byLevel) if (!levels.includes(level)) counted.push([level, n])
+  return { total, levels: counted }
 }
 
-// The number of records stored under all job ids (a joined continuation adds
-// none).
+/**
+ * The number of records stored under all job ids (a joined continuation adds
+ * none).
+ * @param {JobStore} state
+ */
 export function storedCount(state) {
   let count = 0
   for (const jobId of state.tabList) count += state.logData[jobId].length

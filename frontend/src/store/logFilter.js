@@ -1,30 +1,58 @@
+// @ts-check
 // Which records a view shows under a filter: a text (plain, without regard to
 // letter case, or a regular expression) that a record's data or function name
 // holds, and levels to hide. Nothing here runs while no filter is set.
 //
 // A packed batch is searched as a whole: its data texts lie back to back in
 // one string, so one scan over that string and a walk along the records'
-// ends find the matching records, far cheaper than a test of each record. What a batch matched is cached on the
-// batch for the query, so every view (each tab, all jobs) reads it again for
-// free. The results of a view are the ascending positions of its shown
-// records in a growing Uint32Array.
+// ends find the matching records, far cheaper than a test of each record.
+// What a batch matched is kept here for the query (batchHits), so every view
+// (each tab, all jobs) reads it again for free. The results of a view are the
+// ascending positions of its shown records in a growing Uint32Array.
 
-import { lowerBound, sliceOf } from './recordList.js'
+import { lowerBound, sliceOf } from './segmentList.js'
+
+/** @typedef {import('./packedBatch.js').PackedBatch} PackedBatch */
+/** @typedef {import('./packedBatch.js').LogRecord} LogRecord */
+/** @typedef {import('./continuations.js').Continuations} Continuations */
+/** @typedef {import('./recordList.js').RecordList} RecordList */
+/** @typedef {import('./recordList.js').JobSegment} JobSegment */
+/** @typedef {import('./arrivalList.js').ArrivalList} ArrivalList */
+/** @typedef {import('./arrivalList.js').ArrivalSegment} ArrivalSegment */
+/** @typedef {RecordList | ArrivalList} View */
+
+/**
+ * A compiled query (see compileQuery).
+ * @typedef {object} Query
+ * @property {boolean} regex
+ * @property {RegExp} scan global, for scanning a batch's text
+ * @property {RegExp} one for testing one text
+ * @property {RegExp} marker global, for marking matches
+ * @property {boolean} perRecord true when a match depends on what lies
+ *   around it, so records are tested one by one
+ * @property {boolean} matchesEmpty
+ */
 
 // Level names in the order the toggles show them; '' is a record without one.
-export const LEVELS = ['Alert', 'Panic', 'Error', 'Warn', 'Notice', 'Info', 'Debug', '']
+export const levels = ['Alert', 'Panic', 'Error', 'Warn', 'Notice', 'Info', 'Debug', '']
 
 // Patterns that look at what lies around a match (anchors, word boundaries,
 // lookaround): over the joined text they would see the neighbouring records.
-const ASSERTIONS = /[\^$]|\\[bB]|\(\?<?[=!]/
+const assertions = /[\^$]|\\[bB]|\(\?<?[=!]/
 
+/** @param {string} text */
 const escapeRegExp = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')
 
-// A compiled query: { query } with query null for no text, or { error }.
-// Plain text is searched as a case-insensitive regular expression of its
-// characters: V8 scans for such a literal as fast as indexOf does, over the
-// text as it came, where folding 100 MB to lower case first would take the
-// better part of a second and as much memory again.
+/**
+ * A compiled query: { query } with query null for no text, or { error }.
+ * Plain text is searched as a case-insensitive regular expression of its
+ * characters: V8 scans for such a literal as fast as indexOf does, over the
+ * text as it came, where folding 100 MB to lower case first would take the
+ * better part of a second and as much memory again.
+ * @param {unknown} text
+ * @param {boolean} regex
+ * @returns {{ query: Query | null, error?: undefined } | { error: string, query?: undefined }}
+ */
 export function compileQuery(text, regex) {
   if (typeof text !== 'string' || text === '') return { query: null }
   const source = regex ? text : escapeRegExp(text)
@@ -41,21 +69,31 @@ export function compileQuery(text, regex) {
       scan,
       one,
       marker: new RegExp(source, 'gi'),
-      perRecord: regex && ASSERTIONS.test(text),
+      perRecord: regex && assertions.test(text),
       matchesEmpty: one.test(''),
     },
   }
 }
 
-// True when `text` holds a match of the query.
+/**
+ * True when `text` holds a match of the query.
+ * @param {Query} query
+ * @param {string} text
+ */
 export function matchesText(query, text) {
   query.one.lastIndex = 0
   return query.one.test(text)
 }
 
-// The [start, end) ranges of the query's matches in `text`, in order, at most
-// `limit` of them; empty matches are no ranges.
+/**
+ * The [start, end) ranges of the query's matches in `text`, in order, at most
+ * `limit` of them; empty matches are no ranges.
+ * @param {Query | null} query
+ * @param {unknown} text
+ * @param {number} [limit]
+ */
 export function matchRanges(query, text, limit = 1000) {
+  /** @type {[number, number][]} */
   const ranges = []
   if (query === null || typeof text !== 'string' || text === '') return ranges
   const marker = query.marker
@@ -71,11 +109,18 @@ export function matchRanges(query, text, limit = 1000) {
   return ranges
 }
 
-// Text cut into parts [text, matched] along the query's matches.
+/**
+ * Text cut into parts [text, matched] along the query's matches.
+ * @param {Query | null} query
+ * @param {unknown} text
+ * @param {number} [limit]
+ * @returns {[string, boolean][]}
+ */
 export function markParts(query, text, limit = 1000) {
   const s = `${text ?? ''}`
   const ranges = matchRanges(query, s, limit)
   if (ranges.length === 0) return [[s, false]]
+  /** @type {[string, boolean][]} */
   const parts = []
   let at = 0
   for (const [start, end] of ranges) {
@@ -87,9 +132,14 @@ export function markParts(query, text, limit = 1000) {
   return parts
 }
 
-// Marks in `hits` the records of `batch` whose packed data holds a match:
-// one scan of each of the batch's data strings, each match mapped to its
-// record through the ends.
+/**
+ * Marks in `hits` the records of `batch` whose packed data holds a match:
+ * one scan of each of the batch's data strings, each match mapped to its
+ * record through the ends.
+ * @param {PackedBatch} batch
+ * @param {Query} query
+ * @param {Uint8Array} hits
+ */
 function scanRegex(batch, query, hits) {
   const count = batch.count
   if (query.matchesEmpty) {
@@ -125,18 +175,30 @@ function scanRegex(batch, query, hits) {
   }
 }
 
-// Per record of `batch`: 1 when its data or function name holds a match of
-// `query`. Cached on the batch for this query.
-export function batchHits(batch, query) {
-  const cached = batch.hits
-  if (cached !== undefined && cached.query === query) return cached.hits
+/**
+ * What a batch matched: the query, how far its records had grown then
+ * (Continuations.revisionOf) and the hits.
+ * @type {WeakMap<PackedBatch, { query: Query, revision: number, hits: Uint8Array }>}
+ */
+const hitsOf = new WeakMap()
+
+/**
+ * Per record of `batch`: 1 when its data (with what continuations appended)
+ * or its function name holds a match of `query`. Kept for the query until a
+ * record of the batch grows.
+ * @param {PackedBatch} batch
+ * @param {Query} query
+ * @param {Continuations} continuations
+ */
+export function batchHits(batch, query, continuations) {
+  const revision = continuations.revisionOf(batch)
+  const cached = hitsOf.get(batch)
+  if (cached !== undefined && cached.query === query && cached.revision === revision) return cached.hits
   const count = batch.count
   const hits = new Uint8Array(count)
   scanRegex(batch, query, hits)
   // Continued records: their data is more than the packed text.
-  if (batch.extra !== null) {
-    for (const r of batch.extra.keys()) hits[r] = matchesText(query, batch.dataOf(r)) ? 1 : 0
-  }
+  for (const [r, data] of continuations.grownIn(batch)) hits[r] = matchesText(query, data) ? 1 : 0
   // Function names: each word tested once, when a record first names it
   // (1 a match, 2 none).
   const words = batch.words
@@ -147,10 +209,14 @@ export function batchHits(batch, query) {
     if (hit === 0) hit = wordHit[w] = words[w] !== '' && matchesText(query, words[w]) ? 1 : 2
     if (hit === 1) hits[r] = 1
   }
-  batch.hits = { query, hits }
+  hitsOf.set(batch, { query, revision, hits })
   return hits
 }
 
+/**
+ * @param {Query} query
+ * @param {LogRecord} record
+ */
 export function recordMatches(query, record) {
   return matchesText(query, `${record.data ?? ''}`) || matchesText(query, `${record.functionName ?? ''}`)
 }
@@ -158,6 +224,11 @@ export function recordMatches(query, record) {
 // A view's filtered positions, built over one or several calls (a budget in
 // ms cuts a long run short), then kept up with the view as it grows.
 export class FilterRun {
+  /**
+   * @param {View} view
+   * @param {Query | null} query
+   * @param {Set<string>} hidden levels whose records are hidden
+   */
   constructor(view, query, hidden) {
     this.view = view
     this.query = query
@@ -166,8 +237,11 @@ export class FilterRun {
     this.count = 0
     // View positions tested so far.
     this.scanned = 0
-    // What the table reads (one object, so a new record redraws nothing
-    // before the throttled redraw).
+    /**
+     * What the table reads (one object, so a new record redraws nothing
+     * before the throttled redraw).
+     * @type {FilteredView | null}
+     */
     this.rows = null
   }
 
@@ -175,6 +249,7 @@ export class FilterRun {
     return this.scanned >= this.view.length
   }
 
+  /** @param {number} position */
   push(position) {
     if (this.count === this.results.length) {
       const grown = new Uint32Array(this.results.length * 2)
@@ -184,8 +259,11 @@ export class FilterRun {
     this.results[this.count++] = position
   }
 
-  // Tests view positions from `scanned` on; stops after `budgetMs` when given.
-  // Returns true once every position is tested.
+  /**
+   * Tests view positions from `scanned` on; stops after `budgetMs` when given.
+   * Returns true once every position is tested.
+   * @param {number} [budgetMs]
+   */
   advance(budgetMs = Infinity) {
     const view = this.view
     const began = budgetMs === Infinity ? 0 : performance.now()
@@ -197,7 +275,10 @@ export class FilterRun {
     return this.done
   }
 
-  // Levels to hide, by word index of a batch.
+  /**
+   * Levels to hide, by word index of a batch.
+   * @param {PackedBatch} batch
+   */
   hiddenWords(batch) {
     const words = batch.words
     const hidden = new Uint8Array(words.length)
@@ -205,24 +286,18 @@ export class FilterRun {
     return hidden
   }
 
-  // Tests the segment's records from its j-th on; all of them.
+  /**
+   * Tests the segment's records from its j-th on; all of them.
+   * @param {JobSegment | ArrivalSegment} segment
+   * @param {number} j
+   */
   scanSegment(segment, j) {
     const query = this.query
     const start = segment.start
-    if (segment.objects !== undefined) {
-      const objects = segment.objects
-      for (; j < objects.length; j++) {
-        const record = objects[j]
-        if (this.hidden.has(record.level ?? '')) continue
-        if (query === null || recordMatches(query, record)) this.push(start + j)
-      }
-      this.scanned = start + objects.length
-      return
-    }
     const batch = segment.batch
-    const hits = query === null ? null : batchHits(batch, query)
+    const hits = query === null ? null : batchHits(batch, query, this.view.continuations)
     const hidden = this.hiddenWords(batch)
-    if (segment.rows !== undefined) {
+    if ('rows' in segment) {
       // A job's records of the batch.
       const rows = segment.rows
       for (; j < rows.length; j++) {
@@ -242,11 +317,14 @@ export class FilterRun {
     }
   }
 
-  // The record at view position `position` grew: it may start or stop
-  // matching. (Its level does not change.)
+  /**
+   * The record at view position `position` grew: it may start or stop
+   * matching. (Its level does not change.)
+   * @param {number} position
+   */
   retest(position) {
     if (position < 0 || position >= this.scanned) return
-    const record = this.view.at(position)
+    const record = /** @type {LogRecord} */ (this.view.at(position))
     let shown = !this.hidden.has(record.level ?? '')
     if (this.query !== null) {
       shown = shown && recordMatches(this.query, record)
@@ -268,6 +346,7 @@ export class FilterRun {
 // The filtered rows as the table reads a list: length, at(), slice(); and
 // the view position of each row.
 export class FilteredView {
+  /** @param {FilterRun} run */
   constructor(run) {
     this.run = run
     this.view = run.view
@@ -279,15 +358,18 @@ export class FilteredView {
     return this.run.count
   }
 
+  /** @param {number} i */
   positionOf(i) {
     return this.run.results[i]
   }
 
+  /** @param {number} position */
   indexOfPosition(position) {
     const i = lowerBound(this.run.results.subarray(0, this.length), position)
     return i < this.length && this.run.results[i] === position ? i : -1
   }
 
+  /** @param {number} i */
   at(i) {
     if (!Number.isInteger(i)) i = Math.trunc(Number(i)) || 0
     if (i < 0) i += this.length
@@ -295,6 +377,10 @@ export class FilteredView {
     return this.view.at(this.run.results[i])
   }
 
+  /**
+   * @param {number} [start]
+   * @param {number} [end]
+   */
   slice(start = 0, end = this.length) {
     return sliceOf(this, start, end)
   }

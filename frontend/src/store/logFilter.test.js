@@ -1,6 +1,5 @@
 import { describe, expect, it } from 'vitest'
 import {
-  addLogData,
   advanceFilter,
   createJobStore,
   currentItems,
@@ -11,8 +10,7 @@ import {
   viewCounts,
 } from './jobStore.js'
 import { compileQuery, markParts } from './logFilter.js'
-import { decodePacked } from './recordList.js'
-import { pack, packSplit } from '../../test-support/pack.js'
+import { deliver } from '../../test-support/storeDelivery.js'
 
 const rec = (jobId, data, level = 'Info', functionName = 'fn') => ({
   level,
@@ -26,17 +24,13 @@ const cont = (data) => ({ level: '', jobId: '', serviceName: '', time: '', funct
 const tcp1 = (continues = false) => ({ source: 'tcp:1', continues })
 const tcp2 = (continues = false) => ({ source: 'tcp:2', continues })
 
-// How a test's batches reach the store: as record objects (false), packed
-// as the JSON event carries them ('packed'), or decoded with the ASCII
-// records' data apart from the rest, as byte batches are ('split').
-const packers = { packed: pack, split: packSplit }
-const send = (records, packed) => (packed ? packers[packed](records) : structuredClone(records))
-
 // Steps: ['add', records, meta], ['filter', changes], ['move', index, jobId], ['reset'].
-function run(steps, packed) {
+// A batch's all-ASCII records keep their data apart from the others' (see
+// store/packedBatch.js): cases that mix them search both parts.
+function run(steps) {
   const state = createJobStore()
   for (const [op, ...args] of steps) {
-    if (op === 'add') addLogData(state, send(args[0], packed), args[1])
+    if (op === 'add') deliver(state, args[0], args[1])
     else if (op === 'filter') setFilter(state, args[0])
     else if (op === 'move') movePage(state, ...args)
     else if (op === 'reset') resetLogData(state)
@@ -49,11 +43,7 @@ const shown = (state) => {
   return items === undefined ? [] : items.slice().map((r) => r.data)
 }
 
-describe.each([
-  ['record objects', false],
-  ['packed batches', 'packed'],
-  ['batches with their ASCII records apart', 'split'],
-])('the filter over %s', (_, packed) => {
+describe('the filter', () => {
   const mixed = [rec('j', 'ab'), rec('j', ''), rec('j', 'bé'), rec('j', 'xé'), rec('j', 'b')]
   const words = [rec('j', 'An ERROR here'), rec('j', 'error'), rec('j', 'err or'), rec('j', 'nothing', 'Info', 'LogErrors')]
   const cases = [
@@ -80,7 +70,7 @@ describe.each([
     { name: 'a hidden level that no record has', records: [rec('j', 'a', 'Error')], filter: { hidden: ['Debug'] }, want: ['a'] },
   ]
   it.each(cases)('$name', ({ records, filter, want }) => {
-    const state = run([['add', records, tcp1()], ['filter', filter]], packed)
+    const state = run([['add', records, tcp1()], ['filter', filter]])
     expect(shown(state)).toEqual(want)
     // Every record keeps its own number.
     const items = currentItems(state)
@@ -88,7 +78,7 @@ describe.each([
   })
 
   it('a regular expression that does not compile sets the error and leaves the rows', () => {
-    const state = run([['add', words, tcp1()], ['filter', { text: 'here' }]], packed)
+    const state = run([['add', words, tcp1()], ['filter', { text: 'here' }]])
     expect(setFilter(state, { text: 'here(', regex: true })).toBe(false)
     expect(state.filter.error).toMatch(/Invalid regular expression/)
     expect(shown(state)).toEqual(['An ERROR here'])
@@ -135,6 +125,12 @@ describe.each([
       want: ['yhit', 'zhit'],
     },
     {
+      // The batch was searched for this query before its record grew.
+      name: 'a record that grew is found by a view filtered after it grew',
+      steps: [['add', [rec('j', 'a1'), rec('k', 'x')], tcp1()], ['filter', { text: 'hit' }], ['add', [cont('hit')], tcp1(true)], ['move', 1, 'k']],
+      want: ['xhit'],
+    },
+    {
       name: 'a job whose first records come after the filter was set',
       steps: [['filter', { text: 'a' }], ['add', [rec('j', 'a'), rec('j', 'b')], tcp1()]],
       want: ['a'],
@@ -151,7 +147,7 @@ describe.each([
     },
   ]
   it.each(liveCases)('$name', ({ steps, want }) => {
-    expect(shown(run(steps, packed))).toEqual(want)
+    expect(shown(run(steps))).toEqual(want)
   })
 
   it('the all-jobs view holds every job in arrival order, each record with its own job and number', () => {
@@ -162,7 +158,6 @@ describe.each([
         ['add', [rec('m', 'm1'), rec('j', 'j3')], tcp1()],
         ['filter', { allJobs: true }],
       ],
-      packed,
     )
     const all = currentItems(state).slice().map((r) => [r.jobId, r.no, r.data])
     expect(all).toEqual([
@@ -188,9 +183,8 @@ describe.each([
     const state = run(
       [
         ['add', [rec('j', 'a', 'Debug'), rec('j', 'b', ''), rec('j', 'c', 'Error'), rec('k', 'd', 'Panic'), rec('j', 'e', 'Error')], tcp1()],
-        ['add', [rec('j', 'f', 'Custom')]],
+        ['add', [rec('j', 'f', 'Custom')], tcp2()],
       ],
-      packed,
     )
     expect(viewCounts(state)).toEqual({ total: 5, levels: [['Error', 2], ['Debug', 1], ['', 1], ['Custom', 1]] })
     setFilter(state, { allJobs: true, text: 'zzz' })
@@ -215,23 +209,22 @@ describe.each([
     },
   ]
   it.each(badgeCases)('badges: $name', ({ steps, want }) => {
-    expect({ ...run(steps, packed).badges }).toEqual(want)
+    expect({ ...run(steps).badges }).toEqual(want)
   })
 
   it('a query built in slices shows the old rows until it is done', () => {
     const many = Array.from({ length: 3000 }, (_, i) => rec('j', `r${i}`))
     const state = createJobStore()
-    for (let b = 0; b < 3; b++) addLogData(state, packed ? pack(many.slice(b * 1000, b * 1000 + 1000)) : many.slice(b * 1000, b * 1000 + 1000), tcp1())
+    for (let b = 0; b < 3; b++) deliver(state, many.slice(b * 1000, b * 1000 + 1000), tcp1())
     setFilter(state, { text: 'r1' })
     const before = currentItems(state).length
     setFilter(state, { text: 'r29' }, { sync: false })
     expect(currentItems(state).length).toBe(before)
     // A batch that arrives meanwhile is tested too.
-    addLogData(state, packed ? pack([rec('j', 'r29 late')]) : [rec('j', 'r29 late')], tcp1())
+    deliver(state, [rec('j', 'r29 late')], tcp1())
     let slices = 0
     while (!advanceFilter(state, 0)) slices++
-    // Record objects of one source share one segment: one slice.
-    if (packed) expect(slices).toBeGreaterThan(0)
+    expect(slices).toBeGreaterThan(0)
     expect(shown(state)).toEqual([...many.filter((r) => r.data.includes('r29')).map((r) => r.data), 'r29 late'])
   })
 })
@@ -245,20 +238,5 @@ describe('marking matches', () => {
     { text: '<b>', regex: false, data: '<B>bold<b>', want: [['<B>', true], ['bold', false], ['<b>', true]] },
   ])('$text in $data', ({ text, regex, data, want }) => {
     expect(markParts(compileQuery(text, regex).query, data)).toEqual(want)
-  })
-})
-
-describe('packed batches', () => {
-  it('read as the comment at the top of recordList.js decodes its example', () => {
-    const batch = decodePacked({
-      count: 2,
-      words: ['job-1', 'Info', 'auth', '2023-03-03 14:05:09', 'Login', 'Error', ''],
-      text: 'user 7 signed infailed: bad password',
-      lengths: '01234g05236k',
-    })
-    expect([0, 1].map((r) => [batch.jobIdOf(r), batch.levelOf(r), batch.serviceNameOf(r), batch.timeOf(r), batch.functionNameOf(r), batch.dataOf(r)])).toEqual([
-      ['job-1', 'Info', 'auth', '2023-03-03 14:05:09', 'Login', 'user 7 signed in'],
-      ['job-1', 'Error', 'auth', '2023-03-03 14:05:09', '', 'failed: bad password'],
-    ])
   })
 })

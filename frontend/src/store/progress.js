@@ -1,19 +1,19 @@
 // What the progress line says about a load or a save, and when it shows:
-// only an operation that lasts longer than SHOW_AFTER_MS, so that the many
+// only an operation that lasts longer than showAfterMs, so that the many
 // short ones do not flash it.
 
-export const SHOW_AFTER_MS = 500
+export const showAfterMs = 500
 
-const UNITS = ['bytes', 'KB', 'MB', 'GB', 'TB']
+const units = ['bytes', 'KB', 'MB', 'GB', 'TB']
 
 export function formatBytes(n) {
   let v = Math.max(0, Number(n) || 0)
   let u = 0
-  while (v >= 1000 && u < UNITS.length - 1) {
+  while (v >= 1000 && u < units.length - 1) {
     v /= 1000
     u++
   }
-  return u === 0 ? `${v} bytes` : `${v < 10 ? v.toFixed(1) : Math.round(v)} ${UNITS[u]}`
+  return u === 0 ? `${v} bytes` : `${v < 10 ? v.toFixed(1) : Math.round(v)} ${units[u]}`
 }
 
 // {kind, file, index, files, done, total, unit} -> the line's text and the
@@ -59,7 +59,7 @@ export class ProgressShow {
         this.timer = null
         this.visible = true
         this.onChange(describeProgress(this.latest))
-      }, SHOW_AFTER_MS)
+      }, showAfterMs)
     }
   }
 

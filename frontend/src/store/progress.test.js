@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest'
-import { describeProgress, formatBytes, ProgressShow, SHOW_AFTER_MS } from './progress.js'
+import { describeProgress, formatBytes, ProgressShow, showAfterMs } from './progress.js'
 
 describe('describeProgress', () => {
   it.each([
@@ -27,11 +27,11 @@ describe('ProgressShow', () => {
       // A short load never shows.
       show.report(load(10))
       show.report(load(100, true))
-      vi.advanceTimersByTime(SHOW_AFTER_MS * 2)
+      vi.advanceTimersByTime(showAfterMs * 2)
       expect(seen).toEqual([])
       // A long one shows its latest state once the delay passed, then each report.
       show.report(load(10))
-      vi.advanceTimersByTime(SHOW_AFTER_MS - 1)
+      vi.advanceTimersByTime(showAfterMs - 1)
       show.report(load(20))
       expect(seen).toEqual([])
       vi.advanceTimersByTime(1)
@@ -41,7 +41,7 @@ describe('ProgressShow', () => {
       // Garbage is ignored.
       show.report(null)
       show.report('x')
-      vi.advanceTimersByTime(SHOW_AFTER_MS * 2)
+      vi.advanceTimersByTime(showAfterMs * 2)
       expect(seen).toEqual([20, 60, null])
     } finally {
       vi.useRealTimers()

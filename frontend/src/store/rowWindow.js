@@ -12,11 +12,11 @@
 //   count 100, rowHeight 50, viewHeight 200, scrollTop 1000, margin 5
 //     => rows 15..29 (row 20 at the top of the view), spacers 750 and 3500
 
-export const HEIGHT_CAP = 15000000
+export const heightCap = 15000000
 
 // The scroll range's geometry: full and physical heights, and how far from
 // either end the mapping is one to one.
-function geometry({ count, rowHeight, viewHeight, margin, cap = HEIGHT_CAP }) {
+function geometry({ count, rowHeight, viewHeight, margin, cap = heightCap }) {
   const full = count * rowHeight
   const physical = Math.min(full, cap)
   const view = Math.max(0, viewHeight)
@@ -64,7 +64,7 @@ export function virtualTop(args) {
   return virtualOf(g, s)
 }
 
-export function rowWindow({ count, rowHeight, viewHeight, scrollTop, margin, cap = HEIGHT_CAP }) {
+export function rowWindow({ count, rowHeight, viewHeight, scrollTop, margin, cap = heightCap }) {
   if (count <= 0 || rowHeight <= 0) return { start: 0, end: 0, top: 0, bottom: 0, height: 0 }
   const g = geometry({ count, rowHeight, viewHeight, margin, cap })
   const { physical, view } = g

@@ -11,16 +11,16 @@
 // its JSON, escapes aside). On the 2-core development machine, busy with
 // other work, a part of 4 Mi characters held the page's thread 20-130 ms and
 // took 15-50 ms of the window's processor time; parts of 8 Mi, about twice.
-export const PART_RECORDS = 20000
-export const PART_CHARS = 4 * 1024 * 1024
+export const partRecords = 20000
+export const partChars = 4 * 1024 * 1024
 
-const FIELDS = ['level', 'jobId', 'serviceName', 'time', 'functionName', 'data']
+const fields = ['level', 'jobId', 'serviceName', 'time', 'functionName', 'data']
 // What a record costs beside its texts.
-const RECORD_COST = 100
+const recordCost = 100
 
 function sizeOf(record) {
-  let n = RECORD_COST
-  for (const f of FIELDS) {
+  let n = recordCost
+  for (const f of fields) {
     const v = record[f]
     if (typeof v === 'string') n += v.length
   }
@@ -77,8 +77,8 @@ function* piecesOf(record, texts, pieceChars) {
 // goes in pieces (piecesOf); a piece begins a part, whose `continues` is then
 // true: its first record's data is the rest of the last record of the part
 // before.
-export function* listParts(jobs, { records = PART_RECORDS, chars = PART_CHARS } = {}) {
-  const pieceChars = Math.max(1, chars - RECORD_COST)
+export function* listParts(jobs, { records = partRecords, chars = partChars } = {}) {
+  const pieceChars = Math.max(1, chars - recordCost)
   for (const [jobId, list] of jobs) {
     const length = list?.length ?? 0
     let part = []

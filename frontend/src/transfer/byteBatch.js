@@ -1,7 +1,8 @@
-// Record batches that arrive as bytes (an ArrayBuffer over shared memory that
-// the shell's web process extension hands over), decoded into the shape the
-// record list stores (see decodePacked in store/recordList.js). The layout is
-// documented beside its writer (src/common/transfer/byte_batch.h):
+// @ts-check
+// Record batches as they arrive: bytes (an ArrayBuffer that the shell's web
+// process extension fills from shared memory), decoded into the batch the job
+// store keeps (store/packedBatch.js). The layout is documented beside its
+// writer (src/common/transfer/byte_batch.h):
 //
 //   48-byte header: magic "LMXB", version, header size, flags, records N,
 //   words W, source bytes, word bytes, data bytes, word units, data units,
@@ -17,14 +18,16 @@
 // The batch is the first byteLength bytes of the buffer, which the extension
 // reuses for the next batch: everything returned is a copy.
 
-import { PackedBatch } from '../store/recordList.js'
+import { PackedBatch } from '../store/packedBatch.js'
 
-const MAGIC = 0x42584d4c
-const VERSION = 2
-const HEADER_BYTES = 48
-const FLAG_CONTINUES = 1
+/** @typedef {import('../store/jobStore.js').BatchMeta} BatchMeta */
 
-// ignoreBOM keeps a leading U+FEFF as a character, as the JSON path does.
+const batchMagic = 0x42584d4c
+const batchVersion = 2
+const headerBytes = 48
+const flagContinues = 1
+
+// ignoreBOM keeps a leading U+FEFF as a character: it is part of the record.
 const utf8 = new TextDecoder('utf-8', { ignoreBOM: true })
 // For text that is all ASCII, which is where it reads the same: the engine
 // then keeps one byte a character rather than two, and takes about half the
@@ -32,16 +35,26 @@ const utf8 = new TextDecoder('utf-8', { ignoreBOM: true })
 // against 560-720 ms as UTF-8).
 const latin1 = new TextDecoder('latin1')
 
-// Well-formed UTF-8 has as many bytes as UTF-16 units only when every
-// character is ASCII.
+/**
+ * Well-formed UTF-8 has as many bytes as UTF-16 units only when every
+ * character is ASCII.
+ * @param {Uint8Array} bytes
+ * @param {number} units
+ */
 const decodeText = (bytes, units) => (bytes.length === units ? latin1 : utf8).decode(bytes)
 
+/** @param {number} n */
 const pad4 = (n) => (n + 3) & ~3
 
-// Returns { batch: a PackedBatch (store/recordList.js), meta: { source,
-// continues } }, or null (with the reason on the console) when the parts do not
-// fit together.
-export function decodeByteBatch(buffer, byteLength = buffer?.byteLength) {
+/**
+ * Returns { batch, meta: { source, continues } }, or null (with the reason on
+ * the console) when the parts do not fit together.
+ * @param {unknown} buffer
+ * @param {number} [byteLength] the batch is the buffer's first byteLength bytes
+ * @returns {{ batch: PackedBatch, meta: BatchMeta } | null}
+ */
+export function decodeByteBatch(buffer, byteLength = buffer instanceof ArrayBuffer ? buffer.byteLength : undefined) {
+  /** @param {string} why */
   const fail = (why) => {
     console.error(`byte batch dropped: ${why}`)
     return null
@@ -49,10 +62,11 @@ export function decodeByteBatch(buffer, byteLength = buffer?.byteLength) {
   if (!(buffer instanceof ArrayBuffer) || !Number.isInteger(byteLength) || byteLength > buffer.byteLength) {
     return fail('no buffer')
   }
-  if (byteLength < HEADER_BYTES) return fail('no header')
-  const header = new DataView(buffer, 0, HEADER_BYTES)
+  if (byteLength < headerBytes) return fail('no header')
+  const header = new DataView(buffer, 0, headerBytes)
+  /** @param {number} i */
   const h = (i) => header.getUint32(4 * i, true)
-  if (h(0) !== MAGIC || h(1) !== VERSION || h(2) !== HEADER_BYTES) return fail('not a batch of this version')
+  if (h(0) !== batchMagic || h(1) !== batchVersion || h(2) !== headerBytes) return fail('not a batch of this version')
   const flags = h(3)
   const count = h(4)
   const wordCount = h(5)
@@ -63,7 +77,7 @@ export function decodeByteBatch(buffer, byteLength = buffer?.byteLength) {
   const dataUnits = h(10)
   const wideCount = h(11)
 
-  const dataAt = HEADER_BYTES
+  const dataAt = headerBytes
   const wordTextAt = dataAt + pad4(dataBytes)
   const sourceAt = wordTextAt + pad4(wordBytes)
   const wordEndsAt = sourceAt + pad4(sourceBytes)
@@ -129,6 +143,6 @@ export function decodeByteBatch(buffer, byteLength = buffer?.byteLength) {
       : new PackedBatch(count, narrowText, words, refs, ends, wideText, wideRecords)
   return {
     batch,
-    meta: { source, continues: (flags & FLAG_CONTINUES) !== 0 },
+    meta: { source, continues: (flags & flagContinues) !== 0 },
   }
 }

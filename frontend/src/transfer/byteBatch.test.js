@@ -3,10 +3,11 @@ import { fileURLToPath } from 'node:url'
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest'
 import { addLogData, createJobStore, saveAllLogData, storedCount } from '../store/jobStore.js'
 import { RecordList } from '../store/recordList.js'
-import { pack } from '../../test-support/pack.js'
+import { writeByteBatch } from '../../test-support/byteBatchWriter.js'
+import { fakeExtension } from '../../test-support/fakeExtension.js'
 import { decodeByteBatch } from './byteBatch.js'
 
-// The same records written by the shell's shared-memory writer and by its JSON
+// The same records written by the program's byte-batch writer and by its JSON
 // writer (checked against both writers by tests/shared_batch_test.cpp).
 const fixture = (name) =>
   readFileSync(fileURLToPath(new URL(`../../../tests/fixtures/transfer/${name}`, import.meta.url)))
@@ -19,13 +20,13 @@ function freshBuffer() {
 
 function records(decoded) {
   const list = new RecordList('')
-  list.pushPacked(decoded.batch, Array.from({ length: decoded.batch.count }, (_, i) => i))
+  list.pushPacked(decoded.batch, Uint32Array.from({ length: decoded.batch.count }, (_, i) => i))
   // eslint-disable-next-line no-unused-vars -- `no` is left out: the JSON records have no number
   return list.toArray().map(({ no, ...fields }) => fields)
 }
 
 describe('decodeByteBatch', () => {
-  it('reads every record as the JSON path does', () => {
+  it('reads every record as the program wrote it', () => {
     const decoded = decodeByteBatch(freshBuffer())
     expect(decoded).not.toBeNull()
     expect(records(decoded)).toEqual(asJson)
@@ -119,44 +120,112 @@ describe('decodeByteBatch', () => {
   })
 })
 
+// The writer the page's tests and benchmark use (test-support) writes what the
+// program's writer writes, byte for byte: what the tests deliver is what the
+// page gets.
+describe('the tests\' byte-batch writer', () => {
+  // As tests/shared_batch_test.cpp makes the fixture's records: bytes as the
+  // program received them, some of them no UTF-8.
+  const raw = (text) => Uint8Array.from(text, (c) => c.charCodeAt(0))
+  const fixtureData = [
+    'plain ASCII',
+    'h\xC3\xA9llo w\xC3\xB6rld \xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4',
+    '\xF0\x9F\x98\x80 beyond \xF0\x9D\x84\x9E',
+    'cut \xE2\x82',
+    '\xAC continues the cut',
+    'cut four \xF0\x9F\x98',
+    'overlong \xC0\xAF surrogate \xED\xA0\x80 above \xF4\x90\x80\x80 \xFF',
+    '',
+    '\xEF\xBB\xBFmark',
+    '<b>&amp;</b> \xE2\x80\xA8 "q" \\ \t\n',
+  ]
+  const fixtureRecords = fixtureData.map((data, i) => ({
+    jobId: raw(i < 5 ? 'job-1' : 'j\xFF\xC3\xA9'),
+    level: i % 2 === 0 ? 'Info' : '',
+    serviceName: i === 7 ? '' : raw('svc \xF0\x9F\x98\x80'),
+    time: `12:00:0${i}`,
+    functionName: raw(i === 3 ? '\xE2\x82' : 'f'),
+    data: raw(data),
+  }))
+
+  it('writes the fixture as the program does', () => {
+    const written = writeByteBatch(fixtureRecords, { source: 'tcp:127.0.0.1:9#1', continues: true })
+    expect(Array.from(written)).toEqual(Array.from(batchBytes))
+  })
+
+  // The same records as text: a word that came as no UTF-8 is written again
+  // by the program each time, a text found again once.
+  it('writes each well-formed word once', () => {
+    const written = writeByteBatch(asJson, { source: 'tcp:127.0.0.1:9#1', continues: true })
+    const { batch } = decodeByteBatch(written.buffer)
+    expect(new DataView(batchBytes.buffer, batchBytes.byteOffset).getUint32(20, true) - batch.words.length).toBe(4)
+    expect(new Set(batch.words).size).toBe(batch.words.length)
+    expect(records({ batch })).toEqual(asJson)
+  })
+
+  // The worked example of src/common/transfer/byte_batch.h.
+  it('writes the layout\'s worked example', () => {
+    const base = { jobId: 'j', serviceName: 's', time: 'T', functionName: 'f' }
+    const written = writeByteBatch(
+      [
+        { ...base, level: 'Info', data: 'h\u00e9' },
+        { ...base, level: 'Warn', data: '' },
+      ],
+      { source: 'tcp:a#1', continues: false },
+    )
+    const u32s = (from, to) => Array.from(new Uint32Array(written.buffer.slice(from, to)))
+    expect(written.length).toBe(148)
+    expect(u32s(0, 48)).toEqual([0x42584d4c, 2, 48, 0, 2, 6, 7, 12, 3, 12, 2, 1])
+    expect(String.fromCharCode(...written.subarray(48, 72))).toBe('h\xC3\xA9\0jInfosTfWarntcp:a#1\0')
+    expect(u32s(72, 148)).toEqual([1, 5, 6, 7, 8, 12, 0, 1, 2, 3, 4, 0, 5, 2, 3, 4, 0, 2, 0])
+    const { batch, meta } = decodeByteBatch(written.buffer)
+    expect(meta).toEqual({ source: 'tcp:a#1', continues: false })
+    expect([0, 1].map((r) => [batch.levelOf(r), batch.packedDataOf(r)])).toEqual([
+      ['Info', 'h\u00e9'],
+      ['Warn', ''],
+    ])
+  })
+})
+
 // The page's delivery function (bridge.js) and the store: a delivered batch
-// lands as the same batch sent as JSON does, its first record joined to the
-// last one stored from its source.
+// is stored, its first record joined to the last one stored from its source.
 describe('a batch delivered as bytes', () => {
   const source = 'tcp:127.0.0.1:9#1'
-  const earlier = [{ ...asJson[0], data: 'before the cut ' }]
+  const earlier = { ...asJson[0], data: 'before the cut ' }
   const subscribed = []
   let bridge
+  let deliverBytes
   beforeAll(async () => {
     vi.stubGlobal('window', { lumaxo: { on: (name) => subscribed.push(name) } })
     bridge = await import('../bridge.js')
+    deliverBytes = fakeExtension(() => window.__lumaxoDeliverBytes)
   })
   afterAll(() => vi.unstubAllGlobals())
 
-  it('is stored as the JSON event is, continuation and all', () => {
-    const viaBytes = createJobStore()
-    bridge.EventsOn('addLogData', (batch, meta) => addLogData(viaBytes, batch, meta))
-    addLogData(viaBytes, pack(earlier), { source, continues: false })
-    expect(window.__lumaxoDeliverBytes(freshBuffer(), batchBytes.length)).toBe('')
+  it('is stored, its first record joined to its source\'s last', () => {
+    const state = createJobStore()
+    bridge.onRecordBatch((batch, meta) => addLogData(state, batch, meta))
+    expect(deliverBytes(writeByteBatch([earlier], { source, continues: false }))).toBe('')
+    expect(deliverBytes(batchBytes)).toBe('')
 
-    const viaJson = createJobStore()
-    addLogData(viaJson, pack(earlier), { source, continues: false })
-    addLogData(viaJson, pack(asJson), { source, continues: true })
-    expect(storedCount(viaBytes)).toBe(asJson.length)
-    const saved = (state) => JSON.parse(JSON.stringify(saveAllLogData(state)))
-    expect(saved(viaBytes)).toEqual(saved(viaJson))
-    expect(saved(viaBytes)['job-1'][0].data).toBe(`before the cut ${asJson[0].data}`)
-    // The JSON event still reaches its subscribers through the shell's bridge.
-    expect(subscribed).toEqual(['addLogData'])
+    expect(storedCount(state)).toBe(asJson.length)
+    const saved = JSON.parse(JSON.stringify(saveAllLogData(state)))
+    const want = {}
+    for (const r of [{ ...asJson[0], data: `before the cut ${asJson[0].data}` }, ...asJson.slice(1)]) {
+      ;(want[r.jobId] ??= []).push({ ...r, no: want[r.jobId].length + 1 })
+    }
+    expect(saved).toEqual(want)
+    // Records come only this way: the page takes none from the JSON events.
+    expect(subscribed).toEqual([])
   })
 
   it('that is malformed reaches no handler', () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {})
     let calls = 0
-    bridge.EventsOn('addLogData', () => calls++)
-    const broken = freshBuffer()
-    new DataView(broken).setUint32(0, 1, true)
-    expect(() => window.__lumaxoDeliverBytes(broken, batchBytes.length)).toThrow(/could not read/)
+    bridge.onRecordBatch(() => calls++)
+    const broken = Uint8Array.from(batchBytes)
+    new DataView(broken.buffer).setUint32(0, 1, true)
+    expect(() => deliverBytes(broken)).toThrow(/could not read/)
     expect(calls).toBe(0)
     error.mockRestore()
   })

@@ -1,0 +1,70 @@
+// @ts-check
+// The records of every job in the order they arrived, for the all-jobs view;
+// each is read as its own job's record (its `no` counts within its job). A
+// segment is a packed batch's records [begin, batch.count), with, per job
+// word, the job list's segment that holds them.
+
+import { Continuations } from './continuations.js'
+import { lowerBound, SegmentList } from './segmentList.js'
+
+/** @typedef {import('./packedBatch.js').PackedBatch} PackedBatch */
+/** @typedef {import('./recordList.js').JobSegment} JobSegment */
+/** @typedef {import('./recordList.js').RecordList} RecordList */
+
+/**
+ * @typedef {object} ArrivalSegment
+ * @property {PackedBatch} batch
+ * @property {number} begin the batch's first record here (1 when its first
+ *   record continued an earlier one)
+ * @property {(JobSegment | undefined)[]} parts job word index -> the job
+ *   list's segment of this batch
+ * @property {number} start the list index of record `begin`
+ */
+
+/** @extends {SegmentList<ArrivalSegment>} */
+export class ArrivalList extends SegmentList {
+  /** @param {Continuations} [continuations] the job lists' (see RecordList) */
+  constructor(continuations = new Continuations()) {
+    super()
+    this.continuations = continuations
+    /**
+     * Batch -> the position here of its record 0 (whether or not that record
+     * is here).
+     * @type {WeakMap<PackedBatch, number>}
+     */
+    this.batchStarts = new WeakMap()
+  }
+
+  /**
+   * @param {PackedBatch} batch
+   * @param {number} begin
+   * @param {(JobSegment | undefined)[]} parts
+   */
+  pushPacked(batch, begin, parts) {
+    if (begin >= batch.count) return
+    this.batchStarts.set(batch, this.length - begin)
+    this.pushSegment({ batch, begin, parts, start: 0 }, batch.count - begin)
+  }
+
+  /**
+   * The position here of record `index` of the job list `list`, or -1.
+   * @param {RecordList} list
+   * @param {number} index
+   */
+  positionOf(list, index) {
+    const [segment, j] = list.locate(index)
+    const start = this.batchStarts.get(segment.batch)
+    return start === undefined ? -1 : start + segment.rows[j]
+  }
+
+  /**
+   * @param {ArrivalSegment} segment
+   * @param {number} j
+   */
+  recordIn(segment, j) {
+    const batch = segment.batch
+    const r = segment.begin + j
+    const part = /** @type {JobSegment} */ (segment.parts[batch.jobWordOf(r)])
+    return batch.record(r, part.start + lowerBound(part.rows, r) + 1, this.continuations.dataOf(batch, r))
+  }
+}
