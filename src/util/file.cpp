@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "util/huge_pages.h"
+#include "util/retry.h"
 #include "util/unique_fd.h"
 
 namespace lumaxo::util {
@@ -16,9 +18,8 @@ Result<std::string> ReadWholeFile(const std::string& path,
                                   const std::function<void(size_t)>& onRead) {
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
-    Result<std::string> result;
-    result.error = "read " + path + ": " + ErrnoText(errno);
-    return result;
+    const int err = errno;
+    return Fail(ErrnoMessage("read " + path, err));
   }
   return ReadWhole(fd.get(), path, onRead);
 }
@@ -26,15 +27,10 @@ Result<std::string> ReadWholeFile(const std::string& path,
 Result<std::string> ReadWhole(int fd, const std::string& path,
                               const std::function<void(size_t)>& onRead) {
   constexpr size_t kReportedRead = size_t{8} << 20;
-  Result<std::string> result;
-  auto failed = [&](int err) {
-    result.value.clear();
-    result.error = "read " + path + ": " + ErrnoText(err);
-    return result;
-  };
+  auto failed = [&path](int err) { return Fail(ErrnoMessage("read " + path, err)); };
   struct stat st {};
   if (::fstat(fd, &st) != 0) return failed(errno);
-  std::string& buf = result.value;
+  std::string buf;
   size_t used = 0;
   const size_t expected =
       S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 65536;
@@ -43,32 +39,23 @@ Result<std::string> ReadWhole(int fd, const std::string& path,
   for (;;) {
     if (used == buf.size()) buf.resize(buf.size() * 2);
     const size_t room = buf.size() - used;
-    const ssize_t n = ::read(fd, buf.data() + used, onRead ? std::min(room, kReportedRead) : room);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failed(errno);
-    }
+    const ssize_t n = RetryInterrupted([&] {
+      return ::read(fd, buf.data() + used, onRead ? std::min(room, kReportedRead) : room);
+    });
+    if (n < 0) return failed(errno);
     if (n == 0) break;
     used += static_cast<size_t>(n);
     if (onRead) onRead(used);
   }
   buf.resize(used);
-  return result;
+  return Ok(std::move(buf));
 }
 
 Result<std::size_t> ReadAt(int fd, std::uint64_t offset, std::span<char> to) {
-  Result<std::size_t> result;
-  for (;;) {
-    const ssize_t n = ::pread(fd, to.data(), to.size(), static_cast<off_t>(offset));
-    if (n >= 0) {
-      result.value = static_cast<std::size_t>(n);
-      return result;
-    }
-    if (errno != EINTR) {
-      result.error = ErrnoText(errno);
-      return result;
-    }
-  }
+  const ssize_t n = RetryInterrupted(
+      [&] { return ::pread(fd, to.data(), to.size(), static_cast<off_t>(offset)); });
+  if (n < 0) return Fail(ErrnoText(errno));
+  return Ok(static_cast<std::size_t>(n));
 }
 
 }  // namespace lumaxo::util

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -57,6 +58,9 @@ namespace util {
 // The system's text for an errno value ("No such file or directory"). Safe
 // on any thread, unlike strerror.
 std::string ErrnoText(int err);
+// What failed, then the system's text, as every failed system call is told:
+//   ErrnoMessage("read /tmp/a.json", ENOENT) => "read /tmp/a.json: No such file or directory"
+std::string ErrnoMessage(std::string_view what, int err);
 
 }  // namespace util
 }  // namespace lumaxo
