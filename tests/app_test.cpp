@@ -13,7 +13,6 @@
 
 #include "fake_shell.h"
 #include "json/json.h"
-#include "json/log_event.h"
 #include "stderr_capture.h"
 #include "temp_dir.h"
 
@@ -136,9 +135,9 @@ TEST(App, files_given_on_the_command_line_load_after_sign_in_in_order) {
     std::vector<model::Batch> loaded;
     for (const auto& e : s.shell.events()) {
       if (e.name != "addLogData") continue;
-      auto decoded = json::DecodeAddLogData(e.argsJson);
+      auto decoded = testing::ReadRecords(e);
       ASSERT_TRUE(decoded.ok()) << decoded.error;
-      loaded.push_back(decoded.value.batch);
+      loaded.push_back(decoded.value.records);
     }
     EXPECT_EQ(loaded, c.loaded);
     const auto dialogs = s.shell.dialogs();
@@ -215,6 +214,43 @@ TEST(App, only_the_page_operations_are_reachable) {
   }
 }
 
+// Each operation's count of arguments, as the page calls it, is checked
+// before any argument is read (the numbers below would fail every decoder)
+// and before anything runs.
+TEST(App, a_wrong_count_of_arguments_is_refused_first) {
+  const struct {
+    std::string method;
+    std::string args;
+    std::string error;
+  } cases[] = {
+      {"Login", R"(["id"])", "App.Login takes 2 arguments, got 1"},
+      {"Login", R"([1,2,3])", "App.Login takes 2 arguments, got 3"},
+      {"RunDebugger", R"([1])", "App.RunDebugger takes 0 arguments, got 1"},
+      {"SaveLogData", R"(["job-1"])", "App.SaveLogData takes 2 arguments, got 1"},
+      {"SaveLogData", R"(["job-1",[],[]])", "App.SaveLogData takes 2 arguments, got 3"},
+      {"SaveLogData", R"([])", "App.SaveLogData takes 2 arguments, got 0"},
+      {"SaveAllLogData", R"([])", "App.SaveAllLogData takes 1 argument, got 0"},
+      {"SaveAllLogData", R"([1,2])", "App.SaveAllLogData takes 1 argument, got 2"},
+      {"SaveLogDataPart", R"(["s","job-1",[]])",
+       "App.SaveLogDataPart takes 4 or 5 arguments, got 3"},
+      {"SaveLogDataPart", R"(["s","job-1",[],true,false,1])",
+       "App.SaveLogDataPart takes 4 or 5 arguments, got 6"},
+      {"SaveAllLogDataPart", R"(["s",{}])", "App.SaveAllLogDataPart takes 3 or 4 arguments, got 2"},
+      {"SaveAllLogDataPart", R"([1,2,3,4,5])",
+       "App.SaveAllLogDataPart takes 3 or 4 arguments, got 5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.args);
+    Started s(true);
+    StderrCapture log;  // a RunDebugger that ran would log its start
+    EXPECT_EQ(s.app->Call(c.method, c.args).error, c.error);
+    EXPECT_TRUE(s.shell.fileDialogs().empty());
+    EXPECT_TRUE(s.shell.dialogs().empty());
+    EXPECT_TRUE(s.shell.events().empty());
+    EXPECT_EQ(log.Text(), "");
+  }
+}
+
 TEST(App, calls_whose_arguments_do_not_fit_are_refused_and_nothing_runs) {
   struct Case {
     std::string method;
@@ -222,33 +258,23 @@ TEST(App, calls_whose_arguments_do_not_fit_are_refused_and_nothing_runs) {
     std::string error;  // expected start of the error text
   };
   const std::vector<Case> cases = {
-      {"SaveLogData", R"(["job-1"])", "App.SaveLogData takes 2 arguments, got 1"},
-      {"SaveLogData", R"(["job-1",[],[]])", "App.SaveLogData takes 2 arguments, got 3"},
       {"SaveLogData", R"([7,[]])", "App.SaveLogData argument 1: "},
       {"SaveLogData", R"(["job-1",{"level":"Info"}])", "App.SaveLogData argument 2: "},
       {"SaveLogData", R"(["job-1",[{"level":5}]])", "App.SaveLogData argument 2: "},
       {"SaveLogData", R"(["job-1",[])", "App.SaveLogData: "},
-      {"SaveAllLogData", R"([])", "App.SaveAllLogData takes 1 argument, got 0"},
       {"SaveAllLogData", R"([[]])", "App.SaveAllLogData argument 1: "},
-      {"SaveLogDataPart", R"(["s","job-1",[]])",
-       "App.SaveLogDataPart takes 4 or 5 arguments, got 3"},
-      {"SaveLogDataPart", R"(["s","job-1",[],true,false,1])",
-       "App.SaveLogDataPart takes 4 or 5 arguments, got 6"},
       {"SaveLogDataPart", R"([1,"job-1",[],true])", "App.SaveLogDataPart argument 1: "},
       {"SaveLogDataPart", R"(["s","job-1",{},true])", "App.SaveLogDataPart argument 3: "},
       {"SaveLogDataPart", R"(["s","job-1",[],1])",
        "App.SaveLogDataPart argument 4: not true or false"},
       {"SaveLogDataPart", R"(["s","job-1",[],true,null])",
        "App.SaveLogDataPart argument 5: not true or false"},
-      {"SaveAllLogDataPart", R"(["s",{}])", "App.SaveAllLogDataPart takes 3 or 4 arguments, got 2"},
       {"SaveAllLogDataPart", R"(["s",[],true])", "App.SaveAllLogDataPart argument 2: "},
       {"SaveAllLogDataPart", R"(["s",{},"true"])",
        "App.SaveAllLogDataPart argument 3: not true or false"},
       {"SaveAllLogDataPart", R"(["s",{},false,"yes"])",
        "App.SaveAllLogDataPart argument 4: not true or false"},
-      {"Login", R"(["id"])", "App.Login takes 2 arguments, got 1"},
       {"Login", R"(["id",true])", "App.Login argument 2: "},
-      {"RunDebugger", R"([1])", "App.RunDebugger takes 0 arguments, got 1"},
       {"loadLogData", R"([])", "unknown method: App.loadLogData"},
   };
   for (const Case& c : cases) {

@@ -1,22 +1,25 @@
-#include "app/files.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app.h"
+#include "app/file_names.h"
 #include "fake_shell.h"
 #include "json/json.h"
-#include "json/log_event.h"
 #include "stderr_capture.h"
 #include "temp_dir.h"
+#include "util/atomic_write.h"
+#include "util/work_queue.h"
 
 namespace lumaxo::app {
 namespace {
@@ -91,10 +94,10 @@ struct Emitted {
 
 Emitted ParseAddLogData(const FakeShell::Event& event) {
   EXPECT_EQ(event.name, "addLogData");
-  auto decoded = json::DecodeAddLogData(event.argsJson);
+  auto decoded = testing::ReadRecords(event);
   EXPECT_TRUE(decoded.ok()) << decoded.error;
   Emitted out;
-  out.batch = std::move(decoded.value.batch);
+  out.batch = std::move(decoded.value.records);
   // A loaded file is a source of its own and never continues another.
   EXPECT_TRUE(decoded.value.source.starts_with("file:")) << decoded.value.source;
   EXPECT_FALSE(decoded.value.continues);
@@ -136,13 +139,13 @@ TEST(ClaimName, GivesLaterCollidingNamesASuffix) {
 TEST(WriteFileReplacing, WritesReplacesAndSetsMode) {
   TempDir dir;
   const fs::path target = dir.path() / "out.json";
-  ASSERT_EQ(WriteFileReplacing(target.string(), "first"), "");
+  ASSERT_TRUE(util::WriteFileReplacing(target.string(), "first").ok());
   EXPECT_EQ(ReadFile(target), "first");
   EXPECT_EQ(Mode(target), 0644u);
 
   // An existing file, even a private one, is replaced whole and ends 0644.
   ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
-  ASSERT_EQ(WriteFileReplacing(target.string(), "2"), "");
+  ASSERT_TRUE(util::WriteFileReplacing(target.string(), "2").ok());
   EXPECT_EQ(ReadFile(target), "2");
   EXPECT_EQ(Mode(target), 0644u);
   EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"out.json"});
@@ -157,9 +160,9 @@ TEST(WriteFileReplacing, FailureLeavesNothingBehind) {
   fs::create_directory(inTheWay);
   fs::path missing = dir.path() / "no-such-folder" / "x.json";
   for (const fs::path& target : {inTheWay, missing}) {
-    const std::string error = WriteFileReplacing(target.string(), "data");
-    EXPECT_NE(error, "") << target;
-    EXPECT_NE(error.find(target.string()), std::string::npos) << error;
+    const Result<void> written = util::WriteFileReplacing(target.string(), "data");
+    EXPECT_FALSE(written.ok()) << target;
+    EXPECT_TRUE(written.error.starts_with("write " + target.string() + ": ")) << written.error;
   }
   EXPECT_TRUE(fs::is_directory(inTheWay));
   EXPECT_TRUE(fs::is_empty(inTheWay));
@@ -860,6 +863,64 @@ TEST(LoadLogData, ReportsProgressPerFileAndFinishesLast) {
     EXPECT_TRUE(ParseProgress(events.back()).finished);
     EXPECT_EQ(h.shell.dialogs().size(), c.added == c.paths.size() ? 0u : 1u);
   }
+}
+
+// The progress events' exact text, which the page reads: the file's name as
+// a JSON string, bytes while reading, records while handing on.
+TEST(LoadLogData, ProgressEventsHoldTheFieldsInTheirOrder) {
+  TempDir dir;
+  const std::string path = dir.Write("q\"é.json", json::EncodeLogList({Record("a", "1")})).string();
+  const std::string size = std::to_string(fs::file_size(path));
+  Harness h;
+  h.shell.openAnswers.push_back({{path}, ""});
+  h.load();
+  std::vector<std::string> reports;
+  for (const auto& e : h.named("fileProgress")) reports.push_back(e.argsJson);
+  ASSERT_GE(reports.size(), 3u);
+  const std::string head = R"([{"kind":"load","file":"q\"é.json","index":0,"files":1,)";
+  EXPECT_EQ(reports.front(), head + R"("done":0,"total":)" + size + R"(,"finished":false}])");
+  EXPECT_EQ(reports[reports.size() - 2],
+            head + R"("unit":"records","done":1,"total":1,"finished":false}])");
+  EXPECT_EQ(reports.back(),
+            head + R"("done":)" + size + R"(,"total":)" + size + R"(,"finished":true}])");
+}
+
+// The load thread's queue: jobs run one at a time in the order pushed, off
+// the pushing thread, and a queue that goes still runs what it was given.
+TEST(WorkQueue, RunsJobsInOrderOffTheCallerAndFinishesThemBeforeItGoes) {
+  std::vector<int> order;  // written by the queue's thread only
+  std::thread::id ranOn;
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  std::thread opener;
+  {
+    util::WorkQueue queue;
+    queue.Push([&, opened] {
+      opened.wait();
+      ranOn = std::this_thread::get_id();
+      order.push_back(1);
+    });
+    for (int i = 2; i <= 3; ++i) queue.Push([&order, i] { order.push_back(i); });
+    gate.set_value();
+    queue.WaitIdle();
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    EXPECT_NE(ranOn, std::this_thread::get_id());
+
+    // Held up while the queue is destroyed: the jobs behind still run.
+    std::promise<void> later;
+    std::shared_future<void> laterOpened = later.get_future().share();
+    queue.Push([&order, laterOpened] {
+      laterOpened.wait();
+      order.push_back(4);
+    });
+    queue.Push([&order] { order.push_back(5); });
+    opener = std::thread([later = std::move(later)]() mutable {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      later.set_value();
+    });
+  }
+  opener.join();
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 5}));
 }
 
 TEST(LoadLogData, ReadsOffTheCallingThreadAndQueuesLoadsInOrder) {

@@ -10,9 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/files.h"
 #include "model/model.h"
 #include "shell/shell.h"
+#include "util/result.h"
+#include "util/work_queue.h"
 
 namespace lumaxo::app {
 
@@ -34,17 +35,20 @@ class App : public shell::BoundObject {
   // save id; the last part runs the save as the one-call form does. With
   // `continues`, a part's first record (of each job) is the rest of the data
   // of the last record before it: a record too long for one call comes in
-  // pieces. Returns why a part was refused (the save is then dropped), or "".
-  std::string SaveLogDataPart(const std::string& saveId, const std::string& jobId,
-                              model::Batch records, bool last, bool continues = false);
-  std::string SaveAllLogDataPart(const std::string& saveId,
-                                 std::map<std::string, model::Batch> jobs, bool last,
-                                 bool continues = false);
+  // pieces. A part is refused (and the save dropped) when it continues a
+  // record that no part began.
+  Result<void> SaveLogDataPart(const std::string& saveId, const std::string& jobId,
+                               model::Batch records, bool last, bool continues = false);
+  Result<void> SaveAllLogDataPart(const std::string& saveId,
+                                  std::map<std::string, model::Batch> jobs, bool last,
+                                  bool continues = false);
 
   // Not reachable from the page.
   // The page died and loads again: parts of saves it had not finished are
   // dropped (it will never send their last part).
   void PageLost();
+  // Forgets the parts of a save the page gave up (a part it could not send).
+  void dropSaveParts(const std::string& saveId);
   // Asks for files on the calling (user-interface) thread, then loads them
   // like loadFiles.
   void loadLogData();
@@ -64,14 +68,13 @@ class App : public shell::BoundObject {
   std::vector<shell::MenuEntry> Menu();
   shell::WindowOptions Options();
 
-  // shell::BoundObject
+  // shell::BoundObject, over the table of bridge operations (calls.cpp): an
+  // unknown name or a wrong number of arguments is refused before anything
+  // runs.
   shell::CallOutcome Call(std::string_view method, std::string_view argsJson) override;
   bool Has(std::string_view method) const override;
 
  private:
-  // Forgets the parts of a save the page gave up (a part it could not send).
-  void dropSaveParts(const std::string& saveId);
-
   std::mutex partsMutex_;
   std::map<std::string, model::Batch> saveParts_;
   std::map<std::string, std::map<std::string, model::Batch>> saveAllParts_;
@@ -79,7 +82,7 @@ class App : public shell::BoundObject {
   void readFiles(const std::vector<std::string>& paths);
 
   std::atomic<bool> givenFilesTaken{false};
-  LoadQueue loads;
+  util::WorkQueue loads;
 };
 
 std::unique_ptr<App> NewApp();

@@ -1,0 +1,190 @@
+// The bridge's side of App: the operations the page may call, each with how
+// many arguments it takes and what reads them, in one table that both
+// App::Has and App::Call read.
+#include <cstddef>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/app.h"
+#include "json/json.h"
+#include "util/result.h"
+
+namespace lumaxo::app {
+namespace {
+
+using shell::CallOutcome;
+
+// A call's arguments as the page sent them: views into the call's own text
+// (a "Save As All" argument can be hundreds of MB), each read by the decoder
+// its operation asks for. A failure names the operation and the argument,
+// counted from 1.
+class CallArgs {
+ public:
+  CallArgs(std::string_view method, std::span<const std::string_view> args)
+      : method_(method), args_(args) {}
+
+  Result<std::string> String(std::size_t i) const { return read(i, json::DecodeString); }
+  Result<model::Batch> Records(std::size_t i) const { return read(i, json::DecodeLogList); }
+  Result<std::map<std::string, model::Batch>> Jobs(std::size_t i) const {
+    return read(i, json::DecodeLogMap);
+  }
+  // A flag of a save sent in parts: the JSON literal true or false; false
+  // when it was left out.
+  Result<bool> Flag(std::size_t i) const {
+    if (i >= args_.size()) return Ok(false);
+    std::string_view text = args_[i];
+    const auto first = text.find_first_not_of(" \t\r\n");
+    const auto end = text.find_last_not_of(" \t\r\n");
+    text =
+        first == std::string_view::npos ? std::string_view() : text.substr(first, end - first + 1);
+    if (text == "true" || text == "false") return Ok(text == "true");
+    return Fail(argument(i) + "not true or false");
+  }
+
+  // Why the operation itself refused the call.
+  std::string Refusal(std::string_view why) const {
+    return "App." + std::string(method_) + ": " + std::string(why);
+  }
+
+ private:
+  std::string argument(std::size_t i) const {
+    return "App." + std::string(method_) + " argument " + std::to_string(i + 1) + ": ";
+  }
+  template <class Decode>
+  auto read(std::size_t i, Decode decode) const -> decltype(decode(std::string_view())) {
+    auto decoded = decode(args_[i]);
+    if (!decoded.ok()) return Fail(argument(i) + decoded.error);
+    return decoded;
+  }
+
+  std::string_view method_;
+  std::span<const std::string_view> args_;
+};
+
+CallOutcome Done(std::string json = {}) { return Ok(std::move(json)); }
+
+CallOutcome CallLogin(App& app, const CallArgs& args) {
+  Result<std::string> id = args.String(0);
+  if (!id.ok()) return Fail(id);
+  Result<std::string> password = args.String(1);
+  if (!password.ok()) return Fail(password);
+  return Done(app.Login(id.value, password.value) ? "true" : "false");
+}
+
+CallOutcome CallRunDebugger(App& app, const CallArgs&) {
+  app.RunDebugger();
+  return Done();
+}
+
+CallOutcome CallSaveLogData(App& app, const CallArgs& args) {
+  Result<std::string> jobId = args.String(0);
+  if (!jobId.ok()) return Fail(jobId);
+  Result<model::Batch> records = args.Records(1);
+  if (!records.ok()) return Fail(records);
+  app.SaveLogData(jobId.value, records.value);
+  return Done();
+}
+
+CallOutcome CallSaveAllLogData(App& app, const CallArgs& args) {
+  Result<std::map<std::string, model::Batch>> jobs = args.Jobs(0);
+  if (!jobs.ok()) return Fail(jobs);
+  app.SaveAllLogData(jobs.value);
+  return Done();
+}
+
+// Once a part's save id is known, a part refused for its arguments drops the
+// parts before it too: the page gives that save up.
+CallOutcome CallSaveLogDataPart(App& app, const CallArgs& args) {
+  Result<std::string> saveId = args.String(0);
+  if (!saveId.ok()) return Fail(saveId);
+  Result<std::string> jobId = args.String(1);
+  if (!jobId.ok()) return Fail(jobId);
+  auto refuse = [&](const std::string& error) -> CallOutcome {
+    app.dropSaveParts(saveId.value);
+    return Fail(error);
+  };
+  Result<model::Batch> records = args.Records(2);
+  if (!records.ok()) return refuse(records.error);
+  const Result<bool> last = args.Flag(3);
+  if (!last.ok()) return refuse(last.error);
+  const Result<bool> continues = args.Flag(4);
+  if (!continues.ok()) return refuse(continues.error);
+  const Result<void> taken = app.SaveLogDataPart(
+      saveId.value, jobId.value, std::move(records.value), last.value, continues.value);
+  if (!taken.ok()) return Fail(args.Refusal(taken.error));
+  return Done();
+}
+
+CallOutcome CallSaveAllLogDataPart(App& app, const CallArgs& args) {
+  Result<std::string> saveId = args.String(0);
+  if (!saveId.ok()) return Fail(saveId);
+  auto refuse = [&](const std::string& error) -> CallOutcome {
+    app.dropSaveParts(saveId.value);
+    return Fail(error);
+  };
+  Result<std::map<std::string, model::Batch>> jobs = args.Jobs(1);
+  if (!jobs.ok()) return refuse(jobs.error);
+  const Result<bool> last = args.Flag(2);
+  if (!last.ok()) return refuse(last.error);
+  const Result<bool> continues = args.Flag(3);
+  if (!continues.ok()) return refuse(continues.error);
+  const Result<void> taken =
+      app.SaveAllLogDataPart(saveId.value, std::move(jobs.value), last.value, continues.value);
+  if (!taken.ok()) return Fail(args.Refusal(taken.error));
+  return Done();
+}
+
+// One operation the page may call as "App.<name>": it takes `least` to
+// `most` arguments (the last ones may be left out), which `run` reads
+// before it runs the operation.
+struct Operation {
+  std::string_view name;
+  std::size_t least;
+  std::size_t most;
+  CallOutcome (*run)(App& app, const CallArgs& args);
+};
+
+constexpr Operation kOperations[] = {
+    {"Login", 2, 2, CallLogin},
+    {"RunDebugger", 0, 0, CallRunDebugger},
+    {"SaveLogData", 2, 2, CallSaveLogData},
+    {"SaveAllLogData", 1, 1, CallSaveAllLogData},
+    // A part's last argument, `continues`, may be left out (false).
+    {"SaveLogDataPart", 4, 5, CallSaveLogDataPart},
+    {"SaveAllLogDataPart", 3, 4, CallSaveAllLogDataPart},
+};
+
+const Operation* Find(std::string_view name) {
+  for (const Operation& op : kOperations) {
+    if (op.name == name) return &op;
+  }
+  return nullptr;
+}
+
+// "App.SaveLogDataPart takes 4 or 5 arguments, got 3"
+std::string ArityError(const Operation& op, std::size_t got) {
+  return "App." + std::string(op.name) + " takes " + std::to_string(op.least) +
+         (op.most > op.least ? " or " + std::to_string(op.most) : "") + " argument" +
+         (op.most == 1 ? "" : "s") + ", got " + std::to_string(got);
+}
+
+}  // namespace
+
+bool App::Has(std::string_view method) const { return Find(method) != nullptr; }
+
+CallOutcome App::Call(std::string_view method, std::string_view argsJson) {
+  const Result<std::vector<std::string_view>> args = json::SplitArrayViews(argsJson);
+  if (!args.ok()) return Fail("App." + std::string(method) + ": " + args.error);
+  const Operation* op = Find(method);
+  if (op == nullptr) return Fail("unknown method: App." + std::string(method));
+  // The count is checked before anything is read or runs.
+  if (args.value.size() < op->least || args.value.size() > op->most) {
+    return Fail(ArityError(*op, args.value.size()));
+  }
+  return op->run(*this, CallArgs(op->name, args.value));
+}
+
+}  // namespace lumaxo::app

@@ -1,0 +1,65 @@
+// The File menu: what each item does, and that nothing but Quit acts before
+// sign-in.
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/app.h"
+
+namespace lumaxo::app {
+namespace {
+
+shell::MenuEntry item(std::string label, std::function<void()> onClick) {
+  shell::MenuEntry e;
+  e.kind = shell::MenuEntry::Kind::Item;
+  e.label = std::move(label);
+  e.onClick = std::move(onClick);
+  return e;
+}
+
+shell::MenuEntry separator() {
+  shell::MenuEntry e;
+  e.kind = shell::MenuEntry::Kind::Separator;
+  return e;
+}
+
+}  // namespace
+
+std::vector<shell::MenuEntry> App::Menu() {
+  // Every item but Quit waits for a successful sign-in and then does its
+  // work; before that a click does nothing at all.
+  auto whenSignedIn = [this](std::function<void()> action) {
+    return [this, action = std::move(action)] {
+      if (loginResult.load()) action();
+    };
+  };
+  auto emitter = [this](const char* event) {
+    return [this, event] {
+      if (shell::Shell* shell = ctx.load()) shell->Emit(event, "[]");
+    };
+  };
+
+  shell::MenuEntry quit = item("Quit", [this] {
+    if (shell::Shell* shell = ctx.load()) shell->Quit();
+  });
+  quit.key = "q";
+  quit.modifiers = {"cmdorctrl"};
+
+  shell::MenuEntry file;
+  file.kind = shell::MenuEntry::Kind::Submenu;
+  file.label = "File";
+  file.submenu = {
+      item("Load Files", whenSignedIn([this] { loadLogData(); })),
+      separator(),
+      item("Save As", whenSignedIn(emitter("saveLogData"))),
+      item("Save As All", whenSignedIn(emitter("saveAllLogData"))),
+      separator(),
+      item("Reset", whenSignedIn(emitter("resetLogData"))),
+      separator(),
+      std::move(quit),
+  };
+  return {std::move(file)};
+}
+
+}  // namespace lumaxo::app

@@ -1,0 +1,77 @@
+// "Save As" and "Save As All": the records the page hands over, written as
+// log files where the user chooses.
+#include <filesystem>
+#include <new>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "app/app.h"
+#include "app/file_names.h"
+#include "app/log_dialogs.h"
+#include "json/json.h"
+#include "util/atomic_write.h"
+#include "util/result.h"
+
+namespace lumaxo::app {
+namespace {
+
+constexpr std::string_view kSavedText = "저장이 완료 됐습니다.";
+constexpr std::string_view kSomeFailedText = "일부 파일 저장을 실패 했습니다.";
+
+// Writes `records` as the log file at `path`, replacing it whole.
+Result<void> WriteLogFile(const std::string& path, const model::Batch& records) {
+  try {
+    return util::WriteFileReplacing(path, json::EncodeLogList(records));
+  } catch (const std::bad_alloc&) {
+    return Fail("write " + path + ": not enough memory");
+  }
+}
+
+}  // namespace
+
+void App::SaveLogData(const std::string& jobId, const model::Batch& records) {
+  shell::Shell* shell = ctx.load();
+  if (shell == nullptr) return;
+
+  // Taken before the dialog opens: the name tells when the save began.
+  const std::vector<std::string> chosen =
+      ChooseLogPaths(*shell, LogDialog::SaveFile, LogFileName(LocalNow(), jobId));
+  if (chosen.empty()) return;
+
+  const Result<void> written = WriteLogFile(chosen.front(), records);
+  if (!written.ok()) {
+    ShowError(*shell, written.error);
+    return;
+  }
+  shell->MessageDialog(shell::DialogKind::Info, "", kSavedText);
+}
+
+void App::SaveAllLogData(const std::map<std::string, model::Batch>& jobs) {
+  shell::Shell* shell = ctx.load();
+  if (shell == nullptr) return;
+
+  const std::vector<std::string> chosen = ChooseLogPaths(*shell, LogDialog::SaveFolder);
+  if (chosen.empty()) return;
+
+  const std::filesystem::path folder(chosen.front());
+  std::set<std::string> taken;
+  bool allSaved = true;
+  for (const auto& [jobId, records] : jobs) {
+    // Names are claimed before writing, so a job whose write fails does not
+    // send the next colliding job to the same failing path.
+    const std::string name = ClaimName(LogFileName(LocalNow(), jobId), taken);
+    const Result<void> written = WriteLogFile((folder / name).string(), records);
+    if (!written.ok()) {
+      ShowError(*shell, written.error);
+      allSaved = false;
+    }
+  }
+  if (allSaved) {
+    shell->MessageDialog(shell::DialogKind::Info, "", kSavedText);
+  } else {
+    ShowError(*shell, kSomeFailedText);
+  }
+}
+
+}  // namespace lumaxo::app
