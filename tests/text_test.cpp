@@ -8,6 +8,7 @@
 
 #include "text/escape.h"
 #include "text/json_scan.h"
+#include "text/trim.h"
 #include "text/utf8.h"
 
 namespace lumaxo::text {
@@ -72,6 +73,52 @@ TEST(Escape, writes_units_and_pairs_in_lower_case_hex) {
   EXPECT_EQ(AppendCodePointEscape(out, 0xFFFD), 1u);
   EXPECT_EQ(AppendCodePointEscape(out, 0x1F600), 2u);
   EXPECT_EQ(out, "\\u001f\\ufffd\\ud83d\\ude00");
+}
+
+// Every character outside ASCII the program writes into ASCII-only text
+// goes through AppendCharEscape: the JSON writer's ASCII form and the event
+// channel's payloads. A wrong unit count would make the page cut records in
+// the wrong place; a wrong byte count would swallow or repeat input.
+TEST(Escape, writes_each_non_ascii_character_as_its_code_point_or_ufffd) {
+  struct Case {
+    std::string bytes;
+    std::string escaped;
+    std::size_t bytesRead;
+    unsigned units;
+  };
+  const std::vector<Case> cases = {
+      {"\xC2\x80", "\\u0080", 2, 1},
+      {"\xC3\xA9z", "\\u00e9", 2, 1},  // stops after the character
+      {"\xE2\x80\xA8", "\\u2028", 3, 1},
+      {"\xEF\xBF\xBF", "\\uffff", 3, 1},
+      {"\xF0\x9F\x98\x80", "\\ud83d\\ude00", 4, 2},
+      {"\xF4\x8F\xBF\xBF", "\\udbff\\udfff", 4, 2},
+      {"\xFF", "\\ufffd", 1, 1},
+      {"\x80\x80", "\\ufffd", 1, 1},      // a stray continuation byte alone
+      {"\xE2\x82", "\\ufffd", 1, 1},      // cut short: the lead byte alone
+      {"\xED\xA0\x80", "\\ufffd", 1, 1},  // an encoded surrogate
+      {"\xC0\x80", "\\ufffd", 1, 1},      // overlong
+  };
+  for (const Case& c : cases) {
+    const auto* p = reinterpret_cast<const unsigned char*>(c.bytes.data());
+    std::string out = "x";
+    const CharEscape escape = AppendCharEscape(out, p, p + c.bytes.size());
+    EXPECT_EQ(out, "x" + c.escaped) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(escape.bytes, c.bytesRead) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(escape.units, c.units) << testing::PrintToString(c.bytes);
+  }
+}
+
+TEST(Trim, drops_what_the_caller_calls_blank_at_both_ends_only) {
+  const auto spaceOrTab = [](char c) { return c == ' ' || c == '\t'; };
+  struct Case {
+    std::string_view in, out;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},         {" \t ", ""},     {"a", "a"},       {"  a b\t", "a b"},
+      {"\ta\v", "a\v"}, {"\va\t", "\va"}, {"a  b", "a  b"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Trim(c.in, spaceOrTab), c.out) << c.in;
 }
 
 TEST(JsonScan, reads_the_number_grammar) {

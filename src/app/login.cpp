@@ -6,6 +6,7 @@
 #include "config/config.h"
 #include "json/json.h"
 #include "model/model.h"
+#include "text/trim.h"
 #include "util/http_client.h"
 #include "util/util.h"
 #include "version.h"
@@ -30,12 +31,6 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // Lookup errors are neither shown nor logged: that side stays empty.
 std::string addressOrEmpty(const util::AddressResult& lookup) {
   return lookup.ok() ? lookup.value : std::string();
@@ -49,7 +44,7 @@ void showFailure(shell::Shell* ctx, std::string_view text) {
 
 bool IsJsonMediaType(std::string_view contentType) {
   std::string_view type = contentType.substr(0, contentType.find(';'));
-  type = trimBlanks(type);
+  type = text::Trim(type, isBlank);
   size_t slash = type.find('/');
   if (slash == std::string_view::npos) return false;
   std::string_view major = type.substr(0, slash);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "logger/logger.h"
+#include "text/trim.h"
 #include "util/file.h"
 #include "util/util.h"
 
@@ -33,12 +34,6 @@ bool isKeyChar(char c) {
 }
 
 bool isNameChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -97,7 +92,7 @@ class Parser {
     std::vector<std::string_view> lines = splitLines(text);
     for (size_t i = 0; i < lines.size(); ++i) {
       size_t lineNo = i + 1;
-      std::string_view line = trim(lines[i]);
+      std::string_view line = text::Trim(lines[i], isBlank);
       if (line.empty() || line.front() == '#') continue;
 
       Head head;
@@ -179,7 +174,7 @@ class Parser {
 
   // After a quoted value only blanks and a comment may follow.
   static bool onlyCommentAfter(std::string_view rest) {
-    rest = trim(rest);
+    rest = text::Trim(rest, isBlank);
     return rest.empty() || rest.front() == '#';
   }
 
@@ -197,7 +192,7 @@ class Parser {
       return true;
     }
     std::string_view raw = s.substr(at);
-    raw = trim(raw.substr(0, raw.find('#')));
+    raw = text::Trim(raw.substr(0, raw.find('#')), isBlank);
     value = expand(raw);
     return true;
   }

@@ -42,14 +42,7 @@ void appendAsciiString(std::string& out, std::string_view text) {
       out += static_cast<char>(c);
       ++p;
     } else {
-      const std::size_t len = text::Utf8SequenceLength(p, end);
-      if (len == 0) {
-        text::AppendUnitEscape(out, 0xFFFD);
-        ++p;
-      } else {
-        text::AppendCodePointEscape(out, text::Utf8CodePoint(p, len));
-        p += len;
-      }
+      p += text::AppendCharEscape(out, p, end).bytes;
     }
   }
   out += '"';

@@ -76,19 +76,10 @@ inline std::size_t appendAsciiEscape(std::string& out, unsigned char c) {
     case '\t':
       out.append("\\t", 2);
       return 1;
-    default: {
-      const char escape[6] = {
-          '\\', 'u', '0', '0', text::kLowerHex[c >> 4], text::kLowerHex[c & 0xF]};
-      out.append(escape, 6);
+    default:
+      text::AppendUnitEscape(out, c);
       return 5;
-    }
   }
-}
-
-// The character of a well-formed sequence of `n` bytes as \uXXXX (a pair
-// above U+FFFF). Returns the bytes written beyond one per UTF-16 unit.
-inline std::size_t appendCharEscape(std::string& out, const unsigned char* p, std::size_t n) {
-  return 5 * text::AppendCodePointEscape(out, text::Utf8CodePoint(p, n));
 }
 
 // Appends `text` escaped, without the surrounding quotes. With `Ascii`, every
@@ -113,12 +104,15 @@ std::size_t appendEscaped(std::string& out, std::string_view text) {
     // Non-ASCII: copied unchanged when well-formed, so stay in the run
     // across a stretch of such characters.
     while (p < end && *p >= 0x80) {
-      const std::size_t n = text::Utf8SequenceLength(p, end);
-      if (Ascii && n != 0) {
+      if (Ascii) {
         out.append(reinterpret_cast<const char*>(run), p - run);
-        extra += appendCharEscape(out, p, n);
-        run = p += n;
-      } else if (n == 3 && p[0] == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
+        const text::CharEscape escape = text::AppendCharEscape(out, p, end);
+        extra += 5 * escape.units;
+        run = p += escape.bytes;
+        continue;
+      }
+      const std::size_t n = text::Utf8SequenceLength(p, end);
+      if (n == 3 && p[0] == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
         // U+2028 and U+2029 end a line in JavaScript source.
         out.append(reinterpret_cast<const char*>(run), p - run);
         out.append(p[2] == 0xA8 ? "\\u2028" : "\\u2029", 6);

@@ -17,6 +17,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "text/escape.h"
 #include "text/utf8.h"
 
 namespace lumaxo::logger {
@@ -174,8 +175,9 @@ size_t nextCandidate(std::string_view text, size_t from) {
 std::string_view escapeOf(unsigned char c) {
   static const auto table = [] {
     std::array<std::array<char, 4>, 256> t{};
-    constexpr char kHex[] = "0123456789abcdef";
-    for (size_t k = 0; k < t.size(); ++k) t[k] = {'\\', 'x', kHex[k >> 4], kHex[k & 0xf]};
+    for (size_t k = 0; k < t.size(); ++k) {
+      t[k] = {'\\', 'x', text::kLowerHex[k >> 4], text::kLowerHex[k & 0xf]};
+    }
     t['\n'] = {'\\', 'n'};
     t['\r'] = {'\\', 'r'};
     t['\t'] = {'\\', 't'};
