@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "util/retry.h"
 #include "util/unique_fd.h"
 
 namespace lumaxo::transfer {
@@ -103,8 +104,8 @@ std::string SlotLease::Write(const unsigned char* data, std::size_t size) {
   // millisecond a batch here, far more than the kernel's copy.
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t n = ::pwrite(fd_, data + done, size - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = util::RetryInterrupted(
+        [&] { return ::pwrite(fd_, data + done, size - done, static_cast<off_t>(done)); });
     if (n <= 0) {
       written_ = std::max(written_, done);
       return "writing the batch memory: " + util::ErrnoText(n < 0 ? errno : ENOSPC);

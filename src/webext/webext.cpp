@@ -28,7 +28,6 @@
 #include <webkit2/webkit-web-extension.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -37,6 +36,7 @@
 #include "transfer/batch_view.h"
 #include "transfer/byte_batch.h"
 #include "util/huge_pages.h"
+#include "util/retry.h"
 
 namespace {
 
@@ -75,8 +75,8 @@ std::string OpenBatch(GUnixFDList* fds, int index, std::size_t size, int& fd) {
 bool ReadAll(int fd, unsigned char* out, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
-    ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = lumaxo::util::RetryInterrupted(
+        [&] { return ::pread(fd, out + done, size - done, static_cast<off_t>(done)); });
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
   }

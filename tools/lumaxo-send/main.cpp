@@ -8,7 +8,6 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -20,6 +19,7 @@
 
 #include "lumaxo-send/generator.h"
 #include "lumaxo-send/sender.h"
+#include "util/result.h"
 
 namespace {
 
@@ -198,8 +198,9 @@ int writeOutput(const Options& o) {
   std::string stream;
   FILE* out = *o.output == "-" ? stdout : std::fopen(o.output->c_str(), "wb");
   if (out == nullptr) {
-    std::fprintf(stderr, "lumaxo-send: cannot write %s: %s\n", o.output->c_str(),
-                 std::strerror(errno));
+    const int err = errno;
+    const std::string why = lumaxo::util::ErrnoMessage("cannot write " + *o.output, err);
+    std::fprintf(stderr, "lumaxo-send: %s\n", why.c_str());
     return 1;
   }
   for (int i = 0; i < o.connections; ++i) {

@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <thread>
+
+#include "util/result.h"
+#include "util/retry.h"
 
 namespace lumaxo::gen {
 
@@ -27,11 +29,12 @@ Connection Connect(const std::string& host, const std::string& port) {
   for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
     fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
     if (fd < 0) {
-      error = std::string("socket: ") + std::strerror(errno);
+      error = util::ErrnoMessage("socket", errno);
       continue;
     }
     if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) break;
-    error = "cannot connect to " + host + ":" + port + ": " + std::strerror(errno);
+    const int err = errno;
+    error = util::ErrnoMessage("cannot connect to " + host + ":" + port, err);
     close(fd);
     fd = -1;
   }
@@ -53,11 +56,9 @@ std::string WriteAll(int fd, std::string_view bytes, const WriteOptions& options
     std::string_view piece = bytes.substr(0, want);
     // A cut write is sent whole, so that the cut sizes are what the peer can see.
     while (!piece.empty()) {
-      ssize_t n = send(fd, piece.data(), piece.size(), MSG_NOSIGNAL);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::string("send: ") + std::strerror(errno);
-      }
+      const ssize_t n = util::RetryInterrupted(
+          [&] { return send(fd, piece.data(), piece.size(), MSG_NOSIGNAL); });
+      if (n < 0) return util::ErrnoMessage("send", errno);
       piece.remove_prefix(static_cast<std::size_t>(n));
     }
     bytes.remove_prefix(want);
@@ -71,12 +72,11 @@ std::string WriteAll(int fd, std::string_view bytes, const WriteOptions& options
 void CloseAndDrain(int fd) {
   shutdown(fd, SHUT_WR);
   char sink[4096];
-  while (true) {
-    ssize_t n = recv(fd, sink, sizeof sink, 0);
-    if (n > 0) continue;
-    if (n < 0 && errno == EINTR) continue;
-    break;
-  }
+  // What the peer still sends is dropped; its end (or an error) ends the wait.
+  ssize_t n = 0;
+  do {
+    n = util::RetryInterrupted([&] { return recv(fd, sink, sizeof sink, 0); });
+  } while (n > 0);
   close(fd);
 }
 
