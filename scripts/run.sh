@@ -37,12 +37,14 @@ grep -q '^listening' "$service_log" || { echo "run: the login service did not an
 
 config_dir="$(dirname "$exe")/config"
 mkdir -p "$config_dir"
-for earlier in app.json app.toml app.yaml app.yml app.properties app.props app.prop app.hcl \
-  app.tfvars app.dotenv; do
+# The program lists the names it tries, in its order; those before app.env win.
+config_names="$("$exe" --config-files)"
+while IFS= read -r earlier; do
+  [ "$earlier" = app.env ] && break
   if [ -e "$config_dir/$earlier" ]; then
     echo "run: $config_dir/$earlier is read before app.env; the login settings may not apply" >&2
   fi
-done
+done <<<"$config_names"
 cat >"$config_dir/app.env" <<CONFIG
 PORT=${PORT:-20716}
 LOGIN_URL=http://127.0.0.1:$login_port/api/v1/login

@@ -214,6 +214,26 @@ TEST(config, loads_port_by_search_format_and_environment_rules) {
   }
 }
 
+// The names scripts read from `lumaxo --config-files` to know which files
+// would be read before theirs: every one, in the order the loader tries them.
+TEST(config, the_file_names_are_listed_in_the_order_they_are_tried) {
+  const std::vector<std::string> names = ConfigFileNames();
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"app.json", "app.toml", "app.yaml", "app.yml",
+                                      "app.properties", "app.props", "app.prop", "app.hcl",
+                                      "app.tfvars", "app.dotenv", "app.env", "app.ini", "app"}));
+  EnvGuard env;
+  env.Set("PORT", unset);
+  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+    SCOPED_TRACE(names[i] + " before " + names[i + 1]);
+    testing::TempDir dir;
+    dir.Write(names[i + 1], "PORT=2");
+    EXPECT_EQ(LoadConfigFolder(dir.path().string()).value.Port, "2");
+    dir.Write(names[i], "PORT=1");
+    EXPECT_EQ(LoadConfigFolder(dir.path().string()).value.Port, "1");
+  }
+}
+
 TEST(config, failed_load_keeps_no_key_of_the_file) {
   testing::TempDir dir;
   dir.Write("app.env", "LOGIN_URL=http://127.0.0.1:1/x\nPORT=9000\nbroken line\n");
@@ -316,13 +336,13 @@ TEST(config, builds_app_config_once_for_concurrent_callers) {
   std::vector<const AppConfig*> seen(8);
   std::vector<std::thread> threads;
   for (size_t i = 0; i < seen.size(); ++i)
-    threads.emplace_back([&seen, i] { seen[i] = &GetAppConfig().config; });
+    threads.emplace_back([&seen, i] { seen[i] = &GetAppConfig().value; });
   for (auto& t : threads) t.join();
   for (const AppConfig* p : seen) EXPECT_EQ(p, seen[0]);
-  ConfigView view = GetAppConfig();
-  EXPECT_EQ(&view.config, seen[0]);
-  EXPECT_EQ(view.config.Port, direct.value.Port);
-  EXPECT_EQ(view.error.empty(), direct.error.empty());
+  const Loaded& shared = GetAppConfig();
+  EXPECT_EQ(&shared.value, seen[0]);
+  EXPECT_EQ(shared.value.Port, direct.value.Port);
+  EXPECT_EQ(shared.ok(), direct.ok());
 }
 
 TEST(util, root_path_is_the_folder_of_the_executable) {

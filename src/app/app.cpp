@@ -37,13 +37,13 @@ void App::RunDebugger() {
   // The page calls this once it shows the log view and listens for events,
   // so files loaded from here are not lost before it can take them.
   openGivenFiles();
-  config::ConfigView settings = config::GetAppConfig();
-  if (!settings.error.empty() || settings.config.Port.empty()) {
+  const config::Loaded& settings = config::GetAppConfig();
+  if (!settings.ok() || settings.value.Port.empty()) {
     logger::Info("Debugger Start - default");
     run(config::kDefaultPort);
     return;
   }
-  run(settings.config.Port);
+  run(settings.value.Port);
 }
 
 void App::run(const std::string& port) {

@@ -108,12 +108,12 @@ bool RunLogin(shell::Shell* ctx, std::atomic<bool>& loginResult, const std::stri
 }
 
 bool App::Login(const std::string& id, const std::string& password) {
-  config::ConfigView settings = config::GetAppConfig();
+  // A failed load holds no setting: the defaults apply.
+  const config::AppConfig& settings = config::GetAppConfig().value;
   LoginTargets targets;
-  targets.loginUrl =
-      settings.config.LoginUrl.empty() ? config::kDefaultLoginUrl : settings.config.LoginUrl;
-  targets.publicIpUrl = settings.config.PublicIpUrl.empty() ? config::kDefaultPublicIpUrl
-                                                            : settings.config.PublicIpUrl;
+  targets.loginUrl = settings.LoginUrl.empty() ? config::kDefaultLoginUrl : settings.LoginUrl;
+  targets.publicIpUrl =
+      settings.PublicIpUrl.empty() ? config::kDefaultPublicIpUrl : settings.PublicIpUrl;
   return RunLogin(ctx.load(), loginResult, id, password, targets);
 }
 

@@ -21,10 +21,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::string_view kBaseName = "app";
+
 // Tried in this order; the bare name comes last because the file type is
 // fixed, so a file without an extension is still read as KEY=VALUE lines.
-constexpr const char* kExtensions[] = {"json", "toml", "yaml",   "yml",    "properties", "props",
-                                       "prop", "hcl",  "tfvars", "dotenv", "env",        "ini"};
+constexpr std::string_view kExtensions[] = {"json",       "toml",   "yaml", "yml",
+                                            "properties", "props",  "prop", "hcl",
+                                            "tfvars",     "dotenv", "env",  "ini"};
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
 
@@ -276,18 +279,14 @@ class Parser {
 
 // The first of the candidate names that exists and is not a folder; a
 // failing test counts as absence.
-fs::path findFile(const fs::path& folder, const std::string& base) {
-  auto usable = [](const fs::path& p) {
+fs::path findFile(const fs::path& folder) {
+  for (const std::string& name : ConfigFileNames()) {
+    const fs::path candidate = folder / name;
     std::error_code ec;
-    fs::file_status st = fs::status(p, ec);
-    return !ec && fs::exists(st) && !fs::is_directory(st);
-  };
-  for (const char* ext : kExtensions) {
-    fs::path candidate = folder / (base + "." + ext);
-    if (usable(candidate)) return candidate;
+    const fs::file_status st = fs::status(candidate, ec);
+    if (!ec && fs::exists(st) && !fs::is_directory(st)) return candidate;
   }
-  fs::path bare = folder / base;
-  return usable(bare) ? bare : fs::path();
+  return {};
 }
 
 AppConfig decode(const std::vector<std::pair<std::string, std::string>>& assignments) {
@@ -309,69 +308,53 @@ AppConfig decode(const std::vector<std::pair<std::string, std::string>>& assignm
   return config;
 }
 
-Loaded loadConfig(const std::string& folder, const std::string& baseName) {
-  Loaded result;
-  if (folder.empty()) {
-    result.error = "config: no configuration folder";
-    return result;
-  }
+Loaded loadConfig(const std::string& folder) {
+  if (folder.empty()) return Fail("config: no configuration folder");
   std::error_code ec;
   fs::path searchFolder = fs::absolute(folder, ec);
   if (ec) searchFolder = folder;
   searchFolder = searchFolder.lexically_normal();
-  std::string base = baseName.empty() ? std::string("app") : baseName;
 
-  fs::path file = findFile(searchFolder, base);
+  const fs::path file = findFile(searchFolder);
   if (file.empty()) {
-    result.error = "config: no file \"" + base + "\" found in " + searchFolder.string();
-    return result;
+    return Fail("config: no file \"" + std::string(kBaseName) + "\" found in " +
+                searchFolder.string());
   }
   // A file that is there but unusable is dropped whole; the log says why,
   // since every setting then silently takes its default.
+  auto dropped = [](std::string error) {
+    logger::Error(error, "; the defaults apply");
+    return Fail(std::move(error));
+  };
   Result<std::string> read = util::ReadWholeFile(file.string());
-  if (!read.ok()) {
-    result.error = "config: " + read.error;
-    logger::Error(result.error, "; the defaults apply");
-    return result;
-  }
+  if (!read.ok()) return dropped("config: " + read.error);
   Result<Parser::Assignments> parsed = Parser().parse(read.value);
-  if (!parsed.error.empty()) {
-    result.error = parsed.error + " (" + file.string() + ")";
-    logger::Error(result.error, "; the defaults apply");
-    return result;
-  }
-  result.value = decode(parsed.value);
-  return result;
-}
-
-struct Instance {
-  AppConfig appConfig;
-  std::string appConfigError;
-  std::string configPath;
-};
-
-const Instance& sharedInstance() {
-  static std::once_flag once;
-  static std::unique_ptr<Instance> instance;
-  std::call_once(once, [] {
-    auto built = std::make_unique<Instance>();
-    std::string root = util::RootPath();
-    built->configPath = root.empty() ? std::string("config") : (fs::path(root) / "config").string();
-    Loaded loaded = loadConfig(built->configPath, "app");
-    built->appConfig = std::move(loaded.value);
-    built->appConfigError = std::move(loaded.error);
-    instance = std::move(built);
-  });
-  return *instance;
+  if (!parsed.ok()) return dropped(parsed.error + " (" + file.string() + ")");
+  return Ok(decode(parsed.value));
 }
 
 }  // namespace
 
-ConfigView GetAppConfig() {
-  const Instance& i = sharedInstance();
-  return ConfigView{i.appConfig, i.appConfigError};
+std::vector<std::string> ConfigFileNames() {
+  std::vector<std::string> names;
+  for (std::string_view ext : kExtensions) {
+    names.push_back(std::string(kBaseName) + "." + std::string(ext));
+  }
+  names.emplace_back(kBaseName);
+  return names;
 }
 
-Loaded LoadConfigFolder(const std::string& folder) { return loadConfig(folder, "app"); }
+const Loaded& GetAppConfig() {
+  static std::once_flag once;
+  static std::unique_ptr<const Loaded> loaded;
+  std::call_once(once, [] {
+    const std::string root = util::RootPath();
+    loaded = std::make_unique<const Loaded>(
+        loadConfig(root.empty() ? std::string("config") : (fs::path(root) / "config").string()));
+  });
+  return *loaded;
+}
+
+Loaded LoadConfigFolder(const std::string& folder) { return loadConfig(folder); }
 
 }  // namespace lumaxo::config

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "util/result.h"
 
@@ -18,16 +19,19 @@ inline constexpr const char* kDefaultPort = "20716";
 inline constexpr const char* kDefaultLoginUrl = "http://localhost:8001/api/v1/login";
 inline constexpr const char* kDefaultPublicIpUrl = "https://api.ipify.org";
 
-struct ConfigView {
-  const AppConfig& config;
-  const std::string& error;  // empty: loaded without error
-};
+using Loaded = Result<AppConfig>;
 
-// The process's configuration, built on the first call (once-guarded).
-ConfigView GetAppConfig();
+// The process's configuration, built on the first call (once-guarded). A
+// failed load holds no setting of the file: every setting takes its default.
+const Loaded& GetAppConfig();
 
 // Loads `folder`/app.* as the first call of GetAppConfig does; for tests.
-using Loaded = Result<AppConfig>;
 Loaded LoadConfigFolder(const std::string& folder);
+
+// The names the settings file is looked for under in its folder, in the order
+// tried; the first that is not a folder is read: app.json, app.toml, ...,
+// app.env, app.ini, then the bare name app. `lumaxo --config-files` prints
+// them, one a line, for scripts that write a settings file of their own.
+std::vector<std::string> ConfigFileNames();
 
 }  // namespace lumaxo::config

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "config/config.h"
 #include "gtk/gtk_shell.h"
 #include "logger/logger.h"
 #include "util/descriptors.h"
@@ -19,9 +20,11 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: lumaxo [--version] [--help] [FILE.json...]\n"
+    "usage: lumaxo [--version] [--help] [--config-files] [FILE.json...]\n"
     "Opens the log viewer. Each FILE is loaded as File > Load Files would, in the\n"
-    "order given, once the user has signed in.\n";
+    "order given, once the user has signed in. --config-files prints the names the\n"
+    "settings file is looked for under in config/ beside the program, one a line,\n"
+    "in the order they are tried.\n";
 
 // The page keeps every record's text in the web process's heap, which WebKit
 // fills from an allocator of its own in 4 KiB pages. Where the first touch of
@@ -76,6 +79,11 @@ int main(int argc, char** argv) {
       optionsEnded = true;
     } else if (!optionsEnded && arg == "--version") {
       std::printf("lumaxo %s\n", lumaxo::Version);
+      return 0;
+    } else if (!optionsEnded && arg == "--config-files") {
+      for (const std::string& name : lumaxo::config::ConfigFileNames()) {
+        std::printf("%s\n", name.c_str());
+      }
       return 0;
     } else if (!optionsEnded && arg == "--help") {
       std::fputs(kUsage, stdout);
