@@ -10,6 +10,7 @@
 
 #include "app/app.h"
 #include "json/json.h"
+#include "text/trim.h"
 #include "util/result.h"
 
 namespace lumaxo::app {
@@ -35,11 +36,9 @@ class CallArgs {
   // when it was left out.
   Result<bool> Flag(std::size_t i) const {
     if (i >= args_.size()) return Ok(false);
-    std::string_view text = args_[i];
-    const auto first = text.find_first_not_of(" \t\r\n");
-    const auto end = text.find_last_not_of(" \t\r\n");
-    text =
-        first == std::string_view::npos ? std::string_view() : text.substr(first, end - first + 1);
+    const std::string_view text = text::Trim(args_[i], [](char c) {
+      return c == ' ' || c == '\t' || c == '\r' || c == '\n';  // JSON's white space
+    });
     if (text == "true" || text == "false") return Ok(text == "true");
     return Fail(argument(i) + "not true or false");
   }

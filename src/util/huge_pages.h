@@ -8,7 +8,8 @@ namespace lumaxo::util {
 
 // A buffer smaller than one huge page cannot hold one. From this size on the
 // advice pays: a receiving connection's parse and packing buffers, a few
-// megabytes each, took a fifth of its time in 4 KiB first-touch faults.
+// megabytes each, otherwise cost it much of its time in 4 KiB first-touch
+// faults.
 inline constexpr std::size_t kHugePagesWorthIt = std::size_t{2} << 20;
 
 // Filling hundreds of megabytes of fresh memory page by page costs more than
