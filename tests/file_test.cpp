@@ -28,9 +28,18 @@ TEST(ReadWholeFile, ReadsEverythingOrReportsTheError) {
   EXPECT_EQ(empty.error, "");
   EXPECT_EQ(empty.value, "");
 
-  for (const fs::path& bad : {dir.path() / "missing.json", dir.path()}) {
-    const auto failed = ReadWholeFile(bad.string());
-    EXPECT_NE(failed.error, "") << bad;
+  // The step and the file, then the system's own words.
+  const struct {
+    fs::path path;
+    std::string error;
+  } failures[] = {
+      {dir.path() / "missing.json",
+       "read " + (dir.path() / "missing.json").string() + ": No such file or directory"},
+      {dir.path(), "read " + dir.path().string() + ": Is a directory"},
+  };
+  for (const auto& f : failures) {
+    const auto failed = ReadWholeFile(f.path.string());
+    EXPECT_EQ(failed.error, f.error);
     EXPECT_EQ(failed.value, "");
   }
 }
