@@ -37,6 +37,7 @@
 #include "util/descriptors.h"
 #include "util/huge_pages.h"
 #include "util/result.h"
+#include "util/retry.h"
 #include "util/unique_fd.h"
 
 namespace lumaxo::ingest {
@@ -52,11 +53,8 @@ constexpr int kReaderNice = 10;
 // Whether the socket has something to read (or has ended) within `ms`.
 bool readableWithin(int fd, int ms) {
   pollfd p{fd, POLLIN, 0};
-  for (;;) {
-    const int rc = poll(&p, 1, ms);
-    if (rc < 0 && errno == EINTR) continue;
-    return rc != 0;  // an error is left for recv to report
-  }
+  // An error is left for recv to report.
+  return util::RetryInterrupted([&] { return poll(&p, 1, ms); }) != 0;
 }
 
 // "ip:port"; an IPv4 peer on the dual-stack socket reads as plain IPv4, an
@@ -299,12 +297,14 @@ std::string Run(const std::string& port, events::EventSink& sink) {
     WaitForDescriptors(listening.get());
     sockaddr_storage addr{};
     socklen_t addrLen = sizeof addr;
-    int fd = accept4(listening.get(), reinterpret_cast<sockaddr*>(&addr), &addrLen, SOCK_CLOEXEC);
+    int fd = util::RetryInterrupted([&] {
+      return accept4(listening.get(), reinterpret_cast<sockaddr*>(&addr), &addrLen, SOCK_CLOEXEC);
+    });
     if (fd < 0) {
       const int err = errno;
-      // A signal or a peer that gave up before being accepted is no failure
-      // of the listener.
-      if (err == EINTR || err == ECONNABORTED) continue;
+      // A peer that gave up before being accepted is no failure of the
+      // listener.
+      if (err == ECONNABORTED) continue;
       // Out of descriptors or memory: the connection stays queued; pause,
       // then try again, with one line for the whole episode.
       if (failures++ == 0) logger::Error("fail to accept; err:", util::ErrnoText(err));
@@ -368,7 +368,8 @@ void ConnHandler(int fd, const std::string& peer, events::EventSink& sink) {
       logger::Error("fail to allocate the receive buffer for ", peer, "; the connection is closed");
       return;
     }
-    const ssize_t n = recv(connection.get(), room, kReceiveBufferSize, 0);
+    const ssize_t n =
+        util::RetryInterrupted([&] { return recv(connection.get(), room, kReceiveBufferSize, 0); });
     if (n > 0) {
       touched = std::max(touched, static_cast<std::size_t>(n));
       logger::Infof("received length: %d from %s\n", n, peer);
@@ -378,7 +379,6 @@ void ConnHandler(int fd, const std::string& peer, events::EventSink& sink) {
       continue;
     }
     const int err = errno;
-    if (n < 0 && err == EINTR) continue;
     // What the carry still holds is the end of the stream: parse and emit it
     // before saying the connection is gone.
     emitter.Emit(carry.Finish(), /*emitEmpty=*/false);
