@@ -17,12 +17,14 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "gtk/page_transfer.h"
 #include "json/json.h"
 #include "temp_dir.h"
+#include "transfer/batch_decoder.h"
 #include "transfer/batch_view.h"
 #include "transfer/byte_batch.h"
 
@@ -366,6 +368,172 @@ TEST(batch_view, takes_an_empty_batch) {
   EXPECT_EQ(c.view.records, 0u);
 }
 
+// ---- reading a batch back as the page reads it (the decoder of the tests,
+// fuzz targets and benchmarks)
+
+// The bytes of the batch `records` packs into, in the writer's own memory.
+std::string Packed(const model::Batch& records, std::string_view source, bool continues) {
+  SharedBatchWriter w;
+  w.Begin();
+  for (const model::LogData& r : records) w.Add(r);
+  auto packed = w.Pack(source, continues);
+  EXPECT_TRUE(packed.ok()) << packed.error;
+  return std::string(reinterpret_cast<const char*>(packed.value.data()), packed.value.size());
+}
+
+model::LogData Record(std::string level, std::string jobId, std::string serviceName,
+                      std::string time, std::string functionName, std::string data) {
+  return model::LogData{level, jobId, serviceName, time, functionName, data};
+}
+
+TEST(shared_batch, packs_the_same_bytes_into_memory_as_into_a_slot) {
+  SharedBatch b = Example();
+  ASSERT_TRUE(b.ok()) << b.error;
+  const std::string inMemory = Packed(
+      {Record("Info", "j", "s", "T", "f", "h\xC3\xA9"), Record("Warn", "j", "s", "T", "f", "")},
+      "tcp:a#1", false);
+  EXPECT_EQ(inMemory, Bytes(b));
+  SharedBatchWriter w;
+  EXPECT_FALSE(w.Pack("s", false).ok());  // nothing begun
+}
+
+// Whatever the writer packs reads back as the records the JSON path reads:
+// each text whole, each byte that is not UTF-8 as one U+FFFD, in UTF-16
+// units that fit the texts exactly; with the source and the continuation.
+TEST(batch_decoder, reads_back_what_the_writer_packed) {
+  std::mt19937 rng(7);
+  const std::vector<std::string> pieces = {
+      "a",   "job", "\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80",
+      "\\",  "\"",  "\n",       "\x01",         "\xE2\x80\xA8",
+      "<&>", "",    "\xFF",     "\xE2\x82",     "\xED\xA0\x80"};
+  auto text = [&] {
+    std::string t;
+    for (int n = static_cast<int>(rng() % 6); n > 0; --n) t += pieces[rng() % pieces.size()];
+    return t;
+  };
+  for (int round = 0; round < 50; ++round) {
+    model::Batch batch;
+    for (int n = static_cast<int>(rng() % 20); n > 0; --n) {
+      batch.push_back(
+          Record(text(), "job-" + std::to_string(rng() % 4), text(), text(), text(), text()));
+    }
+    const std::string source = "tcp:127.0.0.1:5#" + text();
+    const bool continues = round % 2 == 1;
+    const std::string bytes = Packed(batch, source, continues);
+    Result<DecodedBatch> back = ReadBatch(bytes.data(), bytes.size());
+    ASSERT_TRUE(back.ok()) << back.error;
+    const auto viaJson = json::DecodeLogList(json::EncodeLogList(batch));
+    ASSERT_TRUE(viaJson.ok()) << viaJson.error;
+    EXPECT_EQ(back.value.records, viaJson.value) << "round " << round;
+    auto sourceViaJson = json::DecodeString([&] {
+      std::string quoted;
+      json::AppendString(quoted, source);
+      return quoted;
+    }());
+    EXPECT_EQ(back.value.source, sourceViaJson.value);
+    EXPECT_EQ(back.value.continues, continues);
+  }
+  // The words are listed once each and their ends counted in UTF-16 units
+  // ("é" one, "😀" two), as are the data's, the ASCII records' first.
+  const model::Batch batch = {Record("Info", "j1", "svc", "T", "f", "a\"\xC3\xA9\n"),
+                              Record("Warn", "j2", "", "T", "", "\xF0\x9F\x98\x80<"),
+                              Record("Info", "j1", "svc", "T", "f\xC3\xA9", std::string(40, 'x'))};
+  const std::string bytes = Packed(batch, "s", false);
+  const CheckedBatch c = CheckBatch(bytes.data(), bytes.size());
+  ASSERT_TRUE(c.ok()) << c.error;
+  EXPECT_EQ(c.view.wordText, "j1InfosvcTfj2Warnf\xC3\xA9");
+  const std::uint32_t wordEnds[] = {2, 6, 9, 10, 11, 13, 17, 17, 19};
+  ASSERT_EQ(c.view.words, std::size(wordEnds));
+  for (std::size_t i = 0; i < std::size(wordEnds); ++i) {
+    EXPECT_EQ(ReadU32(c.view.wordEnds + 4 * i), wordEnds[i]) << "word " << i;
+  }
+  const std::uint32_t dataEnds[] = {40, 44, 47};  // x*40, then a"é\n, then 😀<
+  for (std::size_t i = 0; i < std::size(dataEnds); ++i) {
+    EXPECT_EQ(ReadU32(c.view.dataEnds + 4 * i), dataEnds[i]) << "data end " << i;
+  }
+  Result<DecodedBatch> back = DecodeBatch(c.view);
+  ASSERT_TRUE(back.ok()) << back.error;
+  EXPECT_EQ(back.value.records, batch);
+}
+
+// The page's decoder reads what the checker lets through with TextDecoder and
+// drops a batch whose texts do not come to the units its header gives; the
+// decoder here does the same, byte for byte.
+TEST(batch_decoder, reads_malformed_text_as_the_page_does) {
+  SharedBatch example = Example();
+  ASSERT_TRUE(example.ok());
+  const std::string good = Bytes(example);  // data "" and "h\xC3\xA9" from byte 48
+  auto changed = [&](std::size_t at, char byte) {
+    std::string s = good;
+    s[at] = byte;
+    return s;
+  };
+  // A surrogate pair cut by a record's end, and the ASCII record's end moved
+  // so that one of its units falls to the wide record.
+  const std::string pair = [] {
+    std::string s = Packed({Record("", "j", "", "", "",
+                                   "\xF0\x9F\x98\x80"
+                                   "a"),
+                            Record("", "j", "", "", "", "\xC3\xA9")},
+                           "s", false);
+    CheckedBatch c = CheckBatch(s.data(), s.size());
+    SetU32(s,
+           static_cast<std::size_t>(c.view.dataEnds -
+                                    reinterpret_cast<const unsigned char*>(s.data())),
+           1);
+    return s;
+  }();
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string data;   // the wide record's data; "" when the batch is dropped
+    std::string error;  // a part of the error when it is dropped
+  };
+  const Case cases[] = {
+      {"as written", good, "h\xC3\xA9", ""},
+      {"a cut sequence is one U+FFFD", changed(49, '\xE2'), "h\xEF\xBF\xBD", ""},
+      {"a byte that starts nothing is one U+FFFD, and the text grows a unit", changed(49, '\xFF'),
+       "", "decodes to 3 UTF-16 units, not 2"},
+      {"an ASCII text where a character was counted", changed(50, 'x'), "",
+       "decodes to 3 UTF-16 units, not 2"},
+      {"a word that is not UTF-8 where the words claim ASCII",
+       [&] {
+         std::string s = good;
+         s[52] = '\xC3';
+         return s;
+       }(),
+       "", "not ASCII"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Result<DecodedBatch> read = ReadBatch(c.bytes.data(), c.bytes.size());
+    if (c.error.empty()) {
+      ASSERT_TRUE(read.ok()) << read.error;
+      ASSERT_EQ(read.value.records.size(), 2u);
+      EXPECT_EQ(read.value.records[0].Data, c.data);
+      EXPECT_EQ(read.value.records[1].Data, "");
+    } else {
+      EXPECT_FALSE(read.ok());
+      EXPECT_NE(read.error.find(c.error), std::string::npos) << read.error;
+    }
+  }
+  // The page's strings then hold half a pair each: U+D83D, then U+DE00 "a" "é".
+  Result<DecodedBatch> halves = ReadBatch(pair.data(), pair.size());
+  ASSERT_TRUE(halves.ok()) << halves.error;
+  ASSERT_EQ(halves.value.records.size(), 2u);
+  EXPECT_EQ(halves.value.records[0].Data, "\xED\xA0\xBD");
+  EXPECT_EQ(halves.value.records[1].Data,
+            "\xED\xB8\x80"
+            "a\xC3\xA9");
+  // The source is decoded without a count to meet: a bad byte is U+FFFD.
+  const std::string badSource = changed(64, '\xFF');
+  Result<DecodedBatch> source = ReadBatch(badSource.data(), badSource.size());
+  ASSERT_TRUE(source.ok()) << source.error;
+  EXPECT_EQ(source.value.source,
+            "\xEF\xBF\xBD"
+            "cp:a#1");
+}
+
 // ---- the page's fixture: the same records written both ways, read by the
 // page's decoder test (frontend/src/transfer/byteBatch.test.js). Rewrite with
 // LUMAXO_UPDATE_FIXTURES=1 after changing the layout on purpose.
@@ -418,6 +586,54 @@ TEST(shared_batch, page_fixture_matches_the_writers) {
   }
   EXPECT_EQ(lumaxo::testing::ReadFile(dir / "records.batch"), batch);
   EXPECT_EQ(lumaxo::testing::ReadFile(dir / "records.json"), list);
+}
+
+// The page's decoder test reads the fixture's batch as the fixture's JSON
+// (and drops it changed in these ways); so does the decoder here, which makes
+// the two agree.
+TEST(batch_decoder, reads_the_page_fixture_as_the_page_does) {
+  const std::filesystem::path dir =
+      std::filesystem::path(LUMAXO_SOURCE_DIR) / "tests/fixtures/transfer";
+  const std::string batch = lumaxo::testing::ReadFile(dir / "records.batch");
+  const auto asJson = json::DecodeLogList(lumaxo::testing::ReadFile(dir / "records.json"));
+  ASSERT_TRUE(asJson.ok()) << asJson.error;
+  Result<DecodedBatch> read = ReadBatch(batch.data(), batch.size());
+  ASSERT_TRUE(read.ok()) << read.error;
+  EXPECT_EQ(read.value.records, asJson.value);
+  EXPECT_EQ(read.value.source, "tcp:127.0.0.1:9#1");
+  EXPECT_TRUE(read.value.continues);
+  EXPECT_EQ(read.value.records[2].Data, "\xF0\x9F\x98\x80 beyond \xF0\x9D\x84\x9E");
+  EXPECT_EQ(read.value.records[3].Data, "cut \xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(read.value.records[8].Data,
+            "\xEF\xBB\xBF"
+            "mark");
+
+  const std::uint32_t wide = U32(batch, 4 * kWideRecords);
+  const std::size_t refsAt = batch.size() - 4 * wide - 4 * 10 - 20 * 10;
+  auto with = [&](std::size_t at, std::uint32_t value) {
+    std::string s = batch;
+    SetU32(s, at, value);
+    return s;
+  };
+  const struct {
+    const char* what;
+    std::string bytes;
+  } dropped[] = {
+      {"a cut header", batch.substr(0, 40)},
+      {"another magic", with(0, 1)},
+      {"another version", with(4, 1)},
+      {"a record more than the tables hold", with(16, 11)},
+      {"a byte after the end", batch + std::string(4, '\0')},
+      {"data units that the text does not have", with(40, U32(batch, 40) - 1)},
+      {"a word index past the words", with(refsAt, 9999)},
+      {"data ends out of order", with(refsAt + 20 * 10, 4000)},
+      {"more wide records than records", with(44, 11)},
+      {"a wide record past the records", with(batch.size() - 4, 10)},
+      {"wide records out of order", with(batch.size() - 4, 0)},
+  };
+  for (const auto& d : dropped) {
+    EXPECT_FALSE(ReadBatch(d.bytes.data(), d.bytes.size()).ok()) << d.what;
+  }
 }
 
 // ---- where the extension is found

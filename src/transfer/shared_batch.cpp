@@ -185,14 +185,14 @@ void SharedBatchWriter::Add(std::string_view jobId, std::string_view level,
   refs_.insert(refs_.end(), ids, ids + 5);
 }
 
-SharedBatch SharedBatchWriter::Finish(std::string_view source, bool continues, BatchSlots& slots,
-                                      bool mayWait) {
-  SharedBatch out;
+Result<std::span<const unsigned char>> SharedBatchWriter::Pack(std::string_view source,
+                                                               bool continues) {
   const std::uint64_t records = refs_.size() / kWordsPerRecord;
   const std::uint64_t allDataBytes = dataBytes_ + wideText_.size();
   const std::uint64_t dataUnits = dataBytes_ + wideUnits_;
   const std::uint64_t wordTextAt = kBatchHeaderBytes + PadTo4(allDataBytes);
   const std::uint64_t sourceAt = wordTextAt + PadTo4(wordText_.size());
+  std::uint64_t total = 0;
   // The source's well-formed copy may be up to 3 times its size: written
   // first, measured, then the tables placed after it.
   if (reserve(sourceAt + 3 * std::uint64_t{source.size()} + 4)) {
@@ -208,8 +208,7 @@ SharedBatch SharedBatchWriter::Finish(std::string_view source, bool continues, B
     std::size_t sourceBytes = CopyWellFormed(source, b + sourceAt, sourceUnits);
     const std::uint64_t wordEndsAt = sourceAt + PadTo4(sourceBytes);
     std::memset(b + sourceAt + sourceBytes, 0, wordEndsAt - sourceAt - sourceBytes);
-    const std::uint64_t total =
-        wordEndsAt + 4 * (wordEnds_.size() + refs_.size() + records + wideRecords_.size());
+    total = wordEndsAt + 4 * (wordEnds_.size() + refs_.size() + records + wideRecords_.size());
     if (reserve(total)) {
       unsigned char* p = buffer_ + wordEndsAt;
       p = PutU32s(p, wordEnds_);
@@ -232,23 +231,25 @@ SharedBatch SharedBatchWriter::Finish(std::string_view source, bool continues, B
                                                    static_cast<std::uint32_t>(dataUnits),
                                                    static_cast<std::uint32_t>(wideRecords_.size())};
       for (std::size_t i = 0; i < kHeaderFields; ++i) PutU32(buffer_ + 4 * i, header[i]);
-      if (error_.empty()) {
-        Result<SlotLease> slot = slots.Acquire(mayWait);
-        if (slot.ok()) {
-          out.error = slot.value.Write(buffer_, total);
-          out.slot = std::move(slot.value);
-        } else {
-          out.error = slot.error;
-        }
-        out.size = total;
-        out.records = static_cast<std::uint32_t>(records);
-        if (!out.ok()) out = SharedBatch{{}, 0, 0, out.error};
-      }
     }
   }
-  if (!error_.empty()) out = SharedBatch{{}, 0, 0, error_};
   begun_ = false;
-  return out;
+  if (!error_.empty()) return Fail(error_);
+  return Ok(std::span<const unsigned char>(buffer_, total));
+}
+
+SharedBatch SharedBatchWriter::Finish(std::string_view source, bool continues, BatchSlots& slots,
+                                      bool mayWait) {
+  const auto records = static_cast<std::uint32_t>(refs_.size() / kWordsPerRecord);
+  Result<std::span<const unsigned char>> packed = Pack(source, continues);
+  if (!packed.ok()) return SharedBatch{{}, 0, 0, packed.error};
+  Result<SlotLease> slot = slots.Acquire(mayWait);
+  if (!slot.ok()) return SharedBatch{{}, 0, 0, slot.error};
+  if (std::string error = slot.value.Write(packed.value.data(), packed.value.size());
+      !error.empty()) {
+    return SharedBatch{{}, 0, 0, error};
+  }
+  return SharedBatch{std::move(slot.value), packed.value.size(), records, {}};
 }
 
 void SharedBatchWriter::Trim(std::size_t keepBytes) {

@@ -6,6 +6,8 @@
 //   for (...) w.Add(jobId, level, serviceName, time, functionName, data);
 //   SharedBatch b = w.Finish("tcp:127.0.0.1:5000#1", false, slots);
 //
+// (or w.Pack(...) for the bytes alone, in the writer's own memory).
+//
 // Texts are byte strings; each byte that is not part of well-formed UTF-8 is
 // written as U+FFFD, one per byte, as the JSON writer does, so the page reads
 // the same strings either way. The writer keeps its buffer and tables between
@@ -16,12 +18,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "model/model.h"
 #include "transfer/batch_slots.h"
+#include "util/result.h"
 
 namespace lumaxo::transfer {
 
@@ -49,7 +53,11 @@ class SharedBatchWriter {
     Add(record.JobId, record.Level, record.ServiceName, record.Time, record.FunctionName,
         record.Data);
   }
-  // Writes the tables and the header and copies the batch into a slot of
+  // Writes the tables and the header: the batch is the bytes returned, which
+  // stay in the writer's memory until the next Begin or Trim. The shell's
+  // batches go on into a slot (Finish); tests and benchmarks read them here.
+  Result<std::span<const unsigned char>> Pack(std::string_view source, bool continues);
+  // Packs the batch (as Pack) and copies it into a slot of
   // `slots`, waiting for one when all are out and `mayWait` is set (see
   // BatchSlots::Acquire).
   SharedBatch Finish(std::string_view source, bool continues, BatchSlots& slots,
@@ -71,7 +79,7 @@ class SharedBatchWriter {
   // The narrow records' data (all ASCII), written after the header: as many
   // units as bytes.
   std::size_t dataBytes_ = 0;
-  // The wide records' data, placed after the narrow records' by Finish.
+  // The wide records' data, placed after the narrow records' by Pack.
   std::string wideText_;
   std::uint64_t wideUnits_ = 0;
   std::string error_;
