@@ -18,7 +18,7 @@
 
 #include "ingest/carry.h"
 #include "ingest/parser.h"
-#include "json/json.h"
+#include "transfer/shared_batch.h"
 
 namespace {
 
@@ -186,16 +186,23 @@ void BM_ParsingLogData(benchmark::State& state) {
 }
 BENCHMARK(BM_ParsingLogData)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The fast path with the event's batch written straight from the views.
+// The fast path with the page's byte batch packed straight from the views,
+// by one writer kept warm from batch to batch, as a connection's thread does.
 void BM_ParseLogViewsAndEncode(benchmark::State& state) {
   ViewBatch views;
-  std::string json;
+  lumaxo::transfer::SharedBatchWriter writer;
+  std::size_t bytes = 0;
   runAgainstMemchr(state, [&](const std::string& s) {
     ParseLogViews(s, views);
-    json.clear();
-    lumaxo::ingest::AppendPackedViewBatch(json, views);
-    benchmark::DoNotOptimize(json.data());
+    writer.Begin(s.size());
+    for (const lumaxo::ingest::LogView& v : views.records) {
+      writer.Add(v.JobId, v.Level, v.ServiceName, v.Time(), v.FunctionName, v.Data);
+    }
+    const auto packed = writer.Pack("tcp:127.0.0.1:5000#1", false);
+    bytes = packed.ok() ? packed.value.size() : 0;
+    benchmark::DoNotOptimize(packed.value.data());
   });
+  if (bytes == 0) state.SkipWithError("packing failed");
 }
 BENCHMARK(BM_ParseLogViewsAndEncode)->UseManualTime()->Unit(benchmark::kMillisecond);
 

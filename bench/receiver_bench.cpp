@@ -8,10 +8,11 @@
 // bytes a record, 20 job ids, all levels, some multi-line and some 1-4 KB
 // messages, quotes, backslashes, tabs, non-ASCII) four times over one
 // connection on 127.0.0.1, twice: once into a plain reader that only counts
-// bytes, once into ConnHandler, which logs, carries, parses and JSON-encodes
-// every read into an event. The sink takes each event's JSON text as the
-// shell's queue would. The diagnostic log (every chunk is logged) goes to
-// /dev/null while the receiver runs.
+// bytes, once into ConnHandler, which logs, carries and parses every read.
+// The sink packs each read's records into a byte batch for the page, with one
+// writer kept warm, as the shell's connection threads do (it keeps no slot).
+// The diagnostic log (every chunk is logged) goes to /dev/null while the
+// receiver runs.
 //
 // Counters:
 //   MB_per_s, plain_MB_per_s   wall-clock speed of the receiver / plain read
@@ -21,7 +22,7 @@
 //                              sender's thread does most of the copying), so
 //                              this ratio is the harsher one
 //   faults_per_MB              page faults of the receiving thread
-//   KB_per_read, json_x_input  read size; event JSON bytes per input byte
+//   KB_per_read, batch_x_input read size; batch bytes per input byte
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -41,6 +42,7 @@
 #include "ingest/receiver.h"
 #include "lumaxo-send/generator.h"
 #include "lumaxo-send/sender.h"
+#include "transfer/shared_batch.h"
 
 namespace {
 
@@ -68,11 +70,21 @@ class CountingSink : public lumaxo::events::EventSink {
   void Emit(std::string_view, std::string argsJson) override {
     bytes += argsJson.size();
     ++events;
-    last = std::move(argsJson);  // the previous event's text is freed here
   }
+  void EmitRecords(const lumaxo::events::RecordBatch& records, std::string_view source,
+                   bool continues) override {
+    writer.Begin(records.dataBytes());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const lumaxo::events::RecordFields r = records.at(i);
+      writer.Add(r.jobId, r.level, r.serviceName, r.time, r.functionName, r.data);
+    }
+    const auto packed = writer.Pack(source, continues);
+    bytes += packed.ok() ? packed.value.size() : 0;
+    ++events;
+  }
+  lumaxo::transfer::SharedBatchWriter writer;
   std::size_t bytes = 0;
   std::size_t events = 0;
-  std::string last;
 };
 
 // One loopback connection: a thread writes `bytes` in 1 MB writes and closes;
@@ -176,7 +188,7 @@ void BM_ReceiverLoopback(benchmark::State& state) {
   state.counters["x_plain_cpu"] = plain.cpu / receiver.cpu;
   state.counters["faults_per_MB"] = static_cast<double>(receiver.faults) / (mb * n);
   state.counters["KB_per_read"] = mb * 1e3 * n / static_cast<double>(events);
-  state.counters["json_x_input"] = static_cast<double>(eventBytes) / (mb * 1e6 * n);
+  state.counters["batch_x_input"] = static_cast<double>(eventBytes) / (mb * 1e6 * n);
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "json/detail/pieces.h"
-#include "json/log_event.h"
 
 namespace lumaxo {
 
@@ -141,81 +140,6 @@ TEST(json_writer, writes_records_compactly_with_all_keys_in_order) {
   EXPECT_EQ(EncodeLoginRequest(login),
             R"({"userId":"kim","password":"p\"w","appName":"Lumaxo","appVersion":"1.0.0",)"
             R"("ipAddress":"10.0.0.2 / "})");
-}
-
-TEST(json_writer, packs_batches_with_words_and_lengths_in_utf16_units) {
-  std::string empty;
-  AppendPackedBatch(empty, {});
-  EXPECT_EQ(empty, R"({"count":0,"text":"","lengths":"","words":[]})");
-
-  // "é" is one unit, "😀" two; every escape is one. 40 is "B8" in base 32.
-  const model::Batch batch = {record("Info", "j1", "svc", "T", "f", "a\"\xC3\xA9\n"),
-                              record("Warn", "j2", "", "T", "", "\xF0\x9F\x98\x80<"),
-                              record("Info", "j1", "svc", "T", "f\xC3\xA9", std::string(40, 'x'))};
-  std::string packed;
-  AppendPackedBatch(packed, batch);
-  EXPECT_EQ(packed, R"({"count":3,"text":"a\"\u00e9\n\ud83d\ude00\u003c)" + std::string(40, 'x') +
-                        R"(","lengths":"01234456737301238B8",)"
-                        R"("words":["j1","Info","svc","T","f","j2","Warn","","f\u00e9"]})");
-}
-
-TEST(json_round_trip, packed_batches_give_back_the_records) {
-  std::mt19937 rng(7);
-  const std::vector<std::string> pieces = {
-      "a",   "job", "\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80",
-      "\\",  "\"",  "\n",       "\x01",         "\xE2\x80\xA8",
-      "<&>", ""};
-  auto text = [&] {
-    std::string t;
-    for (int n = static_cast<int>(rng() % 6); n > 0; --n) t += pieces[rng() % pieces.size()];
-    return t;
-  };
-  for (int round = 0; round < 50; ++round) {
-    model::Batch batch;
-    for (int n = static_cast<int>(rng() % 20); n > 0; --n) {
-      batch.push_back(
-          record(text(), "job-" + std::to_string(rng() % 4), text(), text(), text(), text()));
-    }
-    std::string packed;
-    AppendPackedBatch(packed, batch);
-    ASSERT_TRUE(std::all_of(packed.begin(), packed.end(),
-                            [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
-    const Result<model::Batch> back = DecodePackedBatch(packed);
-    ASSERT_TRUE(back.ok()) << back.error << " in " << packed;
-    EXPECT_EQ(back.value, batch);
-  }
-  // A byte that is not UTF-8 comes back as U+FFFD, one unit like any other.
-  std::string packed;
-  AppendPackedBatch(packed, {record("x\xFFy", "j", "", "", "", "")});
-  const Result<model::Batch> back = DecodePackedBatch(packed);
-  ASSERT_TRUE(back.ok()) << back.error;
-  EXPECT_EQ(back.value[0].Level, "x\xEF\xBF\xBDy");
-}
-
-TEST(json_round_trip, add_log_data_events_read_back_as_written) {
-  const model::Batch batch = {
-      record("Info", "job-1", "svc", "T", "f", "line one"),
-      record("Warn", "job-2", "svc", "T", "f", "h\xC3\xA9llo \xF0\x9F\x98\x80")};
-  for (bool continues : {false, true}) {
-    std::string args;
-    AppendAddLogDataArgs(
-        args, [&](std::string& out) { AppendPackedBatch(out, batch); }, "tcp:127.0.0.1:5#1",
-        continues);
-    const Result<AddLogData> back = DecodeAddLogData(args);
-    ASSERT_TRUE(back.ok()) << back.error << " in " << args;
-    EXPECT_EQ(back.value.batch, batch);
-    EXPECT_EQ(back.value.source, "tcp:127.0.0.1:5#1");
-    EXPECT_EQ(back.value.continues, continues);
-  }
-  std::string packed;
-  AppendPackedBatch(packed, batch);
-  for (const std::string& broken :
-       {"[" + packed + "]", "[" + packed + R"(,{"source":"s"}])",
-        "[" + packed + R"(,{"source":"s","continues":1}])",
-        "[" + packed + R"(,{"source":"s","continues":false,"more":0}])",
-        std::string(R"([{"count":1},{"source":"s","continues":false}])")}) {
-    EXPECT_FALSE(DecodeAddLogData(broken).ok()) << broken;
-  }
 }
 
 TEST(json_reader, decodes_log_lists) {

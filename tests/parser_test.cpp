@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "json/json.h"
 #include "lumaxo-send/generator.h"
+#include "transfer/shared_batch.h"
 
 namespace lumaxo::ingest {
 namespace {
@@ -224,6 +224,28 @@ TEST(parser, error_text_of_runaway_time_word_is_bounded) {
   EXPECT_LT(got.error.size(), 200u);
 }
 
+// The byte batch the shell packs for the page from the receiver's views, and
+// from the same records as LogData.
+std::string packedViews(const ViewBatch& views) {
+  transfer::SharedBatchWriter writer;
+  writer.Begin();
+  for (const LogView& v : views.records) {
+    writer.Add(v.JobId, v.Level, v.ServiceName, v.Time(), v.FunctionName, v.Data);
+  }
+  auto packed = writer.Pack("s", false);
+  EXPECT_TRUE(packed.ok()) << packed.error;
+  return std::string(reinterpret_cast<const char*>(packed.value.data()), packed.value.size());
+}
+
+std::string packedRecords(const model::Batch& records) {
+  transfer::SharedBatchWriter writer;
+  writer.Begin();
+  for (const model::LogData& r : records) writer.Add(r);
+  auto packed = writer.Pack("s", false);
+  EXPECT_TRUE(packed.ok()) << packed.error;
+  return std::string(reinterpret_cast<const char*>(packed.value.data()), packed.value.size());
+}
+
 TEST(parser, view_path_writes_the_same_batch_as_log_data) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
@@ -231,11 +253,7 @@ TEST(parser, view_path_writes_the_same_batch_as_log_data) {
     views.records.resize(3);  // stale content must not leak into the next parse
     views.error = "stale";
     ParseLogViews(c.chunk, views);
-    std::string viaViews;
-    AppendPackedViewBatch(viaViews, views);
-    std::string viaLogData;
-    json::AppendPackedBatch(viaLogData, parsingLogData(c.chunk).batch);
-    EXPECT_EQ(viaViews, viaLogData);
+    EXPECT_EQ(packedViews(views), packedRecords(parsingLogData(c.chunk).batch));
     EXPECT_EQ(views.startsWithContinuation, c.continuation);
     EXPECT_EQ(!views.error.empty(), c.timeError);
   }

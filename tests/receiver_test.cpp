@@ -26,17 +26,21 @@
 #include <vector>
 
 #include "ingest/parser.h"
+#include "json/json.h"
 #include "lumaxo-send/generator.h"
 #include "lumaxo-send/sender.h"
 #include "receiver_harness.h"
 #include "recording_sink.h"
 #include "stderr_capture.h"
+#include "text/utf8.h"
+#include "transfer/batch_view.h"
+#include "transfer/byte_batch.h"
 #include "util/byte_budget.h"
 
 namespace lumaxo {
 namespace {
 
-using BatchEvent = json::AddLogData;
+using BatchEvent = transfer::DecodedBatch;
 using testing::LocalAddress;
 using testing::RecordingSink;
 using testing::RunningReceiver;
@@ -162,27 +166,29 @@ TEST(receiver, emits_one_event_per_read_and_logs_each_read) {
   for (const auto& e : events) EXPECT_EQ(e.source.rfind("tcp:" + peer + "#", 0), 0u) << e.source;
 
   const model::LogData first{"Info", "night-run", "billing", date + " 10:00:00", "", "first"};
-  EXPECT_TRUE(sameRecords(events[0].batch, {first}));
+  EXPECT_TRUE(sameRecords(events[0].records, {first}));
   EXPECT_FALSE(events[0].continues);
 
   // The newline held back from the first read belongs to the message.
-  ASSERT_EQ(events[1].batch.size(), 1u);
+  ASSERT_EQ(events[1].records.size(), 1u);
   EXPECT_TRUE(events[1].continues);
-  EXPECT_EQ(events[1].batch[0].Data, "\n  second line");
+  EXPECT_EQ(events[1].records[0].Data, "\n  second line");
 
   const model::LogData bad{"Warn", "night-run", "billing", "", "", "bad hour"};
-  EXPECT_TRUE(sameRecords(events[2].batch, {bad}));
+  EXPECT_TRUE(sameRecords(events[2].records, {bad}));
   EXPECT_FALSE(events[2].continues);
 
-  EXPECT_TRUE(events[3].batch.empty());
-  EXPECT_EQ(r.sink->events()[3].argsJson,
-            "[{\"count\":0,\"text\":\"\",\"lengths\":\"\",\"words\":[]},{\"source\":\"" +
-                events[3].source + "\",\"continues\":false}]");
+  // A read with no whole record yet still reaches the page: a batch of its
+  // header and source alone.
+  EXPECT_TRUE(events[3].records.empty());
+  EXPECT_FALSE(events[3].continues);
+  EXPECT_EQ(r.sink->events()[3].batch.size(),
+            transfer::kBatchHeaderBytes + transfer::PadTo4(events[3].source.size()));
 
   // At the end the kept head is parsed as it stands.
-  ASSERT_EQ(events[4].batch.size(), 1u);
-  EXPECT_EQ(events[4].batch[0].Level, "Info");
-  EXPECT_EQ(events[4].batch[0].Time, "");
+  ASSERT_EQ(events[4].records.size(), 1u);
+  EXPECT_EQ(events[4].records[0].Level, "Info");
+  EXPECT_EQ(events[4].records[0].Time, "");
 
   const std::string text = log.Text();
   for (const auto& w : writes) {
@@ -236,16 +242,32 @@ TEST(receiver, logs_received_control_bytes_as_escapes_on_one_line) {
   EXPECT_NE(text.find("fail to receive data parsing; err:"), std::string::npos);
 }
 
-// The shell takes the receiver's payload as it stands, so it must be pure
-// ASCII while carrying the same text.
-TEST(receiver, writes_non_ascii_text_as_escapes_with_the_same_values) {
+// The page decodes each text of a batch in one pass as UTF-8, so every text
+// must be well-formed while carrying the same values as the JSON writer's
+// form (each byte that is not UTF-8 becomes U+FFFD).
+bool wellFormedUtf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    const std::size_t n = text::Utf8SequenceLength(p, end);
+    if (n == 0) return false;
+    p += n;
+  }
+  return true;
+}
+
+TEST(receiver, writes_non_utf8_bytes_as_replacements_with_the_same_values) {
   StderrCapture log;
   RunningReceiver r = StartReceiver();
   ASSERT_FALSE(r.port.empty());
   const std::string message = "\xED\x95\x9C\xEA\xB8\x80 caf\xC3\xA9 \xF0\x9F\x98\x80 \xFF end";
   const std::string write = "<6> " + today() +
-                            "T10:00:00+09:00 node1 payd[812]: [job\xC3\xA9][billing] " + message +
-                            "\n";
+                            "T10:00:00+09:00 node1 payd[812]: [job\xC3\xA9\xFE][billing] " +
+                            message + "\n";
   gen::Connection c = gen::Connect("127.0.0.1", r.port);
   ASSERT_GE(c.fd, 0) << c.error;
   std::mt19937_64 rng(1);
@@ -255,17 +277,22 @@ TEST(receiver, writes_non_ascii_text_as_escapes_with_the_same_values) {
   const auto raw = r.sink->events();
   ASSERT_FALSE(raw.empty());
   for (const auto& e : raw) {
-    for (char ch : e.argsJson) ASSERT_LT(static_cast<unsigned char>(ch), 0x80) << e.argsJson;
+    const transfer::CheckedBatch checked = transfer::CheckBatch(e.batch.data(), e.batch.size());
+    ASSERT_TRUE(checked.ok()) << checked.error;
+    EXPECT_TRUE(wellFormedUtf8(checked.view.dataText));
+    EXPECT_TRUE(wellFormedUtf8(checked.view.wordText));
+    EXPECT_TRUE(wellFormedUtf8(checked.view.source));
   }
-  // What the ordinary writer's form reads back as (a byte that is not UTF-8
-  // becomes U+FFFD in both).
+  // What the ordinary writer's form reads back as.
   const auto want = json::DecodeLogList(json::EncodeLogList(ingest::parsingLogData(write).batch));
   ASSERT_TRUE(want.ok()) << want.error;
   const std::vector<BatchEvent> events = decodeAll(*r.sink);
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_TRUE(sameRecords(events[0].batch, want.value));
-  ASSERT_EQ(events[0].batch.size(), 1u);
-  EXPECT_EQ(events[0].batch[0].JobId, "job\xC3\xA9");
+  EXPECT_TRUE(sameRecords(events[0].records, want.value));
+  ASSERT_EQ(events[0].records.size(), 1u);
+  EXPECT_EQ(events[0].records[0].JobId, "job\xC3\xA9\xEF\xBF\xBD");
+  EXPECT_EQ(events[0].records[0].Data,
+            "\xED\x95\x9C\xEA\xB8\x80 caf\xC3\xA9 \xF0\x9F\x98\x80 \xEF\xBF\xBD end");
 }
 
 TEST(receiver, peer_that_closes_without_sending_gives_no_event) {
@@ -312,8 +339,8 @@ TEST(receiver, run_logs_a_failed_listen_and_returns) {
   gen::CloseAndDrain(c.fd);
   auto events = decodeAll(*first.sink);
   ASSERT_EQ(events.size(), 1u);
-  ASSERT_EQ(events[0].batch.size(), 1u);
-  EXPECT_EQ(events[0].batch[0].Data, "still here");
+  ASSERT_EQ(events[0].records.size(), 1u);
+  EXPECT_EQ(events[0].records[0].Data, "still here");
 }
 
 std::size_t virtualMemoryBytes() {
@@ -351,6 +378,7 @@ constexpr bool kSanitizerAllocator =
 class CountingSink : public events::EventSink {
  public:
   void Emit(std::string_view, std::string) override { ++count; }
+  void EmitRecords(const events::RecordBatch&, std::string_view, bool) override { ++count; }
   void ReleaseThreadMemory() override { ++released; }
   std::atomic<std::size_t> count{0};
   std::atomic<std::size_t> released{0};
@@ -574,8 +602,8 @@ TEST(receiver, connection_without_a_receive_buffer_is_closed_and_others_go_on) {
   auto events = decodeAll(*r.sink);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].source.rfind("tcp:" + starvedPeer + "#", 0), std::string::npos);
-  ASSERT_EQ(events[0].batch.size(), 1u);
-  EXPECT_EQ(events[0].batch[0].Data, "served");
+  ASSERT_EQ(events[0].records.size(), 1u);
+  EXPECT_EQ(events[0].records[0].Data, "served");
 }
 
 }  // namespace
@@ -584,16 +612,19 @@ TEST(receiver, connection_without_a_receive_buffer_is_closed_and_others_go_on) {
 namespace lumaxo {
 namespace {
 
-// Holds events like the window's event queue: emitting takes from a byte
-// budget, and only Drain, run by the test, passes them on and gives it back.
+// Holds events like the window's event queue: emitting packs the records
+// and takes their batch's bytes from a budget, and only Drain, run by the
+// test, passes them on and gives it back.
 class BoundedSink : public events::EventSink {
  public:
   explicit BoundedSink(std::size_t limit) : budget(limit) {}
 
   void Emit(std::string_view name, std::string argsJson) override {
-    if (!budget.Take(argsJson.size())) return;  // closed: the test is over
-    std::lock_guard lock(mu_);
-    held_.push_back({std::string(name), std::move(argsJson)});
+    hold({std::string(name), std::move(argsJson), {}});
+  }
+  void EmitRecords(const events::RecordBatch& records, std::string_view source,
+                   bool continues) override {
+    hold(testing::RecordsEvent(records, source, continues));
   }
   // Passes on what is held; returns the records passed on so far.
   std::size_t Drain() {
@@ -603,13 +634,12 @@ class BoundedSink : public events::EventSink {
       taken.swap(held_);
     }
     for (auto& e : taken) {
-      budget.Give(e.argsJson.size());
-      // An "addLogData" payload starts '[{"count":N,'.
-      constexpr std::string_view kHead = "[{\"count\":";
-      if (e.argsJson.starts_with(kHead)) {
-        records_ += std::stoull(e.argsJson.substr(kHead.size(), 20));
+      budget.Give(bytesOf(e));
+      if (e.batch.size() >= transfer::kBatchHeaderBytes) {
+        records_ += transfer::ReadU32(reinterpret_cast<const unsigned char*>(e.batch.data()) +
+                                      4 * transfer::kRecords);
       }
-      out.Emit(e.name, std::move(e.argsJson));
+      out.Record(std::move(e));
     }
     return records_;
   }
@@ -618,6 +648,15 @@ class BoundedSink : public events::EventSink {
   RecordingSink out;
 
  private:
+  static std::size_t bytesOf(const RecordingSink::Event& e) {
+    return e.argsJson.size() + e.batch.size();
+  }
+  void hold(RecordingSink::Event e) {
+    if (!budget.Take(bytesOf(e))) return;  // closed: the test is over
+    std::lock_guard lock(mu_);
+    held_.push_back(std::move(e));
+  }
+
   std::mutex mu_;
   std::vector<RecordingSink::Event> held_;
   std::size_t records_ = 0;  // drainer only

@@ -1,15 +1,20 @@
-// Event channel benchmark: emits from a worker thread into the real window
-// and times until the page's handler has seen the last event.
+// Event channel benchmark: emits JSON events from a worker thread into the
+// real window and times until the page's handler has seen the last event.
 //
 //   bench/event_channel/run.sh            (Xvfb, private bus, temporary HOME)
 //
-// Runs: 100,000 one-record events; 10,000 events of 1,000 records; one batch
-// of at least 100 MiB. For each: events/s and MB/s from the first emit to the
-// page's last handler call, the longest stall of the user-interface loop (wall
-// time, and the UI thread's own processor time in that stretch: the machines
-// are shared, and a thread waiting for a core is not a thread at work) and of
-// the page's script thread; all stalls in milliseconds. The page's own JSON.parse speed on the same
-// kind of batch is measured in the same run as the yardstick (ratio).
+// The channel carries the program's small events; records go to the page as
+// byte batches, which bench/transfer measures, and this channel refuses them
+// (and any event larger than one script). Its events here carry records as
+// JSON lists all the same, under an event of the benchmark's own: a payload
+// of the same shape and size gives bench/transfer/run.sh its yardstick.
+//
+// Runs: 100,000 events of one record; 10,000 events of 1,000 records. For
+// each: events/s and MB/s from the first emit to the page's last handler call, the longest stall of
+// the user-interface loop (wall time, and the UI thread's own processor time in that stretch: the
+// machines are shared, and a thread waiting for a core is not a thread at work) and of the page's
+// script thread; all stalls in milliseconds. The page's own JSON.parse speed on the same kind of
+// batch is measured in the same run as the yardstick (ratio).
 #include <simdjson.h>
 
 #include <chrono>
@@ -133,7 +138,7 @@ void drive(Shell* shell, BenchObject* bench) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     lumaxo::gtk::TakeLongestLoopStall();
     auto start = Clock::now();
-    for (std::size_t i = 0; i < events; ++i) shell->Emit("addLogData", args);
+    for (std::size_t i = 0; i < events; ++i) shell->Emit("benchRecords", args);
     double emitSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     auto [json, doneAt] = bench->waitDone();
     double seconds = std::chrono::duration<double>(doneAt - start).count();
@@ -157,19 +162,6 @@ void drive(Shell* shell, BenchObject* bench) {
     lumaxo::model::Batch thousand = makeBatch(1000, 0);
     channelMBs =
         runOne("10,000 x 1,000 records", 10000, eventArgs(thousand), 1000, thousand.back().Data);
-  }
-  {
-    // One full read's worth: at least 100 MiB of payload in one event.
-    std::size_t records = 1000;
-    std::string args;
-    lumaxo::model::Batch big;
-    while (true) {
-      big = makeBatch(records, 0);
-      args = eventArgs(big);
-      if (args.size() >= (100u << 20)) break;
-      records = records * (100u << 20) / args.size() + 1000;
-    }
-    runOne("1 x 100 MiB batch", 1, args, big.size(), big.back().Data);
   }
 
   shell->Emit("baseline", "[1000,200]");

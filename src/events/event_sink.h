@@ -5,19 +5,23 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 
-#include "json/log_event.h"
-#include "util/huge_pages.h"
+#include "model/model.h"
 
 namespace lumaxo::events {
+
+// The event whose handlers on the page get record batches, with the batch's
+// source ("tcp:<peer>#<n>" for a connection, "file:<n>" for a loaded file)
+// and whether its first record is the rest of that source's last one, cut
+// by a read (the page then appends its data there).
+inline constexpr std::string_view kAddLogData = "addLogData";
 
 // One record's fields, viewing its producer's memory.
 struct RecordFields {
   std::string_view jobId, level, serviceName, time, functionName, data;
 };
 
-// The records of one "addLogData" batch, as their producer holds them.
+// The records of one batch, as their producer holds them.
 class RecordBatch {
  public:
   virtual std::size_t size() const = 0;
@@ -34,51 +38,19 @@ class EventSink {
   virtual ~EventSink() = default;
   // Hands a named event to the page. `argsJson` is a JSON array holding the
   // event's payload values ("[]" for none), already encoded by the caller.
+  // For small events: records never go this way (see EmitRecords).
   // Callable from any thread; one thread's events arrive in call order.
   virtual void Emit(std::string_view name, std::string argsJson) = 0;
-  // The same for a payload the caller vouches for: one well-formed JSON
-  // array, compact and pure ASCII (our own writer's output with non-ASCII as
-  // \uXXXX). A sink may then skip checking and rewriting it; by default it
-  // is treated like any other.
-  virtual void EmitTrusted(std::string_view name, std::string argsJson) {
-    Emit(name, std::move(argsJson));
-  }
-  // The "addLogData" event for `records` from `source` (log_event.h). The
-  // records are read before this returns. By default the event is encoded as
-  // JSON and emitted; the shell hands the records to the page as bytes.
-  virtual void EmitRecords(const RecordBatch& records, std::string_view source, bool continues) {
-    EmitTrusted(json::kAddLogData, EncodeAddLogData(records, source, continues));
-  }
+  // The kAddLogData event for `records` from `source`. The records are read
+  // before this returns. They reach the page as a byte batch
+  // (transfer/byte_batch.h), the one encoding of records between the program
+  // and its page, so every sink packs them itself: there is no default that
+  // could drop them unseen or send them another way.
+  virtual void EmitRecords(const RecordBatch& records, std::string_view source, bool continues) = 0;
 
   // The calling thread emits nothing for a while (a quiet connection): what
   // the sink keeps for that thread's next batch can go.
   virtual void ReleaseThreadMemory() {}
-
-  // The JSON argument list of that event, pure ASCII.
-  static std::string EncodeAddLogData(const RecordBatch& records, std::string_view source,
-                                      bool continues) {
-    const std::size_t text = records.dataBytes();
-    std::string args;
-    // About what the encoding takes (the time, the lengths, some escapes):
-    // enough to write without growing, not so much that the allocation
-    // outgrows the memory the previous event freed.
-    args.reserve(text + text / 4 + records.size() * 40 + source.size() + 64);
-    // Fresh memory written once and handed on: on large batches most of the
-    // cost is first-touch page faults.
-    util::AdviseHugePages(args.data(), args.capacity());
-    json::AppendAddLogDataArgs(
-        args,
-        [&](std::string& out) {
-          json::PackedBatchWriter writer(out, records.size());
-          for (std::size_t i = 0; i < records.size(); ++i) {
-            const RecordFields r = records.at(i);
-            writer.Add(r.level, r.jobId, r.serviceName, r.time, r.functionName, r.data);
-          }
-          writer.Finish();
-        },
-        source, continues);
-    return args;
-  }
 };
 
 // A batch over LogData records (a run of them).

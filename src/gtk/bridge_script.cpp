@@ -9,23 +9,13 @@ namespace {
 
 std::string jsString(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
-std::string jsObject(const auto& table) {
-  std::string out = "Object.freeze({";
-  for (const NamedCode& entry : table) {
-    out += std::string(entry.name) + ": " + std::to_string(entry.code) + ", ";
-  }
-  return out + "})";
-}
-
 // The script with the names it shares with the shell put in at /*NAMES*/.
 std::string withNames(std::string_view script) {
   const std::string names =
       "const BRIDGE_HANDLER = " + jsString(kBridgeHandler) +
       ";\n  const TIMING_HANDLER = " + jsString(kTimingReportHandler) +
       ";\n  const REPORT_STALLS_OVER_MS = " + std::to_string(kReportStallsOverMs) +
-      ";\n  const DELIVER_FUNCTION = " + jsString(kDeliverFunction) +
-      ";\n  const STEP = " + jsObject(kStepNames) +
-      ";\n  const CONTAINER = " + jsObject(kContainerNames) + ";";
+      ";\n  const DELIVER_FUNCTION = " + jsString(kDeliverFunction) + ";";
   std::string out(script);
   constexpr std::string_view marker = "/*NAMES*/";
   out.replace(out.find(marker), marker.size(), names);
@@ -95,64 +85,9 @@ std::string_view BridgeScript() {
     }
   }
 
-  // A large event arrives as building steps over several scripts.
-  let building = null;
-  function attach(value) {
-    const stack = building.stack;
-    if (stack.length === 0) {
-      const name = building.name;
-      building = null;
-      dispatch(name, value);
-      return;
-    }
-    const parent = stack[stack.length - 1];
-    if (parent.kind === CONTAINER.array) {
-      parent.value.push(value);
-    } else {
-      parent.value[parent.key] = value;
-      parent.key = undefined;
-    }
-  }
-
+  // Each item is one event, ["name", args], in the order they were emitted.
   function deliver(items) {
-    for (const item of items) {
-      const tag = item[0];
-      if (typeof tag === "string") {
-        dispatch(tag, item[1]);
-        continue;
-      }
-      if (tag === STEP.begin) {
-        building = { name: item[1], stack: [] };
-        continue;
-      }
-      if (building === null) continue;
-      const stack = building.stack;
-      const top = stack[stack.length - 1];
-      switch (tag) {
-        case STEP.open: {
-          const kind = item[1];
-          const value = kind === CONTAINER.array ? [] : kind === CONTAINER.object ? {} : "";
-          stack.push({ kind, value, key: undefined });
-          break;
-        }
-        case STEP.elements:
-          for (const element of item[1]) top.value.push(element);
-          break;
-        case STEP.members:
-          Object.assign(top.value, item[1]);
-          break;
-        case STEP.key:
-          top.key = item[1];
-          break;
-        case STEP.text:
-          top.value += item[1];
-          break;
-        case STEP.close:
-          stack.pop();
-          attach(top.value);
-          break;
-      }
-    }
+    for (const item of items) dispatch(item[0], item[1]);
   }
 
   const api = { call, on };

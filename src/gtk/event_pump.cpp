@@ -43,23 +43,14 @@ struct Sent {
 
 }  // namespace
 
-void CountRecords(std::atomic<std::uint64_t>& records, std::string_view name,
-                  std::string_view argsJson) {
-  if (name == "resetLogData") {
-    records = 0;
-  } else if (name == "addLogData") {
-    records += LeadingCount(argsJson);
-  }
-}
-
 void GtkShell::Emit(std::string_view name, std::string argsJson) {
-  CountRecords(records_, name, argsJson);
-  events_.Enqueue(name, EncodeEvent(name, std::move(argsJson)), onUiThread());
-}
-
-void GtkShell::EmitTrusted(std::string_view name, std::string argsJson) {
-  CountRecords(records_, name, argsJson);
-  events_.Enqueue(name, EncodeTrustedEvent(name, std::move(argsJson)), onUiThread());
+  if (name == "resetLogData") records_ = 0;
+  Result<Item> item = EncodeEvent(name, argsJson);
+  if (!item.ok()) {
+    logger::Error("event ", name, " not delivered: ", item.error);
+    return;
+  }
+  events_.Enqueue(std::move(item.value), onUiThread());
 }
 
 void GtkShell::EmitRecords(const events::RecordBatch& records, std::string_view source,
@@ -126,27 +117,19 @@ void GtkShell::lostRecords(std::uint64_t records, const std::string& why) {
 void GtkShell::ReleaseThreadMemory() { threadWriter.Trim(0); }
 
 void EventPump::EnqueueBatch(transfer::SharedBatch batch, bool onUiThread) {
-  EncodedEvent event;
-  event.bytes = batch.size;
-  event.items.emplace_back().batch = std::make_shared<transfer::SharedBatch>(std::move(batch));
-  Enqueue("addLogData", std::move(event), onUiThread);
+  Item item;
+  item.batch = std::make_shared<transfer::SharedBatch>(std::move(batch));
+  Enqueue(std::move(item), onUiThread);
 }
 
-void EventPump::Enqueue(std::string_view name, EncodedEvent event, bool onUiThread) {
-  if (!event.error.empty()) {
-    logger::Error("event ", name, " not delivered: ", event.error);
-    return;
-  }
-  std::size_t bytes = 0;
-  for (const Item& item : event.items) bytes += ItemBytes(item);
+void EventPump::Enqueue(Item item, bool onUiThread) {
+  const std::size_t bytes = ItemBytes(item);
   if (!(onUiThread ? budget_.TakeNow(bytes) : budget_.Take(bytes))) return;  // closed
   bool schedule = false;
   {
     std::lock_guard lock(mu_);
-    for (auto& item : event.items) {
-      if (item.batch != nullptr) item.order = ++batchOrder_;
-      queued_.push_back(std::move(item));
-    }
+    if (item.batch != nullptr) item.order = ++batchOrder_;
+    queued_.push_back(std::move(item));
     if (!onUiThread && !drainScheduled_ && pageReady_) schedule = drainScheduled_ = true;
   }
   if (onUiThread) {
@@ -199,7 +182,7 @@ void EventPump::pump() {
           queued_.pop_front();
         }
       } else {
-        TakeScript(queued_, script_, kPieceLimit,
+        TakeScript(queued_, script_, kScriptBytes,
                    [&bytes](const Item& item) { bytes += ItemBytes(item); });
       }
       batchesInFlight_ = isBatch;

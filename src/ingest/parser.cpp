@@ -24,7 +24,6 @@
 #include <string>
 
 #include "ingest/detail/wire.h"
-#include "json/json.h"
 #include "util/huge_pages.h"
 
 namespace lumaxo::ingest {
@@ -229,14 +228,6 @@ ParseResult parsingLogData(std::string_view chunk) {
     r.Data = v.Data;
   }
   return result;
-}
-
-void AppendPackedViewBatch(std::string& out, const ViewBatch& batch) {
-  json::PackedBatchWriter writer(out, batch.records.size());
-  for (const LogView& v : batch.records) {
-    writer.Add(v.Level, v.JobId, v.ServiceName, v.Time(), v.FunctionName, v.Data);
-  }
-  writer.Finish();
 }
 
 }  // namespace lumaxo::ingest

@@ -1,5 +1,5 @@
 // The wire-format parser: log text cut into records, as LogData or as views
-// for the receiver's fast path, and those views packed for the page.
+// for the receiver's fast path.
 #pragma once
 
 #include <string>
@@ -57,9 +57,5 @@ void ParseLogViews(std::string_view chunk, ViewBatch& out);
 // line, or at the chunk's end. The pieces parsed one by one give the chunk's
 // records, as only the first can begin with a continuation.
 std::size_t RecordBoundaryAfter(std::string_view chunk, std::size_t from, std::size_t bytes);
-
-// Appends `batch.records` as a packed batch for the page, byte for byte what
-// json::AppendPackedBatch writes for the equivalent Batch.
-void AppendPackedViewBatch(std::string& out, const ViewBatch& batch);
 
 }  // namespace lumaxo::ingest

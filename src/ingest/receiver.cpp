@@ -32,7 +32,6 @@
 #include "ingest/carry.h"
 #include "ingest/parser.h"
 #include "json/json.h"
-#include "json/log_event.h"
 #include "logger/logger.h"
 #include "util/descriptors.h"
 #include "util/huge_pages.h"

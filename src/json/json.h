@@ -24,7 +24,6 @@
 //                                          records, found an object.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -48,53 +47,6 @@ void AppendLogData(std::string& out, const model::LogData& record);
 void AppendLogList(std::string& out, const model::Batch& records);
 std::string EncodeLogList(const model::Batch& records);
 std::string EncodeLoginRequest(const model::LoginRequest& request);
-
-// ---- record batches for the page ----
-// A batch as the page stores it: a few long strings rather than an object and
-// six strings per record, which is what lets the page take a million records
-// quickly and hold them small. The short texts (level, job id, service name,
-// time, function name) repeat from record to record, so each is written once
-// per batch in "words" and records refer to it by index:
-//
-//   {"count":2,"text":"hellobye","lengths":"0123450123630","words":["j1","Info","svc","T","f","Warn"]}
-//
-// "text" holds the records' data back to back, pure ASCII (every other
-// character as \uXXXX, escaped as AppendStringAscii does). "lengths" holds six
-// numbers a record: the word indexes of its job id, level, service name, time
-// and function name, then the length of its data in UTF-16 units (as the
-// page's strings count them). A number is written in base 32, most
-// significant digit first: the last digit from "0123456789abcdefghijklmnopqrstuv",
-// the others from "ABCDEFGHIJKLMNOPQRSTUVWXYZwxyz-_" (40 is "B8"). "words"
-// lists the short texts in the order they first occur; a text that comes back
-// after many others may be listed again (the writer remembers only recent
-// ones, so that texts that rarely repeat, such as times out of order, cost no
-// more than writing them out).
-class PackedBatchWriter {
- public:
-  // Writes the head of a batch of `count` records into `out`.
-  PackedBatchWriter(std::string& out, std::size_t count);
-  // The views of the short texts must stay valid until Finish.
-  void Add(std::string_view level, std::string_view jobId, std::string_view serviceName,
-           std::string_view time, std::string_view functionName, std::string_view data);
-  // Writes the rest; exactly `count` records must have been added.
-  void Finish();
-
- private:
-  void appendWord(std::size_t slot, std::string_view text);
-  void appendNumber(std::size_t n);
-
-  std::string& out_;
-  std::string lengths_;
-  std::vector<std::string_view> words_;
-  // Recently written words by hash: their index + 1, or 0.
-  static constexpr std::size_t kRecentWords = 1024;
-  std::array<std::uint32_t, kRecentWords> recent_{};
-  // The word each slot (job id, level, ...) had in the record before.
-  std::size_t lastWord_[5] = {};
-  bool first_ = true;
-};
-
-void AppendPackedBatch(std::string& out, const model::Batch& records);
 
 // ---- reading ----
 // A log file / list argument: an array of objects (null elements give empty

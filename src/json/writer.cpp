@@ -1,9 +1,6 @@
 // The program's own JSON output: request bodies, log files and event
 // payloads. Compact, keys in field order, every field always written.
 
-#include <charconv>
-#include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -207,102 +204,6 @@ std::string EncodeLoginRequest(const model::LoginRequest& request) {
   std::string out;
   appendObject(out, keys, fields);
   return out;
-}
-
-// ---- packed batches ----
-
-namespace {
-
-// A quick hash of a short text from its length and at most sixteen of its
-// bytes (the first and last eight, or overlapping fours, or three): a
-// collision only costs a word written twice.
-inline std::size_t wordHash(std::string_view t) {
-  const char* p = t.data();
-  const std::size_t n = t.size();
-  std::uint64_t head = 0, tail = 0;
-  if (n >= 8) {
-    std::memcpy(&head, p, 8);
-    std::memcpy(&tail, p + n - 8, 8);
-  } else if (n >= 4) {
-    std::uint32_t a, b;
-    std::memcpy(&a, p, 4);
-    std::memcpy(&b, p + n - 4, 4);
-    head = a;
-    tail = b;
-  } else if (n > 0) {
-    head = (static_cast<unsigned char>(p[0]) << 16) | (static_cast<unsigned char>(p[n / 2]) << 8) |
-           static_cast<unsigned char>(p[n - 1]);
-  }
-  const std::uint64_t h = (head * 0x9E3779B97F4A7C15ull) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ n;
-  return static_cast<std::size_t>(h ^ (h >> 29));
-}
-
-constexpr char kLastDigits[] = "0123456789abcdefghijklmnopqrstuv";
-constexpr char kMoreDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZwxyz-_";
-
-}  // namespace
-
-PackedBatchWriter::PackedBatchWriter(std::string& out, std::size_t count) : out_(out) {
-  out_ += "{\"count\":";
-  char digits[24];
-  const auto done = std::to_chars(digits, digits + sizeof digits, count);
-  out_.append(digits, done.ptr);
-  out_ += ",\"text\":\"";
-  lengths_.reserve(count * 8);
-}
-
-void PackedBatchWriter::appendNumber(std::size_t n) {
-  char digits[16];
-  char* p = digits + sizeof digits;
-  *--p = kLastDigits[n & 31];
-  for (n >>= 5; n != 0; n >>= 5) *--p = kMoreDigits[n & 31];
-  lengths_.append(p, digits + sizeof digits);
-}
-
-void PackedBatchWriter::appendWord(std::size_t slot, std::string_view text) {
-  // Most records repeat the word of the record before in each slot.
-  if (first_ || words_[lastWord_[slot]] != text) {
-    std::uint32_t& recent = recent_[wordHash(text) % kRecentWords];
-    if (recent == 0 || words_[recent - 1] != text) {
-      words_.push_back(text);
-      recent = static_cast<std::uint32_t>(words_.size());
-    }
-    lastWord_[slot] = recent - 1;
-  }
-  appendNumber(lastWord_[slot]);
-}
-
-void PackedBatchWriter::Add(std::string_view level, std::string_view jobId,
-                            std::string_view serviceName, std::string_view time,
-                            std::string_view functionName, std::string_view data) {
-  appendWord(0, jobId);
-  appendWord(1, level);
-  appendWord(2, serviceName);
-  appendWord(3, time);
-  appendWord(4, functionName);
-  first_ = false;
-  const std::size_t before = out_.size();
-  const std::size_t extra = appendEscaped<true>(out_, data);
-  appendNumber(out_.size() - before - extra);
-}
-
-void PackedBatchWriter::Finish() {
-  out_ += "\",\"lengths\":\"";
-  out_ += lengths_;
-  out_ += "\",\"words\":[";
-  for (std::size_t i = 0; i < words_.size(); ++i) {
-    if (i != 0) out_.push_back(',');
-    AppendStringAscii(out_, words_[i]);
-  }
-  out_ += "]}";
-}
-
-void AppendPackedBatch(std::string& out, const model::Batch& records) {
-  PackedBatchWriter writer(out, records.size());
-  for (const model::LogData& r : records) {
-    writer.Add(r.Level, r.JobId, r.ServiceName, r.Time, r.FunctionName, r.Data);
-  }
-  writer.Finish();
 }
 
 }  // namespace lumaxo::json

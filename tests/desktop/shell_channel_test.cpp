@@ -1,6 +1,6 @@
 // The shell's toolkit-free parts: how event payloads become page scripts (and
-// are rebuilt by the real page-side script, run in node), which URL paths name
-// page files, and where the security policy goes.
+// reach their subscribers through the real page-side script, run in node),
+// which URL paths name page files, and where the security policy goes.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,6 +16,7 @@
 #include "gtk/event_channel.h"
 #include "gtk/page_assets.h"
 #include "temp_dir.h"
+#include "util/result.h"
 
 namespace lumaxo::gtk {
 namespace {
@@ -36,10 +37,10 @@ TEST(EncodeEvent, writes_small_payloads_as_one_compact_ascii_item) {
       {R"(["q\"b\\s\/\n\u00e9"])", R"(["e",["q\"b\\s\/\n\u00e9"]])"},
   };
   for (const auto& c : cases) {
-    EncodedEvent e = EncodeEvent("e", c.args);
-    ASSERT_EQ(e.error, "") << c.args;
-    ASSERT_EQ(e.items.size(), 1u) << c.args;
-    EXPECT_EQ(e.items[0].str(), c.item) << c.args;
+    Result<Item> e = EncodeEvent("e", c.args);
+    ASSERT_TRUE(e.ok()) << c.args << ": " << e.error;
+    EXPECT_EQ(e.value.text, c.item) << c.args;
+    EXPECT_EQ(e.value.batch, nullptr);
   }
 }
 
@@ -66,47 +67,43 @@ TEST(EncodeEvent, refuses_what_is_not_one_json_array) {
       std::string(300, '[') + std::string(300, ']'),
   };
   for (const auto& args : bad) {
-    EncodedEvent e = EncodeEvent("e", args);
-    EXPECT_NE(e.error, "") << args;
-    EXPECT_TRUE(e.items.empty()) << args;
+    EXPECT_FALSE(EncodeEvent("e", args).ok()) << args;
   }
 }
 
-// A payload vouched for skips the check but must be cut exactly as the
-// checked route cuts the same text.
-TEST(EncodeTrustedEvent, cuts_compact_ascii_payloads_like_the_checked_route) {
-  std::string batch = "[";
-  for (int i = 0; i < 30; ++i) {
-    if (i > 0) batch += ',';
-    batch += R"({"level":"Info","data":"line \")" + std::to_string(i) + R"(\"\n\ud55c\u00e9"})";
-  }
-  batch += "]";
-  const std::string args = "[" + batch + R"(,{"source":"tcp:127.0.0.1:9#1","continues":true}])";
-  for (std::size_t limit : {std::size_t{64}, std::size_t{300}, kPieceLimit}) {
-    SCOPED_TRACE(limit);
-    EncodedEvent checked = EncodeEvent("addLogData", args, limit);
-    EncodedEvent trusted = EncodeTrustedEvent("addLogData", args, limit);
-    ASSERT_EQ(checked.error, "");
-    EXPECT_EQ(trusted.error, "");
-    ASSERT_EQ(trusted.items.size(), checked.items.size());
-    for (std::size_t i = 0; i < checked.items.size(); ++i) {
-      EXPECT_EQ(trusted.items[i].str(), checked.items[i].str()) << "item " << i;
-    }
-    EXPECT_EQ(trusted.bytes, checked.bytes);
-    EXPECT_EQ(checked.items.size() > 1, limit < args.size());
-  }
+// Records reach the page only as byte batches, and no event grows past what
+// one script may hold: the page's literal parser is never handed a huge one.
+TEST(EncodeEvent, refuses_records_and_events_larger_than_a_script) {
+  const std::string batch =
+      R"([{"count":1,"text":"a","lengths":"000001","words":["j"]},{"source":"s","continues":false}])";
+  Result<Item> records = EncodeEvent("addLogData", batch);
+  EXPECT_FALSE(records.ok());
+  EXPECT_NE(records.error.find("byte batches"), std::string::npos) << records.error;
+  EXPECT_FALSE(EncodeEvent("addLogData", "[]").ok());
+  EXPECT_TRUE(EncodeEvent("addLogDatum", batch).ok());
+
+  // ["e",["xx...x"]] is 10 bytes beside the text.
+  const std::string fits = "[\"" + std::string(kScriptBytes - 10, 'x') + "\"]";
+  Result<Item> largest = EncodeEvent("e", fits);
+  ASSERT_TRUE(largest.ok()) << largest.error;
+  EXPECT_EQ(largest.value.size(), kScriptBytes);
+  Result<Item> over = EncodeEvent("e", "[\"" + std::string(kScriptBytes - 9, 'x') + "\"]");
+  EXPECT_FALSE(over.ok());
+  EXPECT_NE(over.error.find(std::to_string(kScriptBytes + 1) + " bytes"), std::string::npos)
+      << over.error;
+  // Counted as written: one non-ASCII character takes six bytes.
+  EXPECT_FALSE(EncodeEvent("e", "[\"" + std::string(kScriptBytes - 15, 'x') + "\xC3\xA9\"]").ok());
 }
 
 TEST(TakeScript, joins_queued_items_up_to_the_target_size) {
   std::deque<Item> items;
   for (const char* args : {"[]", "[1]", "[\"0123456789012345678901234567890123456789\"]", "[2]"}) {
-    for (auto& item : EncodeEvent("e", args).items) items.push_back(std::move(item));
+    items.push_back(EncodeEvent("e", args).value);
   }
   const std::string f(kDeliverFunction);
   std::string script = "left over";
   std::vector<std::string> taken;
-  ASSERT_TRUE(
-      TakeScript(items, script, 40, [&](const Item& item) { taken.push_back(item.str()); }));
+  ASSERT_TRUE(TakeScript(items, script, 40, [&](const Item& item) { taken.push_back(item.text); }));
   EXPECT_EQ(script, f + R"(([["e",[]],["e",[1]]]);)");
   // Told of each item as it goes, in order.
   EXPECT_EQ(taken, (std::vector<std::string>{R"(["e",[]])", R"(["e",[1]])"}));
@@ -124,22 +121,18 @@ TEST(EventPump, holds_other_threads_at_its_bound_until_the_page_is_lost_or_the_q
   using namespace std::chrono_literals;
   constexpr auto kStuck = 20s;
   auto event = [](std::size_t size) {
-    return EncodeEvent("e", "[\"" + std::string(size, 'x') + "\"]");
+    return EncodeEvent("e", "[\"" + std::string(size, 'x') + "\"]").value;
   };
-  auto bytesOf = [](const EncodedEvent& e) {
-    std::size_t n = 0;
-    for (const Item& item : e.items) n += detail::ItemBytes(item);
-    return n;
-  };
+  auto bytesOf = [](const Item& item) { return detail::ItemBytes(item); };
   detail::EventPump pump(1000);  // no view and no page yet: nothing leaves
 
   // The user-interface thread never waits, even past the bound.
-  auto ui = std::async(std::launch::async, [&] { pump.Enqueue("e", event(1500), true); });
+  auto ui = std::async(std::launch::async, [&] { pump.Enqueue(event(1500), true); });
   ASSERT_EQ(ui.wait_for(kStuck), std::future_status::ready) << "the UI thread waited";
   const std::size_t first = pump.Budget().held();
   EXPECT_EQ(first, bytesOf(event(1500)));
 
-  auto other = std::async(std::launch::async, [&] { pump.Enqueue("e", event(10), false); });
+  auto other = std::async(std::launch::async, [&] { pump.Enqueue(event(10), false); });
   ASSERT_TRUE(pump.Budget().WaitForWaiters(1, kStuck)) << "a thread passed the full queue";
   // The page dies: what was queued for it goes, and the waiter's event is
   // queued for the next page.
@@ -147,10 +140,10 @@ TEST(EventPump, holds_other_threads_at_its_bound_until_the_page_is_lost_or_the_q
   ASSERT_EQ(other.wait_for(kStuck), std::future_status::ready) << "a lost page freed nobody";
   EXPECT_EQ(pump.Budget().held(), bytesOf(event(10)));
 
-  pump.Enqueue("e", event(2000), true);
+  pump.Enqueue(event(2000), true);
   std::vector<std::future<void>> waiting;
   for (int i = 0; i < 3; ++i) {
-    waiting.push_back(std::async(std::launch::async, [&] { pump.Enqueue("e", event(10), false); }));
+    waiting.push_back(std::async(std::launch::async, [&] { pump.Enqueue(event(10), false); }));
   }
   ASSERT_TRUE(pump.Budget().WaitForWaiters(3, kStuck));
   // The window goes: everyone is let go, and nobody waits again.
@@ -158,7 +151,7 @@ TEST(EventPump, holds_other_threads_at_its_bound_until_the_page_is_lost_or_the_q
   for (auto& w : waiting) {
     ASSERT_EQ(w.wait_for(kStuck), std::future_status::ready) << "a waiter outlived Close";
   }
-  auto later = std::async(std::launch::async, [&] { pump.Enqueue("e", event(5000), false); });
+  auto later = std::async(std::launch::async, [&] { pump.Enqueue(event(5000), false); });
   ASSERT_EQ(later.wait_for(kStuck), std::future_status::ready);
   EXPECT_EQ(pump.Budget().held(), 0u);
 }
@@ -214,14 +207,13 @@ TEST(EventPump, sends_batches_back_in_order_and_gives_up_on_refused_or_tired_one
 // feeds it the scripts the shell would send, and prints what the handlers of
 // the subscribed events received, one JSON line per event.
 std::string deliverInNode(const std::vector<std::pair<std::string, std::string>>& events,
-                          std::size_t pieceLimit, std::size_t scriptTarget, std::size_t* scripts,
-                          std::size_t* largestScript) {
+                          std::size_t scriptTarget, std::size_t* scripts) {
   testing::TempDir dir;
   std::deque<Item> queue;
   for (const auto& [name, args] : events) {
-    EncodedEvent e = EncodeEvent(name, args, pieceLimit);
-    EXPECT_EQ(e.error, "") << args.substr(0, 200);
-    for (auto& item : e.items) queue.push_back(std::move(item));
+    Result<Item> e = EncodeEvent(name, args);
+    EXPECT_TRUE(e.ok()) << args.substr(0, 200) << ": " << e.error;
+    queue.push_back(std::move(e.value));
   }
   std::string program =
       "const window = globalThis;\n"
@@ -231,15 +223,13 @@ std::string deliverInNode(const std::vector<std::pair<std::string, std::string>>
   program += BridgeScript();
   program +=
       "\nconst seen = [];\n"
-      "for (const name of ['addLogData', 'other']) {\n"
+      "for (const name of ['fileProgress', 'other']) {\n"
       "  window.lumaxo.on(name, (...args) => seen.push(JSON.stringify([name, args])));\n"
       "}\n";
   *scripts = 0;
-  *largestScript = 0;
   std::string script;
   while (TakeScript(queue, script, scriptTarget)) {
     ++*scripts;
-    *largestScript = std::max(*largestScript, script.size());
     program += script + "\n";
   }
   program += "process.stdout.write(seen.join('\\n'));\n";
@@ -255,42 +245,29 @@ std::string deliverInNode(const std::vector<std::pair<std::string, std::string>>
 
 bool haveNode() { return std::system("node --version >/dev/null 2>&1") == 0; }
 
-TEST(EventDelivery, page_rebuilds_split_events_whole_and_in_order) {
+TEST(EventDelivery, page_hands_each_event_to_its_subscribers_in_order) {
   if (!haveNode()) GTEST_SKIP() << "node is not installed";
-  // Records with text that needs escapes, non-ASCII and a character outside
-  // the basic plane, so that string pieces end next to escapes.
-  std::string batch = "[";
-  for (int i = 0; i < 40; ++i) {
-    if (i > 0) batch += ',';
-    batch += R"({"level":"Info","jobId":"job-)" + std::to_string(i % 3) + R"(","data":"line \")" +
-             std::to_string(i) + R"(\"\n)" +
-             "\xED\x95\x9C\xEA\xB8\x80 \xF0\x9F\x98\x80 <tag> & more text to make it long \\\\\"}";
-  }
-  batch += "]";
-  std::string longText = "\"";
-  for (int i = 0; i < 50; ++i) longText += "\xF0\x9F\x98\x80\\u00e9\\\"ab";
-  longText += "\"";
+  // Text that needs escapes, non-ASCII and a character outside the basic
+  // plane; events without subscribers between the others.
+  const std::string text = R"("line \"1\"\n\\ <tag> & )"
+                           "\xED\x95\x9C\xEA\xB8\x80 \xF0\x9F\x98\x80 \xE2\x80\xA8\"";
   const std::vector<std::pair<std::string, std::string>> events = {
       {"other", "[]"},
-      {"addLogData", "[" + batch + R"(,{"source":"tcp:127.0.0.1:5#1","continues":false}])"},
+      {"fileProgress", R"([{"kind":"load","file":"a.json","done":1,"total":2}])"},
       {"nobody", "[1]"},
-      {"other",
-       "[{\"big\":" + batch + ",\"text\":" + longText + ",\"n\":[[],{},[" + batch + "]]}]"},
-      {"addLogData", R"([[],{"source":"file:1","continues":false}])"},
+      {"other", "[" + text + R"(,{"n":[[],{},[1,2.5,true,null]]}])"},
+      {"fileProgress", R"([{"kind":"load","file":"b.json","finished":true}])"},
+      {"other", "[" + text + "," + text + "]"},
   };
-  std::size_t scripts = 0, largest = 0;
-  std::string out = deliverInNode(events, 256, 600, &scripts, &largest);
+  std::size_t scripts = 0;
+  std::string out = deliverInNode(events, 120, &scripts);
 
-  std::string expected =
-      "[\"other\",[]]\n"
-      "[\"addLogData\",[" +
-      batch +
-      R"(,{"source":"tcp:127.0.0.1:5#1","continues":false}]])"
-      "\n"
-      "[\"other\",[{\"big\":" +
-      batch + ",\"text\":" + longText + ",\"n\":[[],{},[" + batch +
-      "]]}]]\n"
-      "[\"addLogData\",[[],{\"source\":\"file:1\",\"continues\":false}]]";
+  std::string expected;
+  for (const auto& [name, args] : events) {
+    if (name == "nobody") continue;
+    if (!expected.empty()) expected += "\n";
+    expected += "[\"" + name + "\"," + args + "]";
+  }
   // JSON.stringify writes the characters themselves where the input had
   // escapes; compare after the same normalisation in node.
   testing::TempDir dir;
@@ -305,30 +282,8 @@ TEST(EventDelivery, page_rebuilds_split_events_whole_and_in_order) {
   pclose(pipe);
 
   EXPECT_EQ(out, normalised);
-  EXPECT_GT(scripts, 20u);  // the large events really were cut up
-  EXPECT_LT(largest, 1200u);
-}
-
-TEST(CountRecords, adds_each_batch_count_and_starts_again_at_a_reset) {
-  const struct {
-    const char* name;
-    std::string args;
-    std::uint64_t after;
-  } steps[] = {
-      {"addLogData", R"([{"count":3,"text":"abc"},{"source":"s","continues":false}])", 3},
-      {"addLogData", R"([{"count":12345678901,"text":""}])", 12345678904},
-      {"fileProgress", R"([{"count":7}])", 12345678904},
-      {"addLogData", R"([{"text":"","count":9}])", 12345678904},  // not the packed form
-      {"addLogData", "[]", 12345678904},
-      {"resetLogData", "[]", 0},
-      {"addLogData", R"([{"count":2,"text":"ab"}])", 2},
-  };
-  std::atomic<std::uint64_t> records{0};
-  for (const auto& step : steps) {
-    SCOPED_TRACE(step.args);
-    lumaxo::gtk::detail::CountRecords(records, step.name, step.args);
-    EXPECT_EQ(records.load(), step.after);
-  }
+  EXPECT_GT(scripts, 2u);             // the events went in several scripts
+  EXPECT_LT(scripts, events.size());  // and some shared one
 }
 
 TEST(ResourcePath, maps_url_paths_to_page_files_and_refuses_the_rest) {

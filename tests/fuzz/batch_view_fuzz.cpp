@@ -1,15 +1,36 @@
 // The web process extension's check of a batch from shared memory: whatever
 // the bytes, the check reads only inside them, and a batch it accepts can be
-// walked through its views without leaving them.
+// walked through its views without leaving them, and decoded as the page
+// decodes it (or dropped, as the page drops it) without leaving them either.
+// A batch the decoder reads, packed again, reads back the same.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "transfer/batch_decoder.h"
 #include "transfer/batch_view.h"
 #include "transfer/byte_batch.h"
+#include "transfer/shared_batch.h"
 
 using namespace lumaxo::transfer;
+
+namespace {
+
+// Half a surrogate pair as the decoder writes it: ED A0..BF xx, which
+// well-formed UTF-8 never holds.
+bool holdsHalfPair(const std::string& text) {
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) == 0xED &&
+        static_cast<unsigned char>(text[i + 1]) >= 0xA0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // An exact-size copy, so that reading one byte past the end is caught.
@@ -49,5 +70,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint32_t r = ReadU32(v.wide + 4 * std::size_t{i});
     if (r >= v.records || (i > 0 && r <= ReadU32(v.wide + 4 * (std::size_t{i} - 1)))) std::abort();
   }
+
+  const lumaxo::Result<DecodedBatch> decoded = DecodeBatch(v);
+  if (!decoded.ok()) return 0;
+  if (decoded.value.records.size() != v.records) std::abort();
+  // What the page holds is well-formed but for halves of surrogate pairs cut
+  // by an end, which come back as U+FFFD when packed again: texts without
+  // them pack and read back unchanged.
+  static SharedBatchWriter writer;
+  writer.Begin();
+  bool halves = false;
+  for (const lumaxo::model::LogData& r : decoded.value.records) {
+    for (const std::string* t :
+         {&r.JobId, &r.Level, &r.ServiceName, &r.Time, &r.FunctionName, &r.Data}) {
+      halves = halves || holdsHalfPair(*t);
+    }
+    writer.Add(r);
+  }
+  const auto packed = writer.Pack(decoded.value.source, decoded.value.continues);
+  if (!packed.ok()) std::abort();
+  const lumaxo::Result<DecodedBatch> again = ReadBatch(packed.value.data(), packed.value.size());
+  if (!again.ok()) std::abort();
+  if (!halves && !(again.value == decoded.value)) std::abort();
   return 0;
 }

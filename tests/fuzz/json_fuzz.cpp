@@ -6,8 +6,9 @@
 //   - whatever is read, written again, reads back the same;
 //   - any text written as a JSON string reads back as that text (with U+FFFD
 //     for the bytes that are not UTF-8);
-//   - records packed for the page read back as the same records would from a
-//     log list (their lengths in UTF-16 units fit the text exactly).
+//   - records packed for the page as a byte batch pass the page's check and
+//     read back as the same records would from a log list (their ends in
+//     UTF-16 units fit the texts exactly).
 
 #include <algorithm>
 #include <cstdint>
@@ -18,8 +19,9 @@
 
 #include "json/detail/pieces.h"
 #include "json/json.h"
-#include "json/log_event.h"
 #include "text/utf8.h"
+#include "transfer/batch_decoder.h"
+#include "transfer/shared_batch.h"
 
 namespace {
 
@@ -140,12 +142,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       field = 0;
     }
   }
-  std::string packed;
-  AppendPackedBatch(packed, records);
-  const auto unpacked = DecodePackedBatch(packed);
+  static lumaxo::transfer::SharedBatchWriter writer;
+  writer.Begin();
+  for (const lumaxo::model::LogData& r : records) writer.Add(r);
+  const auto packed = writer.Pack(records[0].JobId, records.size() % 2 == 0);
+  check(packed.ok(), "records were not packed");
+  const auto unpacked = lumaxo::transfer::ReadBatch(packed.value.data(), packed.value.size());
   const auto viaList = DecodeLogList(EncodeLogList(records));
   check(unpacked.ok(), "packed batch does not read back");
-  check(viaList.ok() && unpacked.value == viaList.value, "packed batch reads back changed");
+  check(viaList.ok() && unpacked.value.records == viaList.value, "packed batch reads back changed");
+  check(unpacked.value.continues == (records.size() % 2 == 0), "continuation changed");
+  std::string source;
+  AppendString(source, records[0].JobId);
+  check(unpacked.value.source == DecodeString(source).value, "source reads back changed");
 
   const auto split = SplitArrayViews(text);
   for (std::string_view element : split.value) {

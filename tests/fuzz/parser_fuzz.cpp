@@ -1,6 +1,7 @@
 // Fuzzes the record parser and the read carry. Besides crashes and undefined
 // behaviour it checks the two promises they make:
-//   - the view path and the LogData path give the same JSON;
+//   - the view path and the LogData path give the same byte batch for the
+//     page;
 //   - any cutting of a stream into reads, passed through the carry, gives
 //     (after joining continuations) the records of the whole stream.
 // Input: the first byte seeds the read sizes, the rest is the stream.
@@ -16,6 +17,7 @@
 #include "ingest/parser.h"
 #include "json/json.h"
 #include "random_reads.h"
+#include "transfer/shared_batch.h"
 
 namespace {
 
@@ -34,6 +36,17 @@ std::string shown(const std::string& text) {
   std::string out;
   lumaxo::json::AppendString(out, text);
   return out;
+}
+
+// The batch the shell packs for the page, as bytes.
+template <class AddAll>
+std::string packed(AddAll addAll) {
+  static lumaxo::transfer::SharedBatchWriter writer;
+  writer.Begin();
+  addAll(writer);
+  const auto bytes = writer.Pack("s", false);
+  check(bytes.ok(), "a batch was not packed");
+  return std::string(reinterpret_cast<const char*>(bytes.value.data()), bytes.value.size());
 }
 
 void addBatch(std::vector<std::string>& page, const ParseResult& got) {
@@ -62,10 +75,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ParseResult whole = parsingLogData(stream);
   lumaxo::ingest::ViewBatch views;
   ParseLogViews(stream, views);
-  std::string viaViews;
-  AppendPackedViewBatch(viaViews, views);
-  std::string viaLogData;
-  lumaxo::json::AppendPackedBatch(viaLogData, whole.batch);
+  const std::string viaViews = packed([&](lumaxo::transfer::SharedBatchWriter& w) {
+    for (const lumaxo::ingest::LogView& v : views.records) {
+      w.Add(v.JobId, v.Level, v.ServiceName, v.Time(), v.FunctionName, v.Data);
+    }
+  });
+  const std::string viaLogData = packed([&](lumaxo::transfer::SharedBatchWriter& w) {
+    for (const LogData& r : whole.batch) w.Add(r);
+  });
   check(viaViews == viaLogData, "view and LogData paths differ");
   check(views.startsWithContinuation == whole.startsWithContinuation, "continuation flags differ");
   check(views.error == whole.error, "errors differ");

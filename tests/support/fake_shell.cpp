@@ -4,7 +4,14 @@ namespace lumaxo::testing {
 
 void FakeShell::Emit(std::string_view name, std::string argsJson) {
   std::lock_guard lock(mu_);
-  events_.push_back({std::string(name), std::move(argsJson)});
+  events_.push_back({std::string(name), std::move(argsJson), {}});
+}
+
+void FakeShell::EmitRecords(const events::RecordBatch& records, std::string_view source,
+                            bool continues) {
+  Event event = RecordsEvent(records, source, continues);
+  std::lock_guard lock(mu_);
+  events_.push_back(std::move(event));
 }
 
 void FakeShell::MessageDialog(shell::DialogKind kind, std::string_view title,

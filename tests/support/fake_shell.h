@@ -1,4 +1,6 @@
 // A shell that records every call and answers dialogs from scripted replies.
+// Records are kept as the byte batches the shell would hand the page
+// (recording_sink.h), in order with the other events.
 #pragma once
 
 #include <deque>
@@ -6,16 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "recording_sink.h"
 #include "shell/shell.h"
 
 namespace lumaxo::testing {
 
 class FakeShell : public shell::Shell {
  public:
-  struct Event {
-    std::string name;
-    std::string argsJson;
-  };
+  using Event = EmittedEvent;
   struct Dialog {
     shell::DialogKind kind;
     std::string title;
@@ -33,6 +33,8 @@ class FakeShell : public shell::Shell {
   std::deque<shell::PathsResult> openAnswers;
 
   void Emit(std::string_view name, std::string argsJson) override;
+  void EmitRecords(const events::RecordBatch& records, std::string_view source,
+                   bool continues) override;
   void MessageDialog(shell::DialogKind kind, std::string_view title,
                      std::string_view text) override;
   shell::PathResult SaveFileDialog(const shell::FileDialogOptions& options) override;

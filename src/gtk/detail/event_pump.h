@@ -4,13 +4,11 @@
 
 #include <webkit2/webkit2.h>
 
-#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "gtk/event_channel.h"
@@ -19,11 +17,6 @@
 #include "util/byte_budget.h"
 
 namespace lumaxo::gtk::detail {
-
-// Keeps `records` at the number of records sent to the page since its last
-// reset.
-void CountRecords(std::atomic<std::uint64_t>& records, std::string_view name,
-                  std::string_view argsJson);
 
 // The bytes a queued item holds in the event queue's bound.
 inline std::size_t ItemBytes(const Item& item) { return item.size(); }
@@ -50,13 +43,13 @@ class EventPump {
  public:
   explicit EventPump(std::size_t bound = kQueueBound) : budget_(bound) {}
 
-  // Queues the event's items behind those already queued. `onUiThread`: the
-  // caller is the user-interface thread, so the items go out at once and
+  // Queues an event's item behind those already queued. `onUiThread`: the
+  // caller is the user-interface thread, so the item goes out at once and
   // it never waits (it is the one that drains). Other callers wait while the
   // queue holds its bound: a receiver's connection thread then stops reading
   // and its sender meets TCP's back-pressure. After Close, events are
   // dropped and nobody waits.
-  void Enqueue(std::string_view name, EncodedEvent event, bool onUiThread);
+  void Enqueue(Item item, bool onUiThread);
   // Queues a record batch the same way; it goes to the page as a message.
   // A batch the page's process could not take yet is sent again (in order,
   // after a pause that grows); one that is refused for good, or still not

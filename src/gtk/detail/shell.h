@@ -32,7 +32,6 @@ class GtkShell final : public shell::Shell {
   std::string Run();
 
   void Emit(std::string_view name, std::string argsJson) override;
-  void EmitTrusted(std::string_view name, std::string argsJson) override;
   void EmitRecords(const events::RecordBatch& records, std::string_view source,
                    bool continues) override;
   void ReleaseThreadMemory() override;
@@ -88,7 +87,7 @@ class GtkShell final : public shell::Shell {
   bool pageLoaded_ = false;     // UI thread only: the first page has loaded
 
   bool resumeScriptAdded_ = false;  // UI thread only
-  // Records of the "addLogData" events sent since the last reset.
+  // Records sent to the page since the last "resetLogData".
   std::atomic<std::uint64_t> records_{0};
 
   // Records lost since the dialog last told of them, and the last reason.

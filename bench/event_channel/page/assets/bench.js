@@ -16,7 +16,7 @@ window.lumaxo.on("benchStart", (name, events) => {
   status.textContent = name;
 });
 
-window.lumaxo.on("addLogData", (batch, meta) => {
+window.lumaxo.on("benchRecords", (batch, meta) => {
   if (run.events === 0) run.first = performance.now();
   run.events += 1;
   run.records += batch.length;
