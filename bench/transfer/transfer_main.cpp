@@ -1,8 +1,10 @@
 // Sends record batches through the web process extension into a real web
 // view and checks or times what the page receives.
 //
-//   transfer_probe check   the page's records equal the JSON path's for a
-//                          table of texts; a malformed batch is refused, one
+//   transfer_probe check   the page's records equal the JSON path's, and the
+//                          records the program's decoder reads from the same
+//                          bytes, for a table of texts; a malformed batch is
+//                          refused, one
 //                          that cannot be read is answered "retry" with the
 //                          rest of its message; exit status 0 when all hold
 //   transfer_probe bench   a 100 MiB batch (three times) and 1,000 batches of
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -30,6 +33,7 @@
 
 #include "gtk/page_transfer.h"
 #include "json/json.h"
+#include "transfer/batch_decoder.h"
 #include "transfer/byte_batch.h"
 #include "transfer/shared_batch.h"
 
@@ -67,10 +71,12 @@ void Serve(WebKitURISchemeRequest* request, gpointer) {
     type = "text/html";
   } else if (path == "/probe.js") {
     body = ReadFile(src + "/bench/transfer/probe.js");
-  } else if (path == "/transfer/byteBatch.js") {
-    body = ReadFile(src + "/frontend/src/transfer/byteBatch.js");
-  } else if (path == "/store/recordList.js") {
-    body = ReadFile(src + "/frontend/src/store/recordList.js");
+  } else if ((path.starts_with("/transfer/") || path.starts_with("/store/")) &&
+             path.ends_with(".js") && path.find("..") == std::string::npos &&
+             std::filesystem::is_regular_file(src + "/frontend/src" + path)) {
+    // The page's own modules, whatever the decoder and the record list
+    // import from one another.
+    body = ReadFile(src + "/frontend/src" + path);
   } else {
     GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no %s", path.c_str());
     webkit_uri_scheme_request_finish_error(request, error);
@@ -246,6 +252,12 @@ void RunCheck() {
       "1",
       true, gSlots);
   Expect(packed.ok(), "a batch is packed into shared memory " + packed.error);
+  std::string sent(packed.size, '\0');
+  Expect(pread(packed.slot.fd(), sent.data(), sent.size(), 0) == static_cast<ssize_t>(sent.size()),
+         "the packed batch reads back from its slot");
+  static Result<DecodedBatch> decoded;
+  decoded = ReadBatch(sent.data(), sent.size());
+  Expect(decoded.ok(), "the program's decoder reads the batch " + decoded.error);
   SendOne(std::move(packed), [](BatchReply r) {
     const std::string& reply = r.text;
     Expect(r.delivered(), "the page took the batch " + r.text);
@@ -262,7 +274,15 @@ void RunCheck() {
         Expect(a.JobId == b.JobId && a.Level == b.Level && a.ServiceName == b.ServiceName &&
                    a.Time == b.Time && a.FunctionName == b.FunctionName && a.Data == b.Data,
                "record " + std::to_string(i) + " reads as on the JSON path");
+        Expect(decoded.ok() && i < decoded.value.records.size() && decoded.value.records[i] == a,
+               "record " + std::to_string(i) + " reads as the program's decoder reads it");
       }
+      Expect(decoded.ok() &&
+                 decoded.value.source ==
+                     "tcp:127.0.0.1:5000#\xEF\xBF\xBD"
+                     "1" &&
+                 decoded.value.continues,
+             "the program's decoder reads the source and continuation as the page");
       Expect(parts.value[1] ==
                  "{\"source\":\"tcp:127.0.0.1:5000#\xEF\xBF\xBD"
                  "1\",\"continues\":true}",
