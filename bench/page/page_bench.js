@@ -1,16 +1,22 @@
 #!/usr/bin/env node
 // The log view under load, in Debian's headless Chromium against the built page
 // (frontend/dist, or LUMAXO_PAGE_DIST): 1,000,000 records arrive as 1,000
-// "addLogData" batches of 1,000, each packed as the back end packs its records,
-// decoded from JSON and delivered in a task of its own, as the shell delivers
-// events. Reports
+// byte batches of 1,000, written as the program writes them
+// (frontend/test-support/byteBatchWriter.js) and handed to the page's
+// __lumaxoDeliverBytes as the shell's web process extension hands them
+// (frontend/test-support/fakeExtension.js: copied into one reused buffer),
+// each in a task of its own. Reports
 //   - ingest: first batch to all stored and the last rows painted, beside the
-//     time the same batches take only to be decoded (the floor any page pays);
+//     time the same batches take only to be copied and decoded by the page,
+//     in a page that stores nothing (the floor any page pays);
 //   - scrolling: the full table top to bottom, and steadily as a wheel does:
 //     main-thread work per frame (scroll event, view update, style and layout)
 //     and frame intervals;
-//   - the page's JavaScript heap after a collection, beside the size of the
-//     records as a JSON list of objects (as a saved file holds them);
+//   - the page's memory after a collection, beside the size of the records as
+//     a JSON list of objects (as a saved file holds them): the JavaScript heap,
+//     and the renderer process's private memory, which also holds the texts
+//     the page decoded (Chromium keeps a string from TextDecoder outside the
+//     JavaScript heap);
 //   - the filter: a new text typed into the search field over all the
 //     records until its rows are painted (a plain word, a regular expression),
 //     the longest main-thread task while a user types a phrase key by key,
@@ -64,33 +70,17 @@ async function setSearch(page, text) {
   )
 }
 
-// A page with every batch stored (with the search field holding
-// `filterFirst` from the start, when given).
-async function loadedPage(filterFirst = null, { follow = true } = {}) {
-  const { page, context, errors } = await openPage(browser, server.url, { record: false })
-  await signIn(page)
-  if (filterFirst !== null) {
-    await page.getByRole('textbox', { name: 'Search' }).fill(filterFirst)
-  }
-  if (!follow) await page.getByRole('button', { name: 'Follow' }).click()
-  const cdp = await context.newCDPSession(page)
-  const heap = async () => {
-    await cdp.send('HeapProfiler.collectGarbage')
-    return (await cdp.send('Runtime.getHeapUsage')).usedSize
-  }
-  const heapBefore = await heap()
-
-  // The back end's packing, as a classic script that defines pack(). A classic
-  // script cannot import: the imports go, and with them packSplit(), unused here.
-  const packSource = await readFile(new URL('../../frontend/test-support/pack.js', import.meta.url), 'utf8')
-  await page.addScriptTag({ content: packSource.replace(/^import .*$/gm, '').replace(/^export /gm, '') })
-
-  // The batches as the shell hands them over: JSON text, one per event.
-  const [jsonBytes, packedBytes] = await page.evaluate(
+// Writes the benchmark's batches in the page, as window.__benchBatches (byte
+// batches, see the harness's test support), and defines deliverAll there.
+// Returns the records' size as a JSON list of objects (as a saved file holds
+// them) and the batches' size.
+async function writeBatches(page) {
+  await page.evaluate(`window.__benchDeliverAll = ${deliverAll}`)
+  return page.evaluate(
     ([count, size]) => {
       const levels = ['Error', 'Warn', 'Notice', 'Info', 'Debug', 'Alert', '']
       const functions = ['ReadConfig', 'HandleRequest', 'SaveOrder', 'SendMail', 'Authorize']
-      const texts = []
+      const written = []
       let bytes = 0
       for (let b = 0; b < count; b++) {
         const batch = []
@@ -108,68 +98,118 @@ async function loadedPage(filterFirst = null, { follow = true } = {}) {
           })
         }
         bytes += JSON.stringify(batch).length
-        texts.push(JSON.stringify(window.pack(batch)))
+        written.push(window.__lumaxoTestSupport.writeByteBatch(batch, { source: 'tcp:1', continues: false }))
       }
-      window.__benchBatches = texts
-      return [bytes, texts.reduce((sum, text) => sum + text.length, 0)]
+      window.__benchBatches = written
+      return [bytes, written.reduce((sum, b) => sum + b.length, 0)]
     },
     [batches, batchSize],
   )
+}
 
-  // The machines are shared: wall time per frame includes time the renderer
-  // waited for a core. The trace's thread time of the renderer's main thread
-  // is what the page itself cost, whatever else ran.
-  const traced = async (fn) => {
-    const events = []
-    const onData = (d) => events.push(...d.value)
-    cdp.on('Tracing.dataCollected', onData)
-    const complete = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve))
-    await cdp.send('Tracing.start', { categories: 'toplevel,blink', transferMode: 'ReportEvents' })
-    const result = await fn()
-    await cdp.send('Tracing.end')
-    await complete
-    cdp.off('Tracing.dataCollected', onData)
-    const main = events.find((e) => e.ph === 'M' && e.name === 'thread_name' && e.args?.name === 'CrRendererMain')
-    let cpuUs = 0
-    let longestTask = 0
-    let longestTaskCpu = 0
-    const frameCpu = []
-    for (const e of events) {
-      if (!main || e.ph !== 'X' || e.pid !== main.pid || e.tid !== main.tid || !e.tdur) continue
-      if (e.name.includes('RunTask')) {
-        cpuUs += e.tdur
-        longestTask = Math.max(longestTask, e.dur / 1000)
-        longestTaskCpu = Math.max(longestTaskCpu, e.tdur / 1000)
-      }
-      // One per frame: scroll events, animation callbacks, style, layout, paint.
-      if (e.name === 'WebFrameWidgetImpl::BeginMainFrame') frameCpu.push(e.tdur / 1000)
-    }
-    return { ...result, cpuMs: cpuUs / 1000, frameCpu, longestTask, longestTaskCpu }
-  }
-  // Floor: decoding alone, nothing stored.
-  const decode = await traced(() => page.evaluate(() => {
+// Hands every batch to the page's delivery function, as the extension does,
+// each in a task of its own; `settled(t0, resolve)` then resolves the run.
+// Runs in the page (see writeBatches).
+function deliverAll(settled) {
+  return new Promise((resolve) => {
+    const written = window.__benchBatches
+    // The extension copies each batch into one buffer that it keeps; the next
+    // batch writes over it.
+    const deliverBytes = window.__lumaxoTestSupport.fakeExtension(() => window.__lumaxoDeliverBytes, { overwrite: false })
+    const channel = new MessageChannel()
+    let next = 0
     const t0 = performance.now()
-    let n = 0
-    for (const text of window.__benchBatches) n += JSON.parse(text).count
-    window.__benchSink = n
-    return { ms: performance.now() - t0 }
-  }))
-  const decodeMs = decode.ms
+    channel.port1.onmessage = () => {
+      deliverBytes(written[next])
+      next++
+      if (next < written.length) channel.port2.postMessage(0)
+      else settled(t0, resolve)
+    }
+    channel.port2.postMessage(0)
+  })
+}
 
-  const ingest = await traced(() => page.evaluate(
-    (count) =>
-      new Promise((resolve) => {
-        const texts = window.__benchBatches
-        const channel = new MessageChannel()
-        let next = 0
-        const t0 = performance.now()
-        channel.port1.onmessage = () => {
-          window.__fake.emit('addLogData', JSON.parse(texts[next]), { source: 'tcp:1', continues: false })
-          next++
-          if (next < texts.length) {
-            channel.port2.postMessage(0)
-            return
-          }
+// The floor: the page copies and decodes the batches, and stores nothing (no
+// view is signed in to take them). Milliseconds and the renderer's CPU.
+async function decodeFloor() {
+  const { page, context } = await openPage(browser, server.url, { record: false })
+  const cdp = await context.newCDPSession(page)
+  await writeBatches(page)
+  const floor = await traceOf(cdp, () => page.evaluate(() => window.__benchDeliverAll((t0, resolve) => resolve({ ms: performance.now() - t0 }))))
+  await context.close()
+  return floor
+}
+
+// A process's private memory (resident, shared with no other process), from
+// Linux's /proc; null where that cannot be read.
+async function privateBytes(pid) {
+  try {
+    const text = await readFile(`/proc/${pid}/smaps_rollup`, 'utf8')
+    let kb = 0
+    for (const m of text.matchAll(/^Private_(?:Clean|Dirty):\s+(\d+) kB$/gm)) kb += Number(m[1])
+    return kb * 1024
+  } catch {
+    return null
+  }
+}
+
+// The machines are shared: wall time per frame includes time the renderer
+// waited for a core. The trace's thread time of the renderer's main thread
+// is what the page itself cost, whatever else ran.
+async function traceOf(cdp, fn) {
+  const events = []
+  const onData = (d) => events.push(...d.value)
+  cdp.on('Tracing.dataCollected', onData)
+  const complete = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve))
+  await cdp.send('Tracing.start', { categories: 'toplevel,blink', transferMode: 'ReportEvents' })
+  const result = await fn()
+  await cdp.send('Tracing.end')
+  await complete
+  cdp.off('Tracing.dataCollected', onData)
+  const main = events.find((e) => e.ph === 'M' && e.name === 'thread_name' && e.args?.name === 'CrRendererMain')
+  let cpuUs = 0
+  let longestTask = 0
+  let longestTaskCpu = 0
+  const frameCpu = []
+  for (const e of events) {
+    if (!main || e.ph !== 'X' || e.pid !== main.pid || e.tid !== main.tid || !e.tdur) continue
+    if (e.name.includes('RunTask')) {
+      cpuUs += e.tdur
+      longestTask = Math.max(longestTask, e.dur / 1000)
+      longestTaskCpu = Math.max(longestTaskCpu, e.tdur / 1000)
+    }
+    // One per frame: scroll events, animation callbacks, style, layout, paint.
+    if (e.name === 'WebFrameWidgetImpl::BeginMainFrame') frameCpu.push(e.tdur / 1000)
+  }
+  return { ...result, cpuMs: cpuUs / 1000, frameCpu, longestTask, longestTaskCpu, pid: main?.pid }
+}
+
+// A page with every batch stored (with the search field holding
+// `filterFirst` from the start, when given).
+async function loadedPage(filterFirst = null, { follow = true } = {}) {
+  const { page, context, errors } = await openPage(browser, server.url, { record: false })
+  await signIn(page)
+  if (filterFirst !== null) {
+    await page.getByRole('textbox', { name: 'Search' }).fill(filterFirst)
+  }
+  if (!follow) await page.getByRole('button', { name: 'Follow' }).click()
+  const cdp = await context.newCDPSession(page)
+  // The renderer's process id, as its trace events give it.
+  const { pid } = await traceOf(cdp, () => page.evaluate(() => null))
+  // After a collection: the JavaScript heap, and the renderer's private memory.
+  const memory = async () => {
+    await cdp.send('HeapProfiler.collectGarbage')
+    const heap = (await cdp.send('Runtime.getHeapUsage')).usedSize
+    return { heap, private: await privateBytes(pid) }
+  }
+  const before = await memory()
+  const [jsonBytes, batchBytes] = await writeBatches(page)
+  const traced = (fn) => traceOf(cdp, fn)
+
+  const ingest = await traced(() =>
+    page.evaluate(
+      (count) =>
+        window.__benchDeliverAll((t0, resolve) => {
           // Everything stored: wait for the redraw that counts every record
           // (the table redraws at most ten times a second), show the end of
           // the table and wait for it to be painted.
@@ -191,20 +231,20 @@ async function loadedPage(filterFirst = null, { follow = true } = {}) {
             )
           }
           setTimeout(settle)
-        }
-        channel.port2.postMessage(0)
-      }),
-    batches * batchSize,
-  ))
+        }),
+      batches * batchSize,
+    ),
+  )
   await page.evaluate(() => {
     window.__benchBatches = null
-    window.__benchSink = null
   })
-  return { page, context, errors, cdp, heap, traced, jsonBytes, packedBytes, decode, decodeMs, ingest, heapBefore }
+  return { page, context, errors, cdp, memory, traced, jsonBytes, batchBytes, ingest, before }
 }
 
 try {
-  const { page, context, errors, heap, traced, jsonBytes, packedBytes, decode, decodeMs, ingest, heapBefore } = await loadedPage()
+  const decode = await decodeFloor()
+  const decodeMs = decode.ms
+  const { page, context, errors, memory, traced, jsonBytes, batchBytes, ingest, before } = await loadedPage()
 
   // Scrolling, one step a frame. In each frame the scroll event and the
   // view's update run before the animation callbacks, so callback time minus
@@ -252,7 +292,8 @@ try {
     )
   const full = await traced(() => scrollRun('full'))
   const steady = await traced(() => scrollRun('steady'))
-  const heapAfter = await heap()
+  const after = await memory()
+  const heapAfter = after.heap
 
   // A new text over every record, from the input event to its rows painted;
   // the median of three, the field cleared (the whole table) between.
@@ -292,7 +333,8 @@ try {
   const filteredCount = await page.locator('.filter-count').textContent()
   const filteredFull = await traced(() => scrollRun('full'))
   const filteredSteady = await traced(() => scrollRun('steady'))
-  const heapFiltered = await heap()
+  const filteredMemory = await memory()
+  const heapFiltered = filteredMemory.heap
   await context.close()
 
   // The ingest again, with a filter set from the start, in a fresh page.
@@ -316,17 +358,23 @@ try {
   const f = (x) => x.toFixed(1)
   const mb = (x) => (x / 1e6).toFixed(0)
   const records = batches * batchSize
-  console.log(`records            ${records} in ${batches} batches of ${batchSize}; ${mb(jsonBytes)} MB as JSON objects, ${mb(packedBytes)} MB packed`)
+  console.log(`records            ${records} in ${batches} batches of ${batchSize}; ${mb(jsonBytes)} MB as JSON objects, ${mb(batchBytes)} MB as byte batches`)
   console.log(`ingest             ${f(ingest.ms)} ms to store all and paint the last rows (last row #${ingest.lastNo}, ${ingest.rendered} rows in the document)`)
   console.log(`ingest CPU         ${f(ingest.cpuMs)} ms of the renderer's main thread`)
-  console.log(`decode only        ${f(decodeMs)} ms, CPU ${f(decode.cpuMs)} ms  (ingest / decode = ${(ingest.ms / decodeMs).toFixed(2)}, CPU ${(ingest.cpuMs / decode.cpuMs).toFixed(2)})`)
+  console.log(`copy + decode only ${f(decodeMs)} ms, CPU ${f(decode.cpuMs)} ms  (ingest / decode = ${(ingest.ms / decodeMs).toFixed(2)}, CPU ${(ingest.cpuMs / decode.cpuMs).toFixed(2)})`)
   for (const [name, run] of [['full', full], ['steady', steady]]) {
     const mean = run.work.reduce((a, b) => a + b, 0) / run.work.length
     console.log(`scroll ${name.padEnd(7)}     frame CPU (main thread) p50 ${f(pct(run.frameCpu, 50))} ms, p95 ${f(pct(run.frameCpu, 95))} ms, max ${f(Math.max(...run.frameCpu))} ms over ${run.frameCpu.length} frames; all main-thread CPU / frame ${f(run.cpuMs / run.work.length)} ms`)
     console.log(`                   wall: work/frame mean ${f(mean)} ms, p95 ${f(pct(run.work, 95))} ms, max ${f(Math.max(...run.work))} ms; frame interval p50 ${f(pct(run.intervals, 50))} ms, p95 ${f(pct(run.intervals, 95))} ms; ${run.work.length} frames over ${run.px} px; blank probes ${run.blank}`)
   }
-  console.log(`heap               ${mb(heapAfter)} MB after GC (${mb(heapAfter - heapBefore)} MB for the records; heap / JSON = ${(heapAfter / jsonBytes).toFixed(2)})`)
-  const gbps = (ms) => (packedBytes / 1e9 / (ms / 1000)).toFixed(2)
+  console.log(`heap               ${mb(heapAfter)} MB after GC (${mb(heapAfter - before.heap)} MB for the records; heap / JSON = ${(heapAfter / jsonBytes).toFixed(2)})`)
+  // What the records cost the renderer: the larger of the two growths (the
+  // private memory when it can be read).
+  const recordsMemory = Math.max(heapAfter - before.heap, after.private === null ? 0 : after.private - before.private)
+  if (after.private !== null) {
+    console.log(`renderer memory    ${mb(after.private)} MB private after GC (${mb(after.private - before.private)} MB for the records; / JSON = ${((after.private - before.private) / jsonBytes).toFixed(2)})`)
+  }
+  const gbps = (ms) => (batchBytes / 1e9 / (ms / 1000)).toFixed(2)
   console.log(`filter plain       "${plainWord}": ${f(plain.ms)} ms to its rows painted (${plain.count}), ~${gbps(plain.ms)} GB/s; CPU ${f(plain.cpuMs)} ms; decode / filter = ${(decodeMs / plain.ms).toFixed(1)}`)
   console.log(`filter regex       /${regexWord}/: ${f(regexed.ms)} ms to its rows painted (${regexed.count}), ~${gbps(regexed.ms)} GB/s; CPU ${f(regexed.cpuMs)} ms`)
   console.log(`typing             "${phrase}" key by key: longest main-thread task ${f(typing.longestTask)} ms wall, ${f(typing.longestTaskCpu)} ms CPU; frame CPU max ${f(Math.max(...typing.frameCpu))} ms (${typing.count})`)
@@ -334,6 +382,9 @@ try {
     console.log(`filtered scroll ${name.padEnd(7)} frame CPU p50 ${f(pct(run.frameCpu, 50))} ms, p95 ${f(pct(run.frameCpu, 95))} ms over ${run.frameCpu.length} frames (${filteredCount}); blank probes ${run.blank}`)
   }
   console.log(`heap, filter set   ${mb(heapFiltered)} MB after GC (/ without a filter = ${(heapFiltered / heapAfter).toFixed(2)})`)
+  if (filteredMemory.private !== null) {
+    console.log(`renderer, filter   ${mb(filteredMemory.private)} MB private after GC (/ without a filter = ${(filteredMemory.private / after.private).toFixed(2)})`)
+  }
   console.log(`ingest, no Follow  ${f(unfollowedIngest.ms)} ms, CPU ${f(unfollowedIngest.cpuMs)} ms (the table at its first rows until the end); Follow on / off = ${(ingest.ms / unfollowedIngest.ms).toFixed(2)}, CPU ${(ingest.cpuMs / unfollowedIngest.cpuMs).toFixed(2)}`)
   console.log(`ingest, filter set ${f(filteredIngest.ms)} ms, CPU ${f(filteredIngest.cpuMs)} ms (${filteredIngestCount}); / without = ${(filteredIngest.ms / ingest.ms).toFixed(2)}, CPU ${(filteredIngest.cpuMs / ingest.cpuMs).toFixed(2)}`)
   if (errors.length) console.log(`page errors: ${errors.join('; ')}`)
@@ -350,7 +401,7 @@ try {
     ingest.ms < 5000 &&
     pct(full.frameCpu, 95) < 16 &&
     pct(steady.frameCpu, 95) < 16 &&
-    heapAfter < 3 * jsonBytes &&
+    recordsMemory < 3 * jsonBytes &&
     full.blank + steady.blank === 0 &&
     ingest.lastNo === records
   console.log(ok ? 'targets met' : 'targets NOT met')

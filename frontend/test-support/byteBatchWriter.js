@@ -1,6 +1,6 @@
 // Writes records as a byte batch, the way the program's writer does
-// (src/common/transfer/shared_batch.cpp) in the layout of
-// src/common/transfer/byte_batch.h: the same records give the same bytes. The
+// (src/transfer/shared_batch.cpp) in the layout of
+// src/transfer/byte_batch.h: the same records give the same bytes. The
 // page's tests and its benchmark hand the page what the program would hand it.
 //
 // It imports nothing: the Chromium tests and the benchmark load it into the
@@ -22,6 +22,7 @@ const flagContinues = 1
 const recentWords = 1024
 
 const pad4 = (n) => (n + 3) & ~3
+const littleEndian = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1
 
 // 32-bit FNV-1a of the bytes, as the program hashes a word.
 function hashBytes(bytes) {
@@ -30,7 +31,20 @@ function hashBytes(bytes) {
   return h
 }
 
-// The program's reading of UTF-8 (src/common/text/utf8.h): strict, with no
+// The same of a text's UTF-8; an ASCII text is its own bytes.
+function hashText(text) {
+  let h = 2166136261
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i)
+    if (c >= 0x80) return hashBytes(encoder.encode(text.toWellFormed?.() ?? text))
+    h = Math.imul(h ^ c, 16777619) >>> 0
+  }
+  return h
+}
+
+const encoder = new TextEncoder()
+
+// The program's reading of UTF-8 (src/text/utf8.h): strict, with no
 // overlong forms, surrogates or code points above U+10FFFF.
 function leadLength(c) {
   if (c < 0x80) return 1
@@ -57,7 +71,6 @@ function sequenceLength(raw, i) {
   return len
 }
 
-const encoder = new TextEncoder()
 const strictUtf8 = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true })
 
 // A field as the batch holds it: { bytes: well-formed UTF-8, units: its
@@ -100,7 +113,7 @@ function fieldOf(value) {
 export function writeByteBatch(records, { source = '', continues = false } = {}) {
   // The records' data: all-ASCII ones in the narrow part, the others apart
   // and placed after it.
-  const narrow = []
+  let narrow = new Uint8Array(64 * 1024)
   let narrowBytes = 0
   const narrowEnds = []
   const wide = []
@@ -122,6 +135,14 @@ export function writeByteBatch(records, { source = '', continues = false } = {})
   // The program compares the bytes it received with the words it wrote, so a
   // field that was no UTF-8 never finds one.
   const word = (k, value) => {
+    // Most records repeat the record before in each field; many others name
+    // a word of a few records before. Both are found without encoding.
+    if (typeof value === 'string' || value === undefined || value === null) {
+      const text = `${value ?? ''}`
+      if (haveLast && wordTexts[lastWord[k]] === text) return lastWord[k]
+      const known = recent[hashText(text) % recentWords]
+      if (known !== 0 && wordTexts[known - 1] === text) return (lastWord[k] = known - 1)
+    }
     const field = fieldOf(value)
     const text = field.text
     if (haveLast && text !== null && wordTexts[lastWord[k]] === text) return lastWord[k]
@@ -138,23 +159,48 @@ export function writeByteBatch(records, { source = '', continues = false } = {})
     return (lastWord[k] = index)
   }
 
-  records.forEach((record, r) => {
-    const { bytes, units } = fieldOf(record.data)
-    if (bytes.length === units) {
-      narrow.push(bytes)
-      narrowBytes += bytes.length
-      narrowEnds.push(narrowBytes)
-    } else {
-      wide.push(bytes)
-      wideBytes += bytes.length
-      wideUnits += units
-      wideEnds.push(wideUnits)
-      wideRecords.push(r)
+  // Copies an ASCII text into the narrow part; false (and nothing kept) for
+  // any other text.
+  const putAscii = (text) => {
+    if (narrow.length < narrowBytes + text.length) {
+      const grown = new Uint8Array(2 * (narrowBytes + text.length))
+      grown.set(narrow.subarray(0, narrowBytes))
+      narrow = grown
     }
-    const fields = [record.jobId, record.level, record.serviceName, record.time, record.functionName]
-    const ids = fields.map((value, k) => word(k, value))
+    for (let i = 0; i < text.length; i++) {
+      const c = text.charCodeAt(i)
+      if (c >= 0x80) return false
+      narrow[narrowBytes + i] = c
+    }
+    narrowBytes += text.length
+    narrowEnds.push(narrowBytes)
+    return true
+  }
+
+  records.forEach((record, r) => {
+    const data = record.data instanceof Uint8Array ? null : `${record.data ?? ''}`
+    if (data === null || !putAscii(data)) {
+      const { bytes, units } = fieldOf(record.data)
+      if (bytes.length === units) {
+        // All ASCII after all (bytes as the program received them).
+        putAscii(String.fromCharCode(...bytes))
+      } else {
+        wide.push(bytes)
+        wideBytes += bytes.length
+        wideUnits += units
+        wideEnds.push(wideUnits)
+        wideRecords.push(r)
+      }
+    }
+    const ids = [
+      word(0, record.jobId),
+      word(1, record.level),
+      word(2, record.serviceName),
+      word(3, record.time),
+      word(4, record.functionName),
+    ]
     haveLast = true
-    refs.push(...ids)
+    refs.push(ids[0], ids[1], ids[2], ids[3], ids[4])
   })
 
   const sourceBytes = fieldOf(source).bytes
@@ -167,8 +213,9 @@ export function writeByteBatch(records, { source = '', continues = false } = {})
 
   const out = new Uint8Array(total)
   const view = new DataView(out.buffer)
-  let at = headerBytes
-  for (const part of [...narrow, ...wide]) {
+  out.set(narrow.subarray(0, narrowBytes), headerBytes)
+  let at = headerBytes + narrowBytes
+  for (const part of wide) {
     out.set(part, at)
     at += part.length
   }
@@ -182,6 +229,11 @@ export function writeByteBatch(records, { source = '', continues = false } = {})
   // The wide records' ends count from the start of the whole data text.
   const tables = [wordEnds, refs, narrowEnds, wideEnds.map((end) => end + narrowBytes), wideRecords]
   for (const table of tables) {
+    if (littleEndian) {
+      new Uint32Array(out.buffer, at, table.length).set(table)
+      at += 4 * table.length
+      continue
+    }
     for (const value of table) {
       view.setUint32(at, value, true)
       at += 4

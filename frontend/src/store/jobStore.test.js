@@ -1,14 +1,6 @@
 import { describe, expect, it, vi } from 'vitest'
-import {
-  createJobStore,
-  currentItems,
-  movePage,
-  resetLogData,
-  saveAllLogData,
-  saveLogData,
-  setFilter,
-  storedCount,
-} from './jobStore.js'
+import { createJobStore, movePage, resetLogData, saveAllLogData, saveLogData, storedCount } from './jobStore.js'
+import { currentItems, setFilter } from './jobView.js'
 import { writeByteBatch } from '../../test-support/byteBatchWriter.js'
 import { deliver, deliverBytesTo } from '../../test-support/storeDelivery.js'
 
@@ -209,7 +201,7 @@ describe('jobStore batches', () => {
 
   // A batch whose parts do not fit together is refused whole: the page throws
   // to the extension and stores none of it. Offsets from the header (see
-  // src/common/transfer/byte_batch.h).
+  // src/transfer/byte_batch.h).
   const layoutOf = (view) => {
     const h = (i) => view.getUint32(4 * i, true)
     const pad4 = (n) => (n + 3) & ~3

@@ -1,14 +1,6 @@
 import { describe, expect, it } from 'vitest'
-import {
-  advanceFilter,
-  createJobStore,
-  currentItems,
-  movePage,
-  resetLogData,
-  saveLogData,
-  setFilter,
-  viewCounts,
-} from './jobStore.js'
+import { createJobStore, movePage, resetLogData, saveLogData } from './jobStore.js'
+import { advanceFilter, currentItems, setFilter, viewCounts } from './jobView.js'
 import { compileQuery, markParts } from './logFilter.js'
 import { deliver } from '../../test-support/storeDelivery.js'
 

@@ -1,3 +1,4 @@
+// @ts-check
 // Which rows of a long table to render, and how tall the spacer rows above and
 // below them are, so that only the rows in view (plus a margin) exist in the
 // document while the scroll bar behaves as if every row did.
@@ -14,8 +15,27 @@
 
 export const heightCap = 15000000
 
-// The scroll range's geometry: full and physical heights, and how far from
-// either end the mapping is one to one.
+/**
+ * The table: rows, the height of one, the view's height, the rows to render
+ * beyond the view on either side, and the cap on the physical height.
+ * @typedef {object} Table
+ * @property {number} count
+ * @property {number} rowHeight
+ * @property {number} viewHeight
+ * @property {number} margin
+ * @property {number} [cap]
+ */
+
+/** @typedef {Table & { scrollTop: number }} ScrolledTable */
+
+/** @typedef {{ full: number, physical: number, view: number, edge: number }} Geometry */
+
+/**
+ * The scroll range's geometry: full and physical heights, and how far from
+ * either end the mapping is one to one.
+ * @param {Table} table
+ * @returns {Geometry}
+ */
 function geometry({ count, rowHeight, viewHeight, margin, cap = heightCap }) {
   const full = count * rowHeight
   const physical = Math.min(full, cap)
@@ -24,7 +44,11 @@ function geometry({ count, rowHeight, viewHeight, margin, cap = heightCap }) {
   return { full, physical, view, edge }
 }
 
-// The position in the full table shown at the physical scroll position s.
+/**
+ * The position in the full table shown at the physical scroll position s.
+ * @param {Geometry} g
+ * @param {number} s
+ */
 function virtualOf({ full, physical, view, edge }, s) {
   if (full > physical && physical > 2 * edge) {
     if (s <= edge) return s
@@ -38,8 +62,12 @@ function virtualOf({ full, physical, view, edge }, s) {
   return s
 }
 
-// The scroll position that shows the full table's position `virtual` at the
-// top of the view: rowWindow's mapping backwards.
+/**
+ * The scroll position that shows the full table's position `virtual` at the
+ * top of the view: rowWindow's mapping backwards.
+ * @param {Table} args
+ * @param {number} virtual
+ */
 export function scrollTopFor(args, virtual) {
   if (args.count <= 0 || args.rowHeight <= 0) return 0
   const g = geometry(args)
@@ -56,7 +84,10 @@ export function scrollTopFor(args, virtual) {
   return Math.min(Math.max(0, s), Math.max(0, physical - view))
 }
 
-// The full table's position at the top of the view.
+/**
+ * The full table's position at the top of the view.
+ * @param {ScrolledTable} args
+ */
 export function virtualTop(args) {
   if (args.count <= 0 || args.rowHeight <= 0) return 0
   const g = geometry(args)
@@ -64,6 +95,12 @@ export function virtualTop(args) {
   return virtualOf(g, s)
 }
 
+/**
+ * The rows [start, end) to render, the spacers' heights above (top) and below
+ * (bottom) them, and the table's physical height.
+ * @param {ScrolledTable} table
+ * @returns {{ start: number, end: number, top: number, bottom: number, height: number }}
+ */
 export function rowWindow({ count, rowHeight, viewHeight, scrollTop, margin, cap = heightCap }) {
   if (count <= 0 || rowHeight <= 0) return { start: 0, end: 0, top: 0, bottom: 0, height: 0 }
   const g = geometry({ count, rowHeight, viewHeight, margin, cap })

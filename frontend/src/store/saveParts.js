@@ -1,3 +1,4 @@
+// @ts-check
 // A save goes to the back end as several calls: one call's arguments are
 // encoded into one string, and a page string holds about 2^30 characters at
 // most, far less than a few million records can take. Each part is bounded,
@@ -14,27 +15,59 @@
 export const partRecords = 20000
 export const partChars = 4 * 1024 * 1024
 
+/** @typedef {import('./packedBatch.js').LogRecord} LogRecord */
+
+/**
+ * A record as a part holds it: a whole record, or only the rest of the data
+ * of the record before.
+ * @typedef {LogRecord | { data: string }} PartRecord
+ */
+
+/**
+ * A list to save: length, at(i), and the texts record i's data joins, when
+ * the list keeps them apart (see continuations.js).
+ * @typedef {object} SavedList
+ * @property {number} length
+ * @property {(i: number) => LogRecord | undefined} at
+ * @property {(i: number) => string[]} [dataPartsAt]
+ */
+
+/**
+ * [jobId, records, continues]; jobId null only for the empty last part of a
+ * save of nothing.
+ * @typedef {[string | null, PartRecord[], boolean]} Part
+ */
+
+/** @type {(keyof LogRecord)[]} */
 const fields = ['level', 'jobId', 'serviceName', 'time', 'functionName', 'data']
 // What a record costs beside its texts.
 const recordCost = 100
 
+/** @param {PartRecord} record */
 function sizeOf(record) {
   let n = recordCost
   for (const f of fields) {
-    const v = record[f]
+    const v = /** @type {Record<string, unknown>} */ (record)[f]
     if (typeof v === 'string') n += v.length
   }
   return n
 }
 
+/** @param {number} c */
 function isHighSurrogate(c) {
   return c >= 0xd800 && c <= 0xdbff
 }
 
-// Pieces of at most `max` characters of the text that `texts` join, each
-// sliced from the texts themselves (see PackedBatch.extraParts); none parts
-// a surrogate pair, which its JSON would write as two lone halves.
+/**
+ * Pieces of at most `max` characters of the text that `texts` join, each
+ * sliced from the texts themselves (see continuations.js); none parts a
+ * surrogate pair, which its JSON would write as two lone halves.
+ * @param {string[]} texts
+ * @param {number} max
+ * @returns {Generator<string>}
+ */
 function* textPieces(texts, max) {
+  /** @type {string[]} */
   let piece = []
   let room = max
   for (const text of texts) {
@@ -59,9 +92,14 @@ function* textPieces(texts, max) {
   if (piece.length > 0) yield piece.join('')
 }
 
-// The record as it goes into parts: [record, false] when its data fits in a
-// part, else its pieces, the record itself with the first and then [{ data },
-// true] for each further piece. `texts`: what the data joins.
+/**
+ * The record as it goes into parts: its pieces, the record itself with the
+ * first and then [{ data }, true] for each further piece.
+ * @param {LogRecord} record
+ * @param {string[]} texts what the data joins
+ * @param {number} pieceChars
+ * @returns {Generator<[PartRecord, boolean]>}
+ */
 function* piecesOf(record, texts, pieceChars) {
   let first = true
   for (const piece of textPieces(texts, pieceChars)) {
@@ -70,23 +108,28 @@ function* piecesOf(record, texts, pieceChars) {
   }
 }
 
-// Yields [jobId, records, continues] parts of the lists given as [jobId, list]
-// pairs (a list has length and at(i), and may have dataPartsAt(i)), in
-// order; every job appears in at least one part, a job without records in a
-// part of its own. A record whose data is longer than a part's characters
-// goes in pieces (piecesOf); a piece begins a part, whose `continues` is then
-// true: its first record's data is the rest of the last record of the part
-// before.
+/**
+ * Yields the parts of the lists given as [jobId, list] pairs, in order; every
+ * job appears in at least one part, a job without records in a part of its
+ * own. A record whose data is longer than a part's characters goes in pieces
+ * (piecesOf); a piece begins a part, whose `continues` is then true: its
+ * first record's data is the rest of the last record of the part before.
+ * @param {[string, SavedList | undefined][]} jobs
+ * @param {{ records?: number, chars?: number }} [limits]
+ * @returns {Generator<Part>}
+ */
 export function* listParts(jobs, { records = partRecords, chars = partChars } = {}) {
   const pieceChars = Math.max(1, chars - recordCost)
   for (const [jobId, list] of jobs) {
     const length = list?.length ?? 0
+    /** @type {PartRecord[]} */
     let part = []
     let size = 0
     let continues = false
-    for (let i = 0; i < length; i++) {
-      const record = list.at(i)
+    for (let i = 0; list !== undefined && i < length; i++) {
+      const record = /** @type {LogRecord} */ (list.at(i))
       const data = record.data
+      /** @type {Iterable<[PartRecord, boolean]>} */
       const items =
         typeof data === 'string' && data.length > pieceChars
           ? piecesOf(record, list.dataPartsAt?.(i) ?? [data], pieceChars)
@@ -116,7 +159,10 @@ export function newSaveId() {
   return `${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}-${saves}`
 }
 
-// Lets the page handle input and paint.
+/**
+ * Lets the page handle input and paint.
+ * @returns {Promise<void>}
+ */
 export function breathe() {
   return new Promise((resolve) => {
     const channel = new MessageChannel()
@@ -128,18 +174,27 @@ export function breathe() {
   })
 }
 
+/** @param {Part} part */
 function recordsBegun([, records, continues]) {
   return records.length - (continues ? 1 : 0)
 }
 
-// Sends the parts of `jobs` one call at a time: `send(part, last)` returns a
-// promise (part: [jobId, records, continues], see listParts). Reports {done,
-// total} records after each part, a record in pieces counted with its first.
-// A part that cannot be sent ends the save with its error, rejected.
+/**
+ * Sends the parts of `jobs` one call at a time (see listParts). Reports
+ * {done, total} records after each part, a record in pieces counted with its
+ * first. A part that cannot be sent ends the save with its error, rejected.
+ * @param {[string, SavedList | undefined][]} jobs
+ * @param {(part: Part, last: boolean) => Promise<unknown>} send
+ * @param {object} [options]
+ * @param {(progress: { done: number, total: number, finished?: boolean }) => void} [options.onProgress]
+ * @param {() => Promise<void>} [options.pause] between parts
+ * @param {{ records?: number, chars?: number }} [options.limits]
+ */
 export async function sendInParts(jobs, send, { onProgress = () => {}, pause = breathe, limits } = {}) {
   let total = 0
   for (const [, list] of jobs) total += list?.length ?? 0
   let done = 0
+  /** @type {Part | null} */
   let pending = null
   for (const part of listParts(jobs, limits)) {
     // A part is sent once the next is known, so that the last one says so.

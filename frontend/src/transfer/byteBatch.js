@@ -2,7 +2,7 @@
 // Record batches as they arrive: bytes (an ArrayBuffer that the shell's web
 // process extension fills from shared memory), decoded into the batch the job
 // store keeps (store/packedBatch.js). The layout is documented beside its
-// writer (src/common/transfer/byte_batch.h):
+// writer (src/transfer/byte_batch.h):
 //
 //   48-byte header: magic "LMXB", version, header size, flags, records N,
 //   words W, source bytes, word bytes, data bytes, word units, data units,
@@ -59,7 +59,7 @@ export function decodeByteBatch(buffer, byteLength = buffer instanceof ArrayBuff
     console.error(`byte batch dropped: ${why}`)
     return null
   }
-  if (!(buffer instanceof ArrayBuffer) || !Number.isInteger(byteLength) || byteLength > buffer.byteLength) {
+  if (!(buffer instanceof ArrayBuffer) || byteLength === undefined || !Number.isInteger(byteLength) || byteLength > buffer.byteLength) {
     return fail('no buffer')
   }
   if (byteLength < headerBytes) return fail('no header')

@@ -163,7 +163,7 @@ describe('the tests\' byte-batch writer', () => {
     expect(records({ batch })).toEqual(asJson)
   })
 
-  // The worked example of src/common/transfer/byte_batch.h.
+  // The worked example of src/transfer/byte_batch.h.
   it('writes the layout\'s worked example', () => {
     const base = { jobId: 'j', serviceName: 's', time: 'T', functionName: 'f' }
     const written = writeByteBatch(
