@@ -361,7 +361,7 @@ describe('DebuggerMain', () => {
   })
 })
 
-describe('DebuggerTab', () => {
+describe('LogTable', () => {
   it('opens the record in the dialog and closes it every way', async () => {
     const { page, context } = await openPage(browser, server.url)
     await signIn(page)
