@@ -630,6 +630,23 @@ TEST(json_reader, reads_a_text_from_a_reader_as_one_in_memory) {
     EXPECT_EQ(runs.runs, 0u);
   }
 
+  // A failed read goes before the verdict on the piece that was parsed last:
+  // the text after it was never seen. Here that piece alone is refused.
+  detail::pieceBytes = 7;
+  const std::string cutShort = R"([{"level":"a"},{"level":1})";
+  const TextReader failsAtEnd = [&](std::uint64_t offset,
+                                    std::span<char> to) -> Result<std::size_t> {
+    if (offset >= cutShort.size()) return Fail("read f.json: Input/output error");
+    const std::size_t n = std::min<std::size_t>(to.size(), cutShort.size() - offset);
+    std::copy_n(cutShort.data() + offset, n, to.data());
+    return Ok(n);
+  };
+  const Runs failedLast = collectRuns([&](const LogRunHandler& run) {
+    return DecodeLogListInRuns(failsAtEnd, std::size_t{64} << 10, run);
+  });
+  EXPECT_EQ(failedLast.joined.error, "read f.json: Input/output error");
+  EXPECT_EQ(failedLast.runs, 0u);
+
   // A text that is shorter when it is read again (a file cut while it was
   // loaded) fails; it is not reported as loaded.
   std::size_t lastOffset = 0;

@@ -145,15 +145,15 @@ TEST(JsonScan, skips_strings_and_nested_values) {
     std::size_t at;
     std::size_t end;
   };
-  constexpr std::size_t npos = std::string_view::npos;
+  constexpr std::size_t kNpos = std::string_view::npos;
   const std::vector<Case> cases = {
       {R"("a\"b",1)", 0, 6},
       {R"("a\\",1)", 0, 5},
-      {R"("not closed)", 0, npos},
+      {R"("not closed)", 0, kNpos},
       {R"([1,{"a":"]"}],2)", 0, 13},
       {R"({"a":[1,2]} )", 0, 11},
-      {R"([1,})", 0, npos},
-      {R"([[1])", 0, npos},
+      {R"([1,})", 0, kNpos},
+      {R"([[1])", 0, kNpos},
       {"true,", 0, 4},
       {"-1.5]", 0, 4},
       {"[1, 2 ]", 4, 5},
