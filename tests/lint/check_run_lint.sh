@@ -154,8 +154,8 @@ fi
 page="$work/page"
 make_page_tree() {
   local t=$1
-  mkdir -p "$t/frontend/src" "$t/frontend/e2e" "$t/frontend/dist" "$t/bench/page"
-  cp "$frontend/package.json" "$frontend/eslint.config.js" "$t/frontend/"
+  mkdir -p "$t/frontend/src/store" "$t/frontend/e2e" "$t/frontend/dist" "$t/bench/page"
+  cp "$frontend/package.json" "$frontend/eslint.config.js" "$frontend/jsconfig.json" "$t/frontend/"
   ln -s "$frontend/node_modules" "$t/frontend/node_modules"
   cat >"$t/frontend/src/CleanList.vue" <<'END'
 <template>
@@ -172,6 +172,12 @@ export default {
 </script>
 END
   printf 'export const title = () => document.title\n' >"$t/frontend/src/title.js"
+  # The type check (part of the page's lint) needs a module of the store.
+  cat >"$t/frontend/src/store/count.js" <<'END'
+// @ts-check
+/** @param {number[]} values @returns {number} */
+export const total = (values) => values.reduce((a, b) => a + b, 0)
+END
   printf 'export const home = () => process.env.HOME\n' >"$t/frontend/e2e/home.js"
   printf 'console.log(process.argv, window === undefined)\n' >"$t/bench/page/bench.js"
   # The built page is left out.
@@ -189,6 +195,11 @@ if ((have_eslint)); then
   printf 'const unused = 1\n' >"$page/bench/page/faulty.js"
   lint page "$page"
   expect 1 "page: an unused variable in bench/page fails" "bench/page/faulty.js"
+  rm "$page/bench/page/faulty.js"
+  printf '// @ts-check\n/** @type {number} */\nexport const wrong = %s\n' "'text'" \
+    >"$page/frontend/src/store/wrong.js"
+  lint page "$page"
+  expect 1 "page: a type error in the store fails" "store/wrong.js"
 else
   left_out+=("ESLint")
 fi
