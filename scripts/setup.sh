@@ -16,8 +16,9 @@ packages=(
   libwebkit2gtk-4.1-0 libgl1-mesa-dri fonts-dejavu-core fonts-nanum
   # tests: a real display, input, screenshots, a browser for the page
   xvfb xdotool imagemagick x11-utils dbus dbus-x11 chromium python3 clang-format
-  # the linters of the shell scripts and the Python drivers (tests/lint)
-  shellcheck flake8
+  # the linters of the shell scripts and the Python drivers, and the C++
+  # naming check (tests/lint)
+  shellcheck flake8 clang-tidy
   nodejs npm
   # the Windows resource script check
   binutils-mingw-w64-x86-64 libxml2-utils file
