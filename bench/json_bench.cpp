@@ -37,29 +37,29 @@ std::size_t benchBytes() {
 // Message text: plain ASCII words, and about one word in eight that needs
 // escaping or is non-ASCII.
 std::string message(std::mt19937& random, std::size_t length) {
-  static const char* const plain[] = {"request", "accepted", "from",  "user",    "id=42",
-                                      "took",    "12ms",     "retry", "payload", "cache",
-                                      "miss",    "ok",       "path",  "/v1/log", "done"};
-  static const char* const special[] = {"\"quoted\"", "C:\\logs", "\ttabbed", "한국어",
-                                        "메시지",     "<tag>",    "a&b",      "café"};
+  static const char* const kPlain[] = {"request", "accepted", "from",  "user",    "id=42",
+                                       "took",    "12ms",     "retry", "payload", "cache",
+                                       "miss",    "ok",       "path",  "/v1/log", "done"};
+  static const char* const kSpecial[] = {"\"quoted\"", "C:\\logs", "\ttabbed", "한국어",
+                                         "메시지",     "<tag>",    "a&b",      "café"};
   std::string text;
   while (text.size() < length) {
     if (!text.empty()) text += random() % 25 == 0 ? "\n" : " ";
-    text += random() % 8 == 0 ? special[random() % std::size(special)]
-                              : plain[random() % std::size(plain)];
+    text += random() % 8 == 0 ? kSpecial[random() % std::size(kSpecial)]
+                              : kPlain[random() % std::size(kPlain)];
   }
   return text;
 }
 
 Batch makeRecords(std::size_t targetBytes) {
-  static const char* const levels[] = {"Alert",  "Panic", "Error", "Warn",
-                                       "Notice", "Info",  "Debug"};
+  static const char* const kLevels[] = {"Alert",  "Panic", "Error", "Warn",
+                                        "Notice", "Info",  "Debug"};
   std::mt19937 random(42);
   Batch records;
   std::size_t total = 0;
   while (total < targetBytes) {
     LogData r;
-    r.Level = levels[random() % std::size(levels)];
+    r.Level = kLevels[random() % std::size(kLevels)];
     r.JobId = "job-" + std::to_string(random() % 20);
     r.ServiceName = "svc-" + std::to_string(random() % 5);
     r.Time = "2023-03-03 14:05:" + std::to_string(10 + random() % 50);
@@ -99,7 +99,7 @@ void setCounters(benchmark::State& state, std::size_t bytes) {
 }
 
 // Baseline: copying the JSON text into memory used before.
-void Memcpy(benchmark::State& state) {
+void memcpy(benchmark::State& state) {
   const std::string& json = fixture().json;
   std::string copy(json.size(), '\0');
   for (auto _ : state) {
@@ -112,7 +112,7 @@ void Memcpy(benchmark::State& state) {
 
 // Writing the list into a buffer reused between iterations, as the event
 // queue and the file writer do. Bytes are those of the JSON written.
-void Encode(benchmark::State& state) {
+void encode(benchmark::State& state) {
   std::string out;
   out.reserve(fixture().json.size() + 4096);
   lumaxo::json::AppendLogList(out, fixture().records);  // touches the buffer once
@@ -126,7 +126,7 @@ void Encode(benchmark::State& state) {
 }
 
 // Baseline: simdjson's parse of the text alone (parser kept between runs).
-void SimdjsonParse(benchmark::State& state) {
+void simdjsonParse(benchmark::State& state) {
   simdjson::dom::parser parser;
   if (parser.parse(fixture().json).error()) state.SkipWithError("parse failed");  // allocates
   for (auto _ : state) {
@@ -148,7 +148,7 @@ double residentMiB() {
 }
 
 // The JSON text to records, as loading a file does.
-void Decode(benchmark::State& state) {
+void decode(benchmark::State& state) {
   const double before = residentMiB();
   {
     const auto first = lumaxo::json::DecodeLogList(fixture().json);  // warms the heap
@@ -166,7 +166,7 @@ void Decode(benchmark::State& state) {
 
 // Finding the arguments of a "SaveLogData" call (a job id and the list) in
 // the bridge's argument array, without copying them.
-void SplitArguments(benchmark::State& state) {
+void splitArguments(benchmark::State& state) {
   const std::string args = "[\"job-1\"," + fixture().json + "]";
   for (auto _ : state) {
     const auto split = lumaxo::json::SplitArrayViews(args);
@@ -206,11 +206,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
-BENCHMARK(Memcpy)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(Encode)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(SimdjsonParse)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(Decode)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(SplitArguments)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(memcpy)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(encode)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(simdjsonParse)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(decode)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(splitArguments)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

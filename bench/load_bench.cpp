@@ -76,7 +76,7 @@ class LoadingShell : public lumaxo::shell::Shell {
   void Quit() override {}
 };
 
-double PeakRssMiB() {
+double peakRssMiB() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
@@ -130,7 +130,7 @@ struct LogFile {
   }
 };
 
-LogFile& File() {
+LogFile& logFile() {
   static LogFile file([] {
     const char* mb = getenv("LUMAXO_BENCH_MB");
     return mb ? static_cast<size_t>(std::atoll(mb)) : size_t{200};
@@ -139,8 +139,8 @@ LogFile& File() {
 }
 
 // Baseline: the bytes read into memory and scanned once.
-void BM_PlainReadAndScan(benchmark::State& state) {
-  LogFile& file = File();
+void bmPlainReadAndScan(benchmark::State& state) {
+  LogFile& file = logFile();
   for (auto _ : state) {
     auto read = lumaxo::util::ReadWholeFile(file.path.string());
     size_t objects = 0;
@@ -154,11 +154,11 @@ void BM_PlainReadAndScan(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.bytes));
   state.counters["file_MB"] = static_cast<double>(file.bytes) / 1e6;
-  state.counters["peak_rss_MiB"] = PeakRssMiB();
+  state.counters["peak_rss_MiB"] = peakRssMiB();
 }
 
-void BM_LoadLogData(benchmark::State& state) {
-  LogFile& file = File();
+void bmLoadLogData(benchmark::State& state) {
+  LogFile& file = logFile();
   LoadingShell shell;
   shell.path = file.path.string();
   lumaxo::app::App app;
@@ -183,13 +183,13 @@ void BM_LoadLogData(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.bytes));
   state.counters["records"] = static_cast<double>(file.records);
   state.counters["file_MB"] = static_cast<double>(file.bytes) / 1e6;
-  state.counters["peak_rss_MiB"] = PeakRssMiB();
+  state.counters["peak_rss_MiB"] = peakRssMiB();
 }
 
 // Order matters for the memory figure: ru_maxrss only grows, so the plain
 // read runs first and the load's peak is read after it.
-BENCHMARK(BM_PlainReadAndScan)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
-BENCHMARK(BM_LoadLogData)
+BENCHMARK(bmPlainReadAndScan)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(bmLoadLogData)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(1)

@@ -29,23 +29,23 @@ namespace {
 constexpr std::size_t kBytes = 32u << 20;
 
 std::string makeText(bool korean) {
-  static const char* const ascii[] = {"invoice", "sent",  "card", "refused", "retry",
-                                      "queue",   "id=42", "ok",   "done",    "flush"};
-  static const char* const wide[] = {"\xED\x95\x9C\xEA\xB8\x80",
-                                     "\xEC\x84\x9C\xEB\xB2\x84",
-                                     "caf\xC3\xA9",
-                                     "\xEC\x98\xA4\xEB\xA5\x98",
-                                     "\xC3\xA0",
-                                     "\n"};
+  static const char* const kAscii[] = {"invoice", "sent",  "card", "refused", "retry",
+                                       "queue",   "id=42", "ok",   "done",    "flush"};
+  static const char* const kWide[] = {"\xED\x95\x9C\xEA\xB8\x80",
+                                      "\xEC\x84\x9C\xEB\xB2\x84",
+                                      "caf\xC3\xA9",
+                                      "\xEC\x98\xA4\xEB\xA5\x98",
+                                      "\xC3\xA0",
+                                      "\n"};
   std::mt19937 rng(20716);
   std::string s;
   s.reserve(kBytes + 64);
   while (s.size() < kBytes) {
     if (korean) {
-      s += wide[std::uniform_int_distribution<int>(0, 4)(rng)];
+      s += kWide[std::uniform_int_distribution<int>(0, 4)(rng)];
       s += std::uniform_int_distribution<int>(0, 10)(rng) == 0 ? "\n" : " ";
     } else {
-      s += ascii[std::uniform_int_distribution<int>(0, 9)(rng)];
+      s += kAscii[std::uniform_int_distribution<int>(0, 9)(rng)];
       const int end = std::uniform_int_distribution<int>(0, 39)(rng);
       s += end < 3 ? "\n" : end == 3 ? "\t" : " ";
     }
@@ -93,11 +93,11 @@ void escape(benchmark::State& state, bool korean) {
   state.counters["out_x_in"] = static_cast<double>(escapedBytes) / static_cast<double>(text.size());
 }
 
-void BM_escape_ascii(benchmark::State& state) { escape(state, false); }
-void BM_escape_korean(benchmark::State& state) { escape(state, true); }
+void bmEscapeAscii(benchmark::State& state) { escape(state, false); }
+void bmEscapeKorean(benchmark::State& state) { escape(state, true); }
 
-BENCHMARK(BM_escape_ascii)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_escape_korean)->Unit(benchmark::kMillisecond);
+BENCHMARK(bmEscapeAscii)->Unit(benchmark::kMillisecond);
+BENCHMARK(bmEscapeKorean)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

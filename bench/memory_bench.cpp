@@ -27,29 +27,29 @@ namespace {
 constexpr std::size_t kBytes = 64u << 20;
 constexpr std::size_t kPage = 4096;
 
-double Seconds(std::chrono::steady_clock::time_point since) {
+double secondsSince(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-double CopySeconds(std::vector<char>& to, const std::vector<char>& from) {
+double bestCopySeconds(std::vector<char>& to, const std::vector<char>& from) {
   double best = 1e9;
   for (int i = 0; i < 3; ++i) {
     auto start = std::chrono::steady_clock::now();
     std::memcpy(to.data(), from.data(), from.size());
     benchmark::DoNotOptimize(to.data());
-    best = std::min(best, Seconds(start));
+    best = std::min(best, secondsSince(start));
   }
   return best;
 }
 
-void BM_FirstTouch(benchmark::State& state) {
+void bmFirstTouch(benchmark::State& state) {
   const auto how = state.range(0);
   std::vector<char> from(kBytes, 'x');
   std::vector<char> to(kBytes, 'y');
   double touchSeconds = 0;
   double copySeconds = 0;
   for (auto _ : state) {
-    copySeconds += CopySeconds(to, from);
+    copySeconds += bestCopySeconds(to, from);
     auto start = std::chrono::steady_clock::now();
     int flags = MAP_PRIVATE | MAP_ANONYMOUS | (how == 2 ? MAP_POPULATE : 0);
     void* mapped = ::mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, flags, -1, 0);
@@ -61,7 +61,7 @@ void BM_FirstTouch(benchmark::State& state) {
     if (how == 1) ::madvise(p, kBytes, MADV_HUGEPAGE);
     for (std::size_t i = 0; i < kBytes; i += kPage) p[i] = 1;
     benchmark::DoNotOptimize(p);
-    double seconds = Seconds(start);
+    double seconds = secondsSince(start);
     ::munmap(mapped, kBytes);
     touchSeconds += seconds;
     state.SetIterationTime(seconds);
@@ -71,7 +71,7 @@ void BM_FirstTouch(benchmark::State& state) {
   state.counters["copy_MB_per_s"] = static_cast<double>(kBytes) * n / copySeconds / 1e6;
   state.counters["x_copy"] = touchSeconds / copySeconds;
 }
-BENCHMARK(BM_FirstTouch)
+BENCHMARK(bmFirstTouch)
     ->Arg(0)
     ->Arg(1)
     ->Arg(2)

@@ -30,21 +30,21 @@ using lumaxo::ingest::ViewBatch;
 std::string makeStream(std::size_t bytes, std::size_t& records) {
   std::mt19937 rng(20716);
   auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
-  static const char* const words[] = {"invoice",
-                                      "sent",
-                                      "card",
-                                      "refused",
-                                      "retry",
-                                      "queue",
-                                      "\"empty\"",
-                                      "C:\\tmp\\x",
-                                      "\t",
-                                      "caf\xC3\xA9",
-                                      "\xED\x95\x9C\xEA\xB8\x80",
-                                      "ok",
-                                      "id=42",
-                                      "done"};
-  static const char* const functions[] = {"sendMail", "charge", "flush", "poll"};
+  static const char* const kWords[] = {"invoice",
+                                       "sent",
+                                       "card",
+                                       "refused",
+                                       "retry",
+                                       "queue",
+                                       "\"empty\"",
+                                       "C:\\tmp\\x",
+                                       "\t",
+                                       "caf\xC3\xA9",
+                                       "\xED\x95\x9C\xEA\xB8\x80",
+                                       "ok",
+                                       "id=42",
+                                       "done"};
+  static const char* const kFunctions[] = {"sendMail", "charge", "flush", "poll"};
   std::string s;
   s.reserve(bytes + 8192);
   records = 0;
@@ -56,7 +56,7 @@ std::string makeStream(std::size_t bytes, std::size_t& records) {
     s += "node1 payd[812]: ";
     const std::string job = "job-" + std::to_string(pick(20));
     if (pick(3) == 0) {
-      s += std::string("[") + functions[pick(4)] + "][" + job + "][billing] ";
+      s += std::string("[") + kFunctions[pick(4)] + "][" + job + "][billing] ";
     } else {
       s += "[" + job + "][billing] ";
     }
@@ -64,7 +64,7 @@ std::string makeStream(std::size_t bytes, std::size_t& records) {
     const std::size_t length = kind < 5 ? 1024 + pick(3072) : 8 + pick(24);
     std::size_t written = 0;
     while (written < length) {
-      const char* w = words[pick(14)];
+      const char* w = kWords[pick(14)];
       s += w;
       s += (kind >= 5 && kind < 40 && pick(4) == 0) ? '\n' : ' ';  // some multi-line
       written += std::strlen(w) + 1;
@@ -77,9 +77,9 @@ std::string makeStream(std::size_t bytes, std::size_t& records) {
 
 const std::string& stream(std::size_t& records) {
   static std::size_t count = 0;
-  static const std::string text = makeStream(32u << 20, count);
+  static const std::string kText = makeStream(32u << 20, count);
   records = count;
-  return text;
+  return kText;
 }
 
 // The baseline: find every line start and check that a record marker stands
@@ -142,7 +142,7 @@ void runAgainstMemchr(benchmark::State& state, Parse parse) {
   state.counters["bytes_per_record"] = static_cast<double>(s.size()) / static_cast<double>(records);
 }
 
-void BM_MemchrScan(benchmark::State& state) {
+void bmMemchrScan(benchmark::State& state) {
   std::size_t records = 0;
   const std::string& s = stream(records);
   std::size_t found = 0;
@@ -158,10 +158,10 @@ void BM_MemchrScan(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(records) * static_cast<double>(state.iterations()),
                          benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_MemchrScan)->Unit(benchmark::kMillisecond);
+BENCHMARK(bmMemchrScan)->Unit(benchmark::kMillisecond);
 
 // The receiver's fast path: views into the chunk, one ViewBatch reused.
-void BM_ParseLogViews(benchmark::State& state) {
+void bmParseLogViews(benchmark::State& state) {
   ViewBatch views;
   std::size_t records = 0;
   stream(records);
@@ -171,10 +171,10 @@ void BM_ParseLogViews(benchmark::State& state) {
   });
   if (views.records.size() != records) state.SkipWithError("view parse miscounted");
 }
-BENCHMARK(BM_ParseLogViews)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(bmParseLogViews)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The public API: six strings per record in a fresh batch every call.
-void BM_ParsingLogData(benchmark::State& state) {
+void bmParsingLogData(benchmark::State& state) {
   std::size_t records = 0;
   stream(records);
   std::size_t got = 0;
@@ -184,11 +184,11 @@ void BM_ParsingLogData(benchmark::State& state) {
   });
   if (got != records) state.SkipWithError("LogData parse miscounted");
 }
-BENCHMARK(BM_ParsingLogData)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(bmParsingLogData)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The fast path with the page's byte batch packed straight from the views,
 // by one writer kept warm from batch to batch, as a connection's thread does.
-void BM_ParseLogViewsAndEncode(benchmark::State& state) {
+void bmParseLogViewsAndEncode(benchmark::State& state) {
   ViewBatch views;
   lumaxo::transfer::SharedBatchWriter writer;
   std::size_t bytes = 0;
@@ -204,10 +204,10 @@ void BM_ParseLogViewsAndEncode(benchmark::State& state) {
   });
   if (bytes == 0) state.SkipWithError("packing failed");
 }
-BENCHMARK(BM_ParseLogViewsAndEncode)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(bmParseLogViewsAndEncode)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Reads of a realistic size (64 KiB) through the carry into the view parser.
-void BM_CarryAndParseLogViews64K(benchmark::State& state) {
+void bmCarryAndParseLogViews64K(benchmark::State& state) {
   ViewBatch views;
   runAgainstMemchr(state, [&](const std::string& s) {
     lumaxo::ingest::ReadCarry carry;
@@ -219,7 +219,7 @@ void BM_CarryAndParseLogViews64K(benchmark::State& state) {
     benchmark::DoNotOptimize(views.records.data());
   });
 }
-BENCHMARK(BM_CarryAndParseLogViews64K)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(bmCarryAndParseLogViews64K)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

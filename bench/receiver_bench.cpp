@@ -54,7 +54,7 @@ constexpr int kRepeats = 4;
 constexpr std::size_t kReceiveBufferSize = 81'920'000;
 
 const std::string& stream() {
-  static const std::string bytes = [] {
+  static const std::string kBytes = [] {
     std::string s;
     s.reserve(kStreamBytes + 8192);
     lumaxo::gen::StreamOptions options;
@@ -62,7 +62,7 @@ const std::string& stream() {
     lumaxo::gen::Generator(options).AppendBytes(s, kStreamBytes);
     return s;
   }();
-  return bytes;
+  return kBytes;
 }
 
 class CountingSink : public lumaxo::events::EventSink {
@@ -144,7 +144,7 @@ Timing overLoopback(const std::string& bytes, Serve serve) {
   return {std::chrono::duration<double>(end - start).count(), cpuEnd - cpuStart, faults};
 }
 
-void BM_ReceiverLoopback(benchmark::State& state) {
+void bmReceiverLoopback(benchmark::State& state) {
   const std::string& bytes = stream();
   std::unique_ptr<char[]> plainBuffer(new char[kReceiveBufferSize]);
   const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -193,6 +193,6 @@ void BM_ReceiverLoopback(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ReceiverLoopback)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(bmReceiverLoopback)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK_MAIN();

@@ -34,7 +34,7 @@ struct Started {
     menu = app->Menu();
   }
 
-  void click(const std::string& label) {
+  void Click(const std::string& label) {
     for (const MenuEntry& e : menu.at(0).submenu) {
       if (e.kind == MenuEntry::Kind::Item && e.label == label) return e.onClick();
     }
@@ -85,18 +85,18 @@ TEST(App, menu_items_act_only_after_sign_in) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label + (c.signedIn ? " after sign-in" : " before sign-in"));
     Started s(c.signedIn);
-    s.click(c.label);
+    s.Click(c.label);
     std::vector<std::string> events;
-    for (const auto& e : s.shell.events()) {
+    for (const auto& e : s.shell.Events()) {
       events.push_back(e.name);
       EXPECT_EQ(e.argsJson, "[]");
     }
     std::vector<std::string> fileDialogs;
-    for (const auto& d : s.shell.fileDialogs()) fileDialogs.push_back(d.which);
+    for (const auto& d : s.shell.FileDialogs()) fileDialogs.push_back(d.which);
     EXPECT_EQ(events, c.events);
     EXPECT_EQ(fileDialogs, c.fileDialogs);
-    EXPECT_TRUE(s.shell.dialogs().empty());
-    EXPECT_EQ(s.shell.quits(), 0);
+    EXPECT_TRUE(s.shell.Dialogs().empty());
+    EXPECT_EQ(s.shell.Quits(), 0);
   }
 }
 
@@ -107,7 +107,7 @@ TEST(App, files_given_on_the_command_line_load_after_sign_in_in_order) {
   const std::string aPath = dir.Write("a.json", json::EncodeLogList(a)).string();
   const std::string bPath = dir.Write("b.json", json::EncodeLogList(b)).string();
   const std::string badPath = dir.Write("bad.json", "[").string();
-  const std::string missing = (dir.path() / "missing.json").string();
+  const std::string missing = (dir.Path() / "missing.json").string();
 
   const struct {
     const char* what;
@@ -126,21 +126,21 @@ TEST(App, files_given_on_the_command_line_load_after_sign_in_in_order) {
     // Before sign-in they wait.
     s.app->openGivenFiles();
     s.app->waitForLoads();
-    EXPECT_TRUE(s.shell.events().empty());
+    EXPECT_TRUE(s.shell.Events().empty());
 
     s.app->loginResult = true;
     s.app->openGivenFiles();
     s.app->openGivenFiles();  // only once
     s.app->waitForLoads();
     std::vector<model::Batch> loaded;
-    for (const auto& e : s.shell.events()) {
+    for (const auto& e : s.shell.Events()) {
       if (e.name != "addLogData") continue;
       auto decoded = testing::ReadRecords(e);
       ASSERT_TRUE(decoded.ok()) << decoded.error;
       loaded.push_back(decoded.value.records);
     }
     EXPECT_EQ(loaded, c.loaded);
-    const auto dialogs = s.shell.dialogs();
+    const auto dialogs = s.shell.Dialogs();
     if (c.errorStart.empty()) {
       EXPECT_TRUE(dialogs.empty());
     } else {
@@ -148,16 +148,16 @@ TEST(App, files_given_on_the_command_line_load_after_sign_in_in_order) {
       EXPECT_EQ(dialogs[0].kind, shell::DialogKind::Error);
       EXPECT_TRUE(dialogs[0].text.starts_with(c.errorStart)) << dialogs[0].text;
     }
-    EXPECT_TRUE(s.shell.fileDialogs().empty());
+    EXPECT_TRUE(s.shell.FileDialogs().empty());
   }
 }
 
 TEST(App, each_click_emits_once) {
   Started s(true);
-  s.click("Save As");
-  s.click("Save As");
-  s.click("Reset");
-  auto events = s.shell.events();
+  s.Click("Save As");
+  s.Click("Save As");
+  s.Click("Reset");
+  auto events = s.shell.Events();
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0].name, "saveLogData");
   EXPECT_EQ(events[1].name, "saveLogData");
@@ -167,9 +167,9 @@ TEST(App, each_click_emits_once) {
 TEST(App, quit_quits_whether_signed_in_or_not) {
   for (bool signedIn : {false, true}) {
     Started s(signedIn);
-    s.click("Quit");
-    EXPECT_EQ(s.shell.quits(), 1) << signedIn;
-    EXPECT_TRUE(s.shell.events().empty());
+    s.Click("Quit");
+    EXPECT_EQ(s.shell.Quits(), 1) << signedIn;
+    EXPECT_TRUE(s.shell.Events().empty());
   }
 }
 
@@ -244,9 +244,9 @@ TEST(App, a_wrong_count_of_arguments_is_refused_first) {
     Started s(true);
     StderrCapture log;  // a RunDebugger that ran would log its start
     EXPECT_EQ(s.app->Call(c.method, c.args).error, c.error);
-    EXPECT_TRUE(s.shell.fileDialogs().empty());
-    EXPECT_TRUE(s.shell.dialogs().empty());
-    EXPECT_TRUE(s.shell.events().empty());
+    EXPECT_TRUE(s.shell.FileDialogs().empty());
+    EXPECT_TRUE(s.shell.Dialogs().empty());
+    EXPECT_TRUE(s.shell.Events().empty());
     EXPECT_EQ(log.Text(), "");
   }
 }
@@ -289,9 +289,9 @@ TEST(App, calls_whose_arguments_do_not_fit_are_refused_and_nothing_runs) {
     } else {
       EXPECT_EQ(out.error, c.error);
     }
-    EXPECT_TRUE(s.shell.fileDialogs().empty());
-    EXPECT_TRUE(s.shell.dialogs().empty());
-    EXPECT_TRUE(s.shell.events().empty());
+    EXPECT_TRUE(s.shell.FileDialogs().empty());
+    EXPECT_TRUE(s.shell.Dialogs().empty());
+    EXPECT_TRUE(s.shell.Events().empty());
   }
 }
 
@@ -303,7 +303,7 @@ TEST(App, fitting_calls_reach_the_operation) {
   EXPECT_EQ(save.value, "");
   shell::CallOutcome all = s.app->Call("SaveAllLogData", R"([{"job-7":[],"job-8":null}])");
   EXPECT_TRUE(all.ok()) << all.error;
-  auto dialogs = s.shell.fileDialogs();
+  auto dialogs = s.shell.FileDialogs();
   ASSERT_EQ(dialogs.size(), 2u);
   EXPECT_EQ(dialogs[0].which, "save");
   EXPECT_EQ(dialogs[1].which, "folder");
@@ -324,7 +324,7 @@ class BusyPort {
     }
   }
   ~BusyPort() { close(fd_); }
-  const std::string& port() const { return port_; }
+  const std::string& Port() const { return port_; }
 
  private:
   int fd_ = -1;
@@ -333,13 +333,13 @@ class BusyPort {
 
 TEST(App, a_receiver_that_cannot_listen_shows_its_error_in_a_dialog) {
   BusyPort busy;
-  ASSERT_FALSE(busy.port().empty());
+  ASSERT_FALSE(busy.Port().empty());
   const struct {
     std::string port;
     std::string text;
     std::string logged;  // the port as the log writes it
   } cases[] = {
-      {busy.port(), "listen tcp :" + busy.port() + ": bind: Address already in use", busy.port()},
+      {busy.Port(), "listen tcp :" + busy.Port() + ": bind: Address already in use", busy.Port()},
       {"no-such-service", "listen tcp :no-such-service: unknown port", "no-such-service"},
       {"99999", "listen tcp :99999: invalid port", "99999"},
       // A port setting with controls cannot break the log's lines or drive
@@ -352,7 +352,7 @@ TEST(App, a_receiver_that_cannot_listen_shows_its_error_in_a_dialog) {
     Started s(true);
     StderrCapture log;
     s.app->run(c.port);  // returns at once when the listen fails
-    const auto dialogs = s.shell.dialogs();
+    const auto dialogs = s.shell.Dialogs();
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0].kind, shell::DialogKind::Error);
     EXPECT_EQ(dialogs[0].title, "");

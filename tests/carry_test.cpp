@@ -137,25 +137,25 @@ class StreamMaker {
   }
 
   std::string text(int length) {
-    static const char* const pieces[] = {"a",
-                                         "b",
-                                         " ",
-                                         "\t",
-                                         "\"",
-                                         "\\",
-                                         "[",
-                                         "]",
-                                         "]: ",
-                                         "<",
-                                         "<6> 2023-03-03T1:00:00+09:00 ",
-                                         "\xC3\xA9",
-                                         "\xED\x95\x9C",
-                                         "\xF0\x9F\x98\x80",
-                                         "\xFF",
-                                         "\xE2\x82",
-                                         "> 2023-03-03"};
+    static const char* const kPieces[] = {"a",
+                                          "b",
+                                          " ",
+                                          "\t",
+                                          "\"",
+                                          "\\",
+                                          "[",
+                                          "]",
+                                          "]: ",
+                                          "<",
+                                          "<6> 2023-03-03T1:00:00+09:00 ",
+                                          "\xC3\xA9",
+                                          "\xED\x95\x9C",
+                                          "\xF0\x9F\x98\x80",
+                                          "\xFF",
+                                          "\xE2\x82",
+                                          "> 2023-03-03"};
     std::string t;
-    while (static_cast<int>(t.size()) < length) t += pieces[pick(17)];
+    while (static_cast<int>(t.size()) < length) t += kPieces[pick(17)];
     return t;
   }
 

@@ -56,9 +56,9 @@ struct Case {
   bool error;
 };
 
-const std::optional<std::string> unset;
+const std::optional<std::string> kUnset;
 
-TEST(config, loads_port_by_search_format_and_environment_rules) {
+TEST(Config, loads_port_by_search_format_and_environment_rules) {
   const Case cases[] = {
       // Finding the file.
       {"no file, environment ignored", {{"other.env", "PORT=1"}}, {{"PORT", "9000"}}, "", true},
@@ -152,7 +152,7 @@ TEST(config, loads_port_by_search_format_and_environment_rules) {
        false},
       {"earlier key",
        {{"app.env", "LUMAXO_CFG_TEST_REF=90\nPORT=${LUMAXO_CFG_TEST_REF}00"}},
-       {{kRef, unset}},
+       {{kRef, kUnset}},
        "9000",
        false},
       {"environment before earlier key",
@@ -167,17 +167,17 @@ TEST(config, loads_port_by_search_format_and_environment_rules) {
        false},
       {"later key not seen",
        {{"app.env", "PORT=a$LUMAXO_CFG_TEST_REF\nLUMAXO_CFG_TEST_REF=1"}},
-       {{kRef, unset}},
+       {{kRef, kUnset}},
        "a",
        false},
       {"earlier key by exact spelling",
        {{"app.env", "lumaxo_cfg_test_ref=90\nPORT=a$LUMAXO_CFG_TEST_REF"}},
-       {{kRef, unset}},
+       {{kRef, kUnset}},
        "a",
        false},
       {"unset reference is empty",
        {{"app.env", "PORT=a${LUMAXO_CFG_TEST_REF}b"}},
-       {{kRef, unset}},
+       {{kRef, kUnset}},
        "ab",
        false},
       {"$ without a name stays",
@@ -194,7 +194,7 @@ TEST(config, loads_port_by_search_format_and_environment_rules) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::TempDir dir;
-    std::filesystem::path folder = dir.path() / "config";
+    std::filesystem::path folder = dir.Path() / "config";
     std::filesystem::create_directory(folder);
     for (const auto& [name, contents] : c.files) {
       if (contents == kDir) {
@@ -204,8 +204,8 @@ TEST(config, loads_port_by_search_format_and_environment_rules) {
       }
     }
     EnvGuard env;
-    env.Set("PORT", unset);
-    env.Set(kRef, unset);
+    env.Set("PORT", kUnset);
+    env.Set(kRef, kUnset);
     for (const auto& [name, value] : c.env) env.Set(name, value);
 
     Loaded loaded = LoadConfigFolder(folder.string());
@@ -216,34 +216,34 @@ TEST(config, loads_port_by_search_format_and_environment_rules) {
 
 // The names scripts read from `lumaxo --config-files` to know which files
 // would be read before theirs: every one, in the order the loader tries them.
-TEST(config, the_file_names_are_listed_in_the_order_they_are_tried) {
+TEST(Config, the_file_names_are_listed_in_the_order_they_are_tried) {
   const std::vector<std::string> names = ConfigFileNames();
   EXPECT_EQ(names,
             (std::vector<std::string>{"app.json", "app.toml", "app.yaml", "app.yml",
                                       "app.properties", "app.props", "app.prop", "app.hcl",
                                       "app.tfvars", "app.dotenv", "app.env", "app.ini", "app"}));
   EnvGuard env;
-  env.Set("PORT", unset);
+  env.Set("PORT", kUnset);
   for (std::size_t i = 0; i + 1 < names.size(); ++i) {
     SCOPED_TRACE(names[i] + " before " + names[i + 1]);
     testing::TempDir dir;
     dir.Write(names[i + 1], "PORT=2");
-    EXPECT_EQ(LoadConfigFolder(dir.path().string()).value.Port, "2");
+    EXPECT_EQ(LoadConfigFolder(dir.Path().string()).value.Port, "2");
     dir.Write(names[i], "PORT=1");
-    EXPECT_EQ(LoadConfigFolder(dir.path().string()).value.Port, "1");
+    EXPECT_EQ(LoadConfigFolder(dir.Path().string()).value.Port, "1");
   }
 }
 
-TEST(config, failed_load_keeps_no_key_of_the_file) {
+TEST(Config, failed_load_keeps_no_key_of_the_file) {
   testing::TempDir dir;
   dir.Write("app.env", "LOGIN_URL=http://127.0.0.1:1/x\nPORT=9000\nbroken line\n");
-  Loaded loaded = LoadConfigFolder(dir.path().string());
+  Loaded loaded = LoadConfigFolder(dir.Path().string());
   EXPECT_FALSE(loaded.error.empty());
   EXPECT_EQ(loaded.value.Port, "");
   EXPECT_EQ(loaded.value.LoginUrl, "");
 }
 
-TEST(config, a_file_dropped_for_its_errors_says_why_in_the_log) {
+TEST(Config, a_file_dropped_for_its_errors_says_why_in_the_log) {
   const struct {
     const char* what;
     std::string contents;
@@ -260,7 +260,7 @@ TEST(config, a_file_dropped_for_its_errors_says_why_in_the_log) {
     Loaded loaded;
     {
       testing::StderrCapture capture;
-      loaded = LoadConfigFolder(dir.path().string());
+      loaded = LoadConfigFolder(dir.Path().string());
       log = capture.Text();
     }
     EXPECT_FALSE(loaded.error.empty());
@@ -271,7 +271,7 @@ TEST(config, a_file_dropped_for_its_errors_says_why_in_the_log) {
   // No file at all is the usual case, not worth a warning.
   testing::TempDir empty;
   testing::StderrCapture capture;
-  EXPECT_FALSE(LoadConfigFolder(empty.path().string()).error.empty());
+  EXPECT_FALSE(LoadConfigFolder(empty.Path().string()).error.empty());
   EXPECT_EQ(capture.Text(), "");
 }
 
@@ -279,7 +279,7 @@ TEST(config, a_file_dropped_for_its_errors_says_why_in_the_log) {
 // over the rest of the file; that look must not start over at each line.
 // Eight times the lines may cost about eight times the time (a
 // quadratic reader takes 64 times), measured as a ratio within this run.
-TEST(config, an_unclosed_quote_costs_time_in_proportion_to_the_file) {
+TEST(Config, an_unclosed_quote_costs_time_in_proportion_to_the_file) {
   // 200,000 lines after an unclosed quote: scanned once, about 2 MB take
   // milliseconds; scanned again from the quote at every line, about 200 GB
   // take minutes. A ratio of two sizes was tried here and read this
@@ -291,45 +291,45 @@ TEST(config, an_unclosed_quote_costs_time_in_proportion_to_the_file) {
   dir.Write("app.env", contents);
   testing::StderrCapture quiet;
   const auto start = std::chrono::steady_clock::now();
-  Loaded loaded = LoadConfigFolder(dir.path().string());
+  Loaded loaded = LoadConfigFolder(dir.Path().string());
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_NE(loaded.error.find("not closed"), std::string::npos) << loaded.error;
   EXPECT_LT(seconds, 2.0);
 }
 
-TEST(config, reads_urls_by_the_same_rules) {
+TEST(Config, reads_urls_by_the_same_rules) {
   testing::TempDir dir;
   dir.Write("app.env",
             "login_url=http://127.0.0.1:8001/api/v1/login\n"
             "PUBLIC_IP_URL=\"https://127.0.0.1:1/ip\"\n");
   EnvGuard env;
-  env.Set("LOGIN_URL", unset);
+  env.Set("LOGIN_URL", kUnset);
   env.Set("PUBLIC_IP_URL", "http://127.0.0.1:2/ip");
   env.Set("PORT", "9100");
-  Loaded loaded = LoadConfigFolder(dir.path().string());
+  Loaded loaded = LoadConfigFolder(dir.Path().string());
   EXPECT_EQ(loaded.error, "");
   EXPECT_EQ(loaded.value.LoginUrl, "http://127.0.0.1:8001/api/v1/login");
   EXPECT_EQ(loaded.value.PublicIpUrl, "http://127.0.0.1:2/ip");
   EXPECT_EQ(loaded.value.Port, "");
 }
 
-TEST(config, finds_folder_given_with_dot_elements_and_relative_path) {
+TEST(Config, finds_folder_given_with_dot_elements_and_relative_path) {
   testing::TempDir dir;
   dir.Write("app.env", "PORT=9000");
-  std::filesystem::create_directory(dir.path() / "sub");
+  std::filesystem::create_directory(dir.Path() / "sub");
   EnvGuard env;
-  env.Set("PORT", unset);
-  EXPECT_EQ(LoadConfigFolder((dir.path() / "sub" / ".." / ".").string()).value.Port, "9000");
+  env.Set("PORT", kUnset);
+  EXPECT_EQ(LoadConfigFolder((dir.Path() / "sub" / ".." / ".").string()).value.Port, "9000");
 
   std::filesystem::path old = std::filesystem::current_path();
-  std::filesystem::current_path(dir.path());
+  std::filesystem::current_path(dir.Path());
   Loaded relative = LoadConfigFolder(".");
   std::filesystem::current_path(old);
   EXPECT_EQ(relative.value.Port, "9000");
 }
 
-TEST(config, builds_app_config_once_for_concurrent_callers) {
+TEST(Config, builds_app_config_once_for_concurrent_callers) {
   // The folder beside the test executable; the record must match a direct
   // load of it and be the very same object for every caller.
   Loaded direct = LoadConfigFolder((std::filesystem::path(util::RootPath()) / "config").string());
@@ -345,7 +345,7 @@ TEST(config, builds_app_config_once_for_concurrent_callers) {
   EXPECT_EQ(shared.ok(), direct.ok());
 }
 
-TEST(util, root_path_is_the_folder_of_the_executable) {
+TEST(Util, root_path_is_the_folder_of_the_executable) {
   std::filesystem::path root = util::RootPath();
   EXPECT_TRUE(root.is_absolute()) << root;
   EXPECT_TRUE(std::filesystem::is_regular_file(root / "config_test")) << root;

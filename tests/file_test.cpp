@@ -33,9 +33,9 @@ TEST(ReadWholeFile, ReadsEverythingOrReportsTheError) {
     fs::path path;
     std::string error;
   } failures[] = {
-      {dir.path() / "missing.json",
-       "read " + (dir.path() / "missing.json").string() + ": No such file or directory"},
-      {dir.path(), "read " + dir.path().string() + ": Is a directory"},
+      {dir.Path() / "missing.json",
+       "read " + (dir.Path() / "missing.json").string() + ": No such file or directory"},
+      {dir.Path(), "read " + dir.Path().string() + ": Is a directory"},
   };
   for (const auto& f : failures) {
     const auto failed = ReadWholeFile(f.path.string());

@@ -34,7 +34,7 @@ using testing::TempDir;
 const std::string kSaved = "저장이 완료 됐습니다.";
 const std::string kSomeFailed = "일부 파일 저장을 실패 했습니다.";
 
-std::tm LocalTime(int year, int month, int day, int hour, int minute, int second) {
+std::tm localTime(int year, int month, int day, int hour, int minute, int second) {
   std::tm t{};
   t.tm_year = year - 1900;
   t.tm_mon = month - 1;
@@ -45,7 +45,7 @@ std::tm LocalTime(int year, int month, int day, int hour, int minute, int second
   return t;
 }
 
-std::vector<std::string> FilesIn(const fs::path& folder) {
+std::vector<std::string> filesIn(const fs::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) {
     names.push_back(entry.path().filename().string());
@@ -54,7 +54,7 @@ std::vector<std::string> FilesIn(const fs::path& folder) {
   return names;
 }
 
-unsigned Mode(const fs::path& path) {
+unsigned mode(const fs::path& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0);
   return st.st_mode & 07777;
@@ -67,21 +67,21 @@ struct Harness {
   Harness() { app.ctx = &shell; }
 
   // Load Files as the menu runs it, then waits for the load thread.
-  void load() {
+  void Load() {
     app.loadLogData();
     app.waitForLoads();
   }
-  std::vector<FakeShell::Event> named(std::string_view name) const {
+  std::vector<FakeShell::Event> Named(std::string_view name) const {
     std::vector<FakeShell::Event> out;
-    for (auto& e : shell.events()) {
+    for (auto& e : shell.Events()) {
       if (e.name == name) out.push_back(e);
     }
     return out;
   }
-  std::vector<FakeShell::Event> added() const { return named("addLogData"); }
+  std::vector<FakeShell::Event> Added() const { return Named("addLogData"); }
 };
 
-model::LogData Record(std::string jobId, std::string data) {
+model::LogData record(std::string jobId, std::string data) {
   return {"Info", std::move(jobId), "svc", "2023-03-03 14:05:09", "main", std::move(data)};
 }
 
@@ -92,7 +92,7 @@ struct Emitted {
   bool continues = true;
 };
 
-Emitted ParseAddLogData(const FakeShell::Event& event) {
+Emitted parseAddLogData(const FakeShell::Event& event) {
   EXPECT_EQ(event.name, "addLogData");
   auto decoded = testing::ReadRecords(event);
   EXPECT_TRUE(decoded.ok()) << decoded.error;
@@ -109,7 +109,7 @@ Emitted ParseAddLogData(const FakeShell::Event& event) {
 }
 
 TEST(LogFileName, BuildsStampAndSafeJobId) {
-  const std::tm at = LocalTime(2023, 3, 3, 14, 5, 9);
+  const std::tm at = localTime(2023, 3, 3, 14, 5, 9);
   const struct {
     std::string jobId;
     std::string name;
@@ -124,7 +124,7 @@ TEST(LogFileName, BuildsStampAndSafeJobId) {
   for (const auto& c : cases) {
     EXPECT_EQ(LogFileName(at, c.jobId), c.name) << c.jobId;
   }
-  EXPECT_EQ(LogFileName(LocalTime(2024, 12, 31, 0, 0, 0), "j"), "20241231000000_j.json");
+  EXPECT_EQ(LogFileName(localTime(2024, 12, 31, 0, 0, 0), "j"), "20241231000000_j.json");
 }
 
 TEST(ClaimName, GivesLaterCollidingNamesASuffix) {
@@ -138,17 +138,17 @@ TEST(ClaimName, GivesLaterCollidingNamesASuffix) {
 
 TEST(WriteFileReplacing, WritesReplacesAndSetsMode) {
   TempDir dir;
-  const fs::path target = dir.path() / "out.json";
+  const fs::path target = dir.Path() / "out.json";
   ASSERT_TRUE(util::WriteFileReplacing(target.string(), "first").ok());
   EXPECT_EQ(ReadFile(target), "first");
-  EXPECT_EQ(Mode(target), 0644u);
+  EXPECT_EQ(mode(target), 0644u);
 
   // An existing file, even a private one, is replaced whole and ends 0644.
   ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
   ASSERT_TRUE(util::WriteFileReplacing(target.string(), "2").ok());
   EXPECT_EQ(ReadFile(target), "2");
-  EXPECT_EQ(Mode(target), 0644u);
-  EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"out.json"});
+  EXPECT_EQ(mode(target), 0644u);
+  EXPECT_EQ(filesIn(dir.Path()), std::vector<std::string>{"out.json"});
 }
 
 TEST(WriteFileReplacing, FailureLeavesNothingBehind) {
@@ -156,9 +156,9 @@ TEST(WriteFileReplacing, FailureLeavesNothingBehind) {
   // A folder in the way of the final name: the bytes are written, the
   // rename fails, and neither the folder nor a temporary file may remain
   // changed or behind.
-  const fs::path inTheWay = dir.path() / "busy.json";
+  const fs::path inTheWay = dir.Path() / "busy.json";
   fs::create_directory(inTheWay);
-  fs::path missing = dir.path() / "no-such-folder" / "x.json";
+  fs::path missing = dir.Path() / "no-such-folder" / "x.json";
   for (const fs::path& target : {inTheWay, missing}) {
     const Result<void> written = util::WriteFileReplacing(target.string(), "data");
     EXPECT_FALSE(written.ok()) << target;
@@ -166,7 +166,7 @@ TEST(WriteFileReplacing, FailureLeavesNothingBehind) {
   }
   EXPECT_TRUE(fs::is_directory(inTheWay));
   EXPECT_TRUE(fs::is_empty(inTheWay));
-  EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"busy.json"});
+  EXPECT_EQ(filesIn(dir.Path()), std::vector<std::string>{"busy.json"});
 }
 
 TEST(SaveLogData, WritesExactBytes) {
@@ -185,7 +185,7 @@ TEST(SaveLogData, WritesExactBytes) {
        R"([{"level":"","jobId":"","serviceName":"","time":"","functionName":"",)"
        R"("data":"a\nb\r\t\"q\\\u003c\u0026\u003e/\u0001\u2028\u2029é\ufffd z"}])"},
       {"two records in order",
-       {Record("j", "1"), Record("j", "2")},
+       {record("j", "1"), record("j", "2")},
        R"([{"level":"Info","jobId":"j","serviceName":"svc","time":"2023-03-03 14:05:09",)"
        R"("functionName":"main","data":"1"},{"level":"Info","jobId":"j","serviceName":"svc",)"
        R"("time":"2023-03-03 14:05:09","functionName":"main","data":"2"}])"},
@@ -194,15 +194,15 @@ TEST(SaveLogData, WritesExactBytes) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     Harness h;
-    const fs::path target = dir.path() / "chosen.json";
+    const fs::path target = dir.Path() / "chosen.json";
     h.shell.saveAnswers.push_back({target.string(), ""});
     h.app.SaveLogData("job-7", c.records);
     EXPECT_EQ(ReadFile(target), c.bytes);
-    EXPECT_EQ(Mode(target), 0644u);
-    ASSERT_EQ(h.shell.dialogs().size(), 1u);
-    EXPECT_EQ(h.shell.dialogs()[0].kind, DialogKind::Info);
-    EXPECT_EQ(h.shell.dialogs()[0].title, "");
-    EXPECT_EQ(h.shell.dialogs()[0].text, kSaved);
+    EXPECT_EQ(mode(target), 0644u);
+    ASSERT_EQ(h.shell.Dialogs().size(), 1u);
+    EXPECT_EQ(h.shell.Dialogs()[0].kind, DialogKind::Info);
+    EXPECT_EQ(h.shell.Dialogs()[0].title, "");
+    EXPECT_EQ(h.shell.Dialogs()[0].text, kSaved);
   }
 }
 
@@ -216,7 +216,7 @@ TEST(SaveInParts, PartsGiveTheFileOfOneCall) {
 
   TempDir dir;
   Harness one;
-  one.shell.saveAnswers.push_back({(dir.path() / "one.json").string(), ""});
+  one.shell.saveAnswers.push_back({(dir.Path() / "one.json").string(), ""});
   ASSERT_TRUE(one.app.Call("SaveLogData", R"(["j",)" + whole + "]").ok());
 
   struct Part {
@@ -242,25 +242,25 @@ TEST(SaveInParts, PartsGiveTheFileOfOneCall) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Harness h;
-    const fs::path target = dir.path() / "parts.json";
+    const fs::path target = dir.Path() / "parts.json";
     h.shell.saveAnswers.push_back({target.string(), ""});
     for (std::size_t i = 0; i < c.parts.size(); ++i) {
       const bool last = i + 1 == c.parts.size();
       const Part& part = c.parts[i];
       // A save of another id in between changes nothing.
       ASSERT_TRUE(h.app.Call("SaveLogDataPart", R"(["other","x",[)" + rec1 + "],false]").ok());
-      EXPECT_TRUE(h.shell.fileDialogs().empty());
+      EXPECT_TRUE(h.shell.FileDialogs().empty());
       // The flag `continues` may be left out when false.
       const auto out = h.app.Call("SaveLogDataPart", R"(["s1","j",)" + part.records +
                                                          (last ? ",true" : ",false") +
                                                          (part.continues ? ",true]" : "]"));
       ASSERT_TRUE(out.ok()) << out.error;
-      EXPECT_EQ(h.shell.fileDialogs().size(), last ? 1u : 0u);
+      EXPECT_EQ(h.shell.FileDialogs().size(), last ? 1u : 0u);
     }
-    EXPECT_EQ(h.shell.fileDialogs()[0].options.title, "Save Log");
-    EXPECT_EQ(ReadFile(target), ReadFile(dir.path() / "one.json"));
-    ASSERT_EQ(h.shell.dialogs().size(), 1u);
-    EXPECT_EQ(h.shell.dialogs()[0].text, kSaved);
+    EXPECT_EQ(h.shell.FileDialogs()[0].options.title, "Save Log");
+    EXPECT_EQ(ReadFile(target), ReadFile(dir.Path() / "one.json"));
+    ASSERT_EQ(h.shell.Dialogs().size(), 1u);
+    EXPECT_EQ(h.shell.Dialogs()[0].text, kSaved);
   }
 }
 
@@ -271,14 +271,14 @@ TEST(SaveInParts, SaveAllPartsGiveTheFilesOfOneCall) {
   TempDir one;
   TempDir parts;
   Harness h1;
-  h1.shell.folderAnswers.push_back({one.path().string(), ""});
+  h1.shell.folderAnswers.push_back({one.Path().string(), ""});
   ASSERT_TRUE(h1.app
                   .Call("SaveAllLogData", R"([{"alpha":[)" + a1 + "," + a2 + R"(],"beta":[)" + b1 +
                                               R"(],"gamma":[]}])")
                   .ok());
 
   Harness h;
-  h.shell.folderAnswers.push_back({parts.path().string(), ""});
+  h.shell.folderAnswers.push_back({parts.Path().string(), ""});
   // A job's records split across parts, beta's one record in two pieces; a
   // job with no records named once.
   const std::string b1Begins = R"({"level":"Info","jobId":"beta","data":"3","no":1})";
@@ -288,28 +288,28 @@ TEST(SaveInParts, SaveAllPartsGiveTheFilesOfOneCall) {
                         R"(["s",{"alpha":[)" + a2 + R"(],"beta":[)" + b1Begins + R"(]},false])")
                   .ok());
   ASSERT_TRUE(h.app.Call("SaveAllLogDataPart", R"(["s",{"beta":[{"data":"4"}]},false,true])").ok());
-  EXPECT_TRUE(h.shell.fileDialogs().empty());
+  EXPECT_TRUE(h.shell.FileDialogs().empty());
   ASSERT_TRUE(h.app.Call("SaveAllLogDataPart", R"(["s",{"gamma":[]},true])").ok());
-  ASSERT_EQ(h.shell.fileDialogs().size(), 1u);
-  EXPECT_EQ(h.shell.fileDialogs()[0].which, "folder");
+  ASSERT_EQ(h.shell.FileDialogs().size(), 1u);
+  EXPECT_EQ(h.shell.FileDialogs()[0].which, "folder");
 
   // Names carry the time, so the files are compared by their job part.
   auto byJob = [](const fs::path& folder) {
     std::map<std::string, std::string> out;
-    for (const auto& name : FilesIn(folder))
+    for (const auto& name : filesIn(folder))
       out[name.substr(name.find('_'))] = ReadFile(folder / name);
     return out;
   };
-  EXPECT_EQ(byJob(parts.path()).size(), 3u);
-  EXPECT_EQ(byJob(parts.path()), byJob(one.path()));
-  ASSERT_EQ(h.shell.dialogs().size(), 1u);
-  EXPECT_EQ(h.shell.dialogs()[0].text, kSaved);
+  EXPECT_EQ(byJob(parts.Path()).size(), 3u);
+  EXPECT_EQ(byJob(parts.Path()), byJob(one.Path()));
+  ASSERT_EQ(h.shell.Dialogs().size(), 1u);
+  EXPECT_EQ(h.shell.Dialogs()[0].text, kSaved);
 }
 
 TEST(SaveInParts, ARefusedPartDropsWhatCameBefore) {
   TempDir dir;
   Harness h;
-  const fs::path target = dir.path() / "t.json";
+  const fs::path target = dir.Path() / "t.json";
   h.shell.saveAnswers.push_back({target.string(), ""});
   const std::string rec = R"({"level":"Info","jobId":"j","data":"old","no":1})";
   ASSERT_TRUE(h.app.Call("SaveLogDataPart", R"(["s","j",[)" + rec + "],false]").ok());
@@ -322,13 +322,13 @@ TEST(SaveInParts, ARefusedPartDropsWhatCameBefore) {
   const auto lone = h.app.Call("SaveLogDataPart", R"(["t","j",[{"data":"x"}],false,true])");
   EXPECT_EQ(lone.error, "App.SaveLogDataPart: a part continues a record that no part began");
   TempDir folder;
-  h.shell.folderAnswers.push_back({folder.path().string(), ""});
+  h.shell.folderAnswers.push_back({folder.Path().string(), ""});
   ASSERT_TRUE(h.app.Call("SaveAllLogDataPart", R"(["u",{"j":[)" + rec + "]},false]").ok());
   EXPECT_FALSE(h.app.Call("SaveAllLogDataPart", R"(["u",{"k":[{"data":"x"}]},false,true])").ok());
   ASSERT_TRUE(h.app.Call("SaveAllLogDataPart", R"(["u",{"j":[]},true])").ok());
-  const auto files = FilesIn(folder.path());
+  const auto files = filesIn(folder.Path());
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(ReadFile(folder.path() / files[0]), "[]");
+  EXPECT_EQ(ReadFile(folder.Path() / files[0]), "[]");
 }
 
 // Parts of a save that a lost page had not finished are dropped: the page
@@ -339,8 +339,8 @@ TEST(SaveInParts, ALostPageDropsItsUnfinishedParts) {
   TempDir dir;
   TempDir folder;
   Harness h;
-  h.shell.saveAnswers.push_back({(dir.path() / "one.json").string(), ""});
-  h.shell.folderAnswers.push_back({folder.path().string(), ""});
+  h.shell.saveAnswers.push_back({(dir.Path() / "one.json").string(), ""});
+  h.shell.folderAnswers.push_back({folder.Path().string(), ""});
   ASSERT_TRUE(h.app.Call("SaveLogDataPart", R"(["s","j",[)" + old + "],false]").ok());
   ASSERT_TRUE(h.app.Call("SaveAllLogDataPart", R"(["a",{"j":[)" + old + "]},false]").ok());
   StderrCapture log;
@@ -355,11 +355,11 @@ TEST(SaveInParts, ALostPageDropsItsUnfinishedParts) {
            saved.find(R"("data":"old")") == std::string::npos;
   };
   ASSERT_TRUE(h.app.Call("SaveLogDataPart", R"(["s","j",[)" + kept + "],true]").ok());
-  EXPECT_PRED1(onlyTheNewRecord, ReadFile(dir.path() / "one.json"));
+  EXPECT_PRED1(onlyTheNewRecord, ReadFile(dir.Path() / "one.json"));
   ASSERT_TRUE(h.app.Call("SaveAllLogDataPart", R"(["a",{"j":[)" + kept + "]},true]").ok());
-  const auto files = FilesIn(folder.path());
+  const auto files = filesIn(folder.Path());
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_PRED1(onlyTheNewRecord, ReadFile(folder.path() / files[0]));
+  EXPECT_PRED1(onlyTheNewRecord, ReadFile(folder.Path() / files[0]));
   // Nothing left to drop: nothing to say.
   StderrCapture quiet;
   h.app.PageLost();
@@ -369,11 +369,11 @@ TEST(SaveInParts, ALostPageDropsItsUnfinishedParts) {
 TEST(SaveLogData, ShowsSaveDialogWithProposedName) {
   Harness h;
   const std::tm before = LocalNow();
-  h.app.SaveLogData("a/b:c", {Record("a/b:c", "x")});
+  h.app.SaveLogData("a/b:c", {record("a/b:c", "x")});
   const std::tm after = LocalNow();
 
-  ASSERT_EQ(h.shell.fileDialogs().size(), 1u);
-  const auto d = h.shell.fileDialogs()[0];
+  ASSERT_EQ(h.shell.FileDialogs().size(), 1u);
+  const auto d = h.shell.FileDialogs()[0];
   EXPECT_EQ(d.which, "save");
   EXPECT_EQ(d.options.title, "Save Log");
   ASSERT_EQ(d.options.filters.size(), 1u);
@@ -388,7 +388,7 @@ TEST(SaveLogData, ShowsSaveDialogWithProposedName) {
 
 TEST(SaveLogData, ReportsDialogAndWriteOutcomes) {
   TempDir dir;
-  fs::create_directory(dir.path() / "folder.json");
+  fs::create_directory(dir.Path() / "folder.json");
   const struct {
     const char* what;
     shell::PathResult answer;
@@ -399,47 +399,47 @@ TEST(SaveLogData, ReportsDialogAndWriteOutcomes) {
       {"cancelled", {"", ""}, false, DialogKind::Info, ""},
       {"dialog error", {"", "dialog broke"}, true, DialogKind::Error, "dialog broke"},
       {"missing folder",
-       {(dir.path() / "nope" / "x.json").string(), ""},
+       {(dir.Path() / "nope" / "x.json").string(), ""},
        true,
        DialogKind::Error,
-       (dir.path() / "nope" / "x.json").string()},
+       (dir.Path() / "nope" / "x.json").string()},
       {"folder in the way",
-       {(dir.path() / "folder.json").string(), ""},
+       {(dir.Path() / "folder.json").string(), ""},
        true,
        DialogKind::Error,
-       (dir.path() / "folder.json").string()},
+       (dir.Path() / "folder.json").string()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Harness h;
     h.shell.saveAnswers.push_back(c.answer);
-    h.app.SaveLogData("j", {Record("j", "x")});
-    const auto dialogs = h.shell.dialogs();
+    h.app.SaveLogData("j", {record("j", "x")});
+    const auto dialogs = h.shell.Dialogs();
     ASSERT_EQ(dialogs.size(), c.expectDialog ? 1u : 0u);
     if (c.expectDialog) {
       EXPECT_EQ(dialogs[0].kind, c.kind);
       EXPECT_EQ(dialogs[0].title, "");
       EXPECT_NE(dialogs[0].text.find(c.textPart), std::string::npos) << dialogs[0].text;
     }
-    EXPECT_TRUE(h.added().empty());
+    EXPECT_TRUE(h.Added().empty());
   }
   // Nothing was written by any of the failed or cancelled saves.
-  EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"folder.json"});
-  EXPECT_TRUE(fs::is_empty(dir.path() / "folder.json"));
+  EXPECT_EQ(filesIn(dir.Path()), std::vector<std::string>{"folder.json"});
+  EXPECT_TRUE(fs::is_empty(dir.Path() / "folder.json"));
 }
 
 TEST(SaveAllLogData, WritesOneFilePerJob) {
   TempDir dir;
   Harness h;
-  h.shell.folderAnswers.push_back({dir.path().string(), ""});
+  h.shell.folderAnswers.push_back({dir.Path().string(), ""});
   const std::map<std::string, model::Batch> jobs = {
-      {"alpha", {Record("alpha", "1"), Record("alpha", "2")}},
-      {"beta", {Record("beta", "3")}},
+      {"alpha", {record("alpha", "1"), record("alpha", "2")}},
+      {"beta", {record("beta", "3")}},
   };
   h.app.SaveAllLogData(jobs);
 
-  ASSERT_EQ(h.shell.fileDialogs().size(), 1u);
-  const auto d = h.shell.fileDialogs()[0];
+  ASSERT_EQ(h.shell.FileDialogs().size(), 1u);
+  const auto d = h.shell.FileDialogs()[0];
   EXPECT_EQ(d.which, "folder");
   EXPECT_EQ(d.options.title, "Save All Log");
   EXPECT_TRUE(d.options.filters.empty());
@@ -447,54 +447,54 @@ TEST(SaveAllLogData, WritesOneFilePerJob) {
   EXPECT_TRUE(d.options.canCreateDirectories);
   EXPECT_FALSE(d.options.showHiddenFiles);
 
-  const auto names = FilesIn(dir.path());
+  const auto names = filesIn(dir.Path());
   ASSERT_EQ(names.size(), 2u);
   for (const auto& name : names) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(name, m, std::regex(R"(\d{14}_(\w+)\.json)"))) << name;
-    EXPECT_EQ(ReadFile(dir.path() / name), json::EncodeLogList(jobs.at(m[1].str())));
-    EXPECT_EQ(Mode(dir.path() / name), 0644u);
+    EXPECT_EQ(ReadFile(dir.Path() / name), json::EncodeLogList(jobs.at(m[1].str())));
+    EXPECT_EQ(mode(dir.Path() / name), 0644u);
   }
-  ASSERT_EQ(h.shell.dialogs().size(), 1u);
-  EXPECT_EQ(h.shell.dialogs()[0].kind, DialogKind::Info);
-  EXPECT_EQ(h.shell.dialogs()[0].text, kSaved);
+  ASSERT_EQ(h.shell.Dialogs().size(), 1u);
+  EXPECT_EQ(h.shell.Dialogs()[0].kind, DialogKind::Info);
+  EXPECT_EQ(h.shell.Dialogs()[0].text, kSaved);
 }
 
 TEST(SaveAllLogData, CollidingNamesDoNotOverwrite) {
   TempDir dir;
   Harness h;
-  h.shell.folderAnswers.push_back({dir.path().string(), ""});
+  h.shell.folderAnswers.push_back({dir.Path().string(), ""});
   // All three become "..._a_b.json" after the replacement.
   const std::map<std::string, model::Batch> jobs = {
-      {"a/b", {Record("a/b", "slash")}},
-      {"a:b", {Record("a:b", "colon")}},
-      {"a_b", {Record("a_b", "underscore")}},
+      {"a/b", {record("a/b", "slash")}},
+      {"a:b", {record("a:b", "colon")}},
+      {"a_b", {record("a_b", "underscore")}},
   };
   h.app.SaveAllLogData(jobs);
 
   std::set<std::string> contents;
-  for (const auto& name : FilesIn(dir.path())) {
+  for (const auto& name : filesIn(dir.Path())) {
     EXPECT_TRUE(std::regex_match(name, std::regex(R"(\d{14}_a_b(-[23])?\.json)"))) << name;
-    contents.insert(ReadFile(dir.path() / name));
+    contents.insert(ReadFile(dir.Path() / name));
   }
   std::set<std::string> expected;
   for (const auto& [id, records] : jobs) expected.insert(json::EncodeLogList(records));
   EXPECT_EQ(contents, expected);
-  ASSERT_EQ(h.shell.dialogs().size(), 1u);
-  EXPECT_EQ(h.shell.dialogs()[0].text, kSaved);
+  ASSERT_EQ(h.shell.Dialogs().size(), 1u);
+  EXPECT_EQ(h.shell.Dialogs()[0].text, kSaved);
 }
 
 TEST(SaveAllLogData, NoJobsShowsFolderDialogThenInfo) {
   TempDir dir;
   Harness h;
-  h.shell.folderAnswers.push_back({dir.path().string(), ""});
+  h.shell.folderAnswers.push_back({dir.Path().string(), ""});
   h.app.SaveAllLogData({});
-  EXPECT_EQ(h.shell.fileDialogs().size(), 1u);
-  ASSERT_EQ(h.shell.dialogs().size(), 1u);
-  EXPECT_EQ(h.shell.dialogs()[0].kind, DialogKind::Info);
-  EXPECT_EQ(h.shell.dialogs()[0].title, "");
-  EXPECT_EQ(h.shell.dialogs()[0].text, kSaved);
-  EXPECT_TRUE(FilesIn(dir.path()).empty());
+  EXPECT_EQ(h.shell.FileDialogs().size(), 1u);
+  ASSERT_EQ(h.shell.Dialogs().size(), 1u);
+  EXPECT_EQ(h.shell.Dialogs()[0].kind, DialogKind::Info);
+  EXPECT_EQ(h.shell.Dialogs()[0].title, "");
+  EXPECT_EQ(h.shell.Dialogs()[0].text, kSaved);
+  EXPECT_TRUE(filesIn(dir.Path()).empty());
 }
 
 TEST(SaveAllLogData, CancelledOrFailedFolderDialogWritesNothing) {
@@ -508,9 +508,9 @@ TEST(SaveAllLogData, CancelledOrFailedFolderDialogWritesNothing) {
   for (const auto& c : cases) {
     Harness h;
     h.shell.folderAnswers.push_back(c.answer);
-    h.app.SaveAllLogData({{"j", {Record("j", "x")}}});
+    h.app.SaveAllLogData({{"j", {record("j", "x")}}});
     std::vector<std::string> texts;
-    for (const auto& d : h.shell.dialogs()) {
+    for (const auto& d : h.shell.Dialogs()) {
       EXPECT_EQ(d.kind, DialogKind::Error);
       texts.push_back(d.text);
     }
@@ -521,23 +521,23 @@ TEST(SaveAllLogData, CancelledOrFailedFolderDialogWritesNothing) {
 TEST(SaveAllLogData, FailingJobStillWritesOthersThenSummary) {
   TempDir dir;
   Harness h;
-  h.shell.folderAnswers.push_back({dir.path().string(), ""});
+  h.shell.folderAnswers.push_back({dir.Path().string(), ""});
   // A job id far past the file-name length limit: its write fails between
   // two jobs that succeed.
   const std::string longId = "m" + std::string(300, 'x');
   h.app.SaveAllLogData({
-      {"a", {Record("a", "first")}},
-      {longId, {Record(longId, "lost")}},
-      {"z", {Record("z", "last")}},
+      {"a", {record("a", "first")}},
+      {longId, {record(longId, "lost")}},
+      {"z", {record("z", "last")}},
   });
 
-  const auto names = FilesIn(dir.path());
+  const auto names = filesIn(dir.Path());
   ASSERT_EQ(names.size(), 2u);
   EXPECT_TRUE(names[0].ends_with("_a.json")) << names[0];
   EXPECT_TRUE(names[1].ends_with("_z.json")) << names[1];
-  EXPECT_EQ(ReadFile(dir.path() / names[1]), json::EncodeLogList({Record("z", "last")}));
+  EXPECT_EQ(ReadFile(dir.Path() / names[1]), json::EncodeLogList({record("z", "last")}));
 
-  const auto dialogs = h.shell.dialogs();
+  const auto dialogs = h.shell.Dialogs();
   ASSERT_EQ(dialogs.size(), 2u);
   EXPECT_EQ(dialogs[0].kind, DialogKind::Error);
   EXPECT_NE(dialogs[0].text.find("_m" + std::string(300, 'x') + ".json"), std::string::npos)
@@ -550,15 +550,15 @@ TEST(SaveAllLogData, FailingJobStillWritesOthersThenSummary) {
 TEST(LoadLogData, ShowsOpenDialogAndEmitsOneBatchPerFile) {
   TempDir dir;
   Harness h;
-  const model::Batch first = {Record("a", "1"), Record("b", "2")};
+  const model::Batch first = {record("a", "1"), record("b", "2")};
   const model::Batch second = {{"", "", "", "", "", "continued?"}};
   h.shell.openAnswers.push_back({{dir.Write("1.json", json::EncodeLogList(first)).string(),
                                   dir.Write("2.json", json::EncodeLogList(second)).string()},
                                  ""});
-  h.load();
+  h.Load();
 
-  ASSERT_EQ(h.shell.fileDialogs().size(), 1u);
-  const auto d = h.shell.fileDialogs()[0];
+  ASSERT_EQ(h.shell.FileDialogs().size(), 1u);
+  const auto d = h.shell.FileDialogs()[0];
   EXPECT_EQ(d.which, "open");
   EXPECT_EQ(d.options.title, "Load Log");
   ASSERT_EQ(d.options.filters.size(), 1u);
@@ -568,22 +568,22 @@ TEST(LoadLogData, ShowsOpenDialogAndEmitsOneBatchPerFile) {
   EXPECT_FALSE(d.options.canCreateDirectories);
   EXPECT_FALSE(d.options.showHiddenFiles);
 
-  const auto events = h.added();
+  const auto events = h.Added();
   ASSERT_EQ(events.size(), 2u);
-  const Emitted e1 = ParseAddLogData(events[0]);
-  const Emitted e2 = ParseAddLogData(events[1]);
+  const Emitted e1 = parseAddLogData(events[0]);
+  const Emitted e2 = parseAddLogData(events[1]);
   EXPECT_EQ(e1.batch, first);
   EXPECT_EQ(e2.batch, second);
   EXPECT_FALSE(e1.continues);
   EXPECT_FALSE(e2.continues);
   EXPECT_NE(e1.source, e2.source);
-  EXPECT_TRUE(h.shell.dialogs().empty());
+  EXPECT_TRUE(h.shell.Dialogs().empty());
 
   // Loading the same file again is a new source too.
-  h.shell.openAnswers.push_back({{(dir.path() / "1.json").string()}, ""});
-  h.load();
-  ASSERT_EQ(h.added().size(), 3u);
-  const Emitted e3 = ParseAddLogData(h.added()[2]);
+  h.shell.openAnswers.push_back({{(dir.Path() / "1.json").string()}, ""});
+  h.Load();
+  ASSERT_EQ(h.Added().size(), 3u);
+  const Emitted e3 = parseAddLogData(h.Added()[2]);
   EXPECT_NE(e3.source, e1.source);
   EXPECT_NE(e3.source, e2.source);
 }
@@ -600,27 +600,27 @@ TEST(LoadLogData, LargeFileArrivesInPartsOfOneSource) {
     std::string data =
         "record " + std::to_string(i) + " " + std::string(i % 997 == 0 ? 5000 : 500, 'x');
     if (i == 6000) data.assign(5u << 20, 'y');
-    big.push_back(Record("job-" + std::to_string(i % 3), std::move(data)));
+    big.push_back(record("job-" + std::to_string(i % 3), std::move(data)));
   }
-  const model::Batch after = {Record("z", "next file")};
+  const model::Batch after = {record("z", "next file")};
   h.shell.openAnswers.push_back({{dir.Write("big.json", json::EncodeLogList(big)).string(),
                                   dir.Write("after.json", json::EncodeLogList(after)).string()},
                                  ""});
-  h.load();
-  EXPECT_TRUE(h.shell.dialogs().empty());
+  h.Load();
+  EXPECT_TRUE(h.shell.Dialogs().empty());
 
-  const auto events = h.added();
+  const auto events = h.Added();
   ASSERT_GE(events.size(), 4u);
   model::Batch joined;
-  const std::string source = ParseAddLogData(events[0]).source;
+  const std::string source = parseAddLogData(events[0]).source;
   for (size_t i = 0; i + 1 < events.size(); ++i) {
-    Emitted part = ParseAddLogData(events[i]);
+    Emitted part = parseAddLogData(events[i]);
     EXPECT_EQ(part.source, source) << "part " << i;
     EXPECT_FALSE(part.batch.empty()) << "part " << i;
     joined.insert(joined.end(), part.batch.begin(), part.batch.end());
   }
   EXPECT_EQ(joined, big);
-  const Emitted last = ParseAddLogData(events.back());
+  const Emitted last = parseAddLogData(events.back());
   EXPECT_EQ(last.batch, after);
   EXPECT_NE(last.source, source);
 }
@@ -653,11 +653,11 @@ TEST(LoadLogData, DecodesFilesFromOtherTools) {
     TempDir dir;
     Harness h;
     h.shell.openAnswers.push_back({{dir.Write("f.json", c.content).string()}, ""});
-    h.load();
-    EXPECT_TRUE(h.shell.dialogs().empty());
-    const auto events = h.added();
+    h.Load();
+    EXPECT_TRUE(h.shell.Dialogs().empty());
+    const auto events = h.Added();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(ParseAddLogData(events[0]).batch, c.expected);
+    EXPECT_EQ(parseAddLogData(events[0]).batch, c.expected);
   }
 }
 
@@ -681,29 +681,29 @@ TEST(LoadLogData, UndecodableFileShowsDecoderErrorAndAddsNothing) {
     Harness h;
     const std::string path = dir.Write("f.json", c.content).string();
     h.shell.openAnswers.push_back({{path}, ""});
-    h.load();
-    EXPECT_TRUE(h.added().empty());
+    h.Load();
+    EXPECT_TRUE(h.Added().empty());
     const auto decoded = json::DecodeLogList(c.content);
     ASSERT_FALSE(decoded.ok());
-    ASSERT_EQ(h.shell.dialogs().size(), 1u);
-    EXPECT_EQ(h.shell.dialogs()[0].kind, DialogKind::Error);
-    EXPECT_EQ(h.shell.dialogs()[0].title, "");
+    ASSERT_EQ(h.shell.Dialogs().size(), 1u);
+    EXPECT_EQ(h.shell.Dialogs()[0].kind, DialogKind::Error);
+    EXPECT_EQ(h.shell.Dialogs()[0].title, "");
     // The file's name, then the decoder's own words.
-    EXPECT_EQ(h.shell.dialogs()[0].text, path + ": " + decoded.error);
+    EXPECT_EQ(h.shell.Dialogs()[0].text, path + ": " + decoded.error);
   }
 }
 
 TEST(LoadLogData, StopsAtFirstBadFileKeepingEarlierOnes) {
   TempDir dir;
-  const model::Batch good = {Record("a", "1")};
+  const model::Batch good = {record("a", "1")};
   const std::string goodPath = dir.Write("good.json", json::EncodeLogList(good)).string();
   const std::string thirdPath = dir.Write("third.json", json::EncodeLogList(good)).string();
   const std::string notJson = "not json at all";
   const std::string badPath = dir.Write("bad.json", notJson).string();
-  const std::string missingPath = (dir.path() / "missing.json").string();
+  const std::string missingPath = (dir.Path() / "missing.json").string();
   // Large enough to be decoded and handed on in parts; only its last record
   // is wrong, so nothing of it may reach the page.
-  model::Batch many(40000, Record("a", std::string(100, 'x')));
+  model::Batch many(40000, record("a", std::string(100, 'x')));
   std::string lateError = json::EncodeLogList(many);
   ASSERT_GT(lateError.size(), std::size_t{4} << 20);
   lateError.insert(lateError.size() - 1, ",{\"level\":5}");
@@ -717,20 +717,20 @@ TEST(LoadLogData, StopsAtFirstBadFileKeepingEarlierOnes) {
       {"second not JSON", badPath, badPath + ": " + json::DecodeLogList(notJson).error},
       {"second wrong in its last record", latePath, latePath + ": Log record 40001"},
       {"second unreadable", missingPath, missingPath},
-      {"second is a folder", dir.path().string(), dir.path().string()},
+      {"second is a folder", dir.Path().string(), dir.Path().string()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Harness h;
     h.shell.openAnswers.push_back({{goodPath, c.second, thirdPath}, ""});
-    h.load();
-    const auto events = h.added();
+    h.Load();
+    const auto events = h.Added();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(ParseAddLogData(events[0]).batch, good);
-    ASSERT_EQ(h.shell.dialogs().size(), 1u);
-    EXPECT_EQ(h.shell.dialogs()[0].kind, DialogKind::Error);
-    EXPECT_NE(h.shell.dialogs()[0].text.find(c.errorPart), std::string::npos)
-        << h.shell.dialogs()[0].text;
+    EXPECT_EQ(parseAddLogData(events[0]).batch, good);
+    ASSERT_EQ(h.shell.Dialogs().size(), 1u);
+    EXPECT_EQ(h.shell.Dialogs()[0].kind, DialogKind::Error);
+    EXPECT_NE(h.shell.Dialogs()[0].text.find(c.errorPart), std::string::npos)
+        << h.shell.Dialogs()[0].text;
   }
 }
 
@@ -745,10 +745,10 @@ TEST(LoadLogData, CancelledOrFailedOpenDialog) {
   for (const auto& c : cases) {
     Harness h;
     h.shell.openAnswers.push_back(c.answer);
-    h.load();
-    EXPECT_TRUE(h.added().empty());
+    h.Load();
+    EXPECT_TRUE(h.Added().empty());
     std::vector<std::string> texts;
-    for (const auto& d : h.shell.dialogs()) texts.push_back(d.text);
+    for (const auto& d : h.shell.Dialogs()) texts.push_back(d.text);
     EXPECT_EQ(texts, c.texts);
   }
 }
@@ -761,7 +761,7 @@ struct Progress {
   bool finished = false;
 };
 
-Progress ParseProgress(const FakeShell::Event& event) {
+Progress parseProgress(const FakeShell::Event& event) {
   Progress p;
   std::smatch m;
   auto number = [&](const char* key) {
@@ -787,10 +787,10 @@ TEST(LoadLogData, ReportsProgressPerFileAndFinishesLast) {
   TempDir dir;
   // Large enough for several reads of the file and several parts.
   model::Batch big;
-  for (int i = 0; i < 70000; ++i) big.push_back(Record("job", std::string(100, 'x')));
+  for (int i = 0; i < 70000; ++i) big.push_back(record("job", std::string(100, 'x')));
   const std::string bigPath = dir.Write("big.json", json::EncodeLogList(big)).string();
   const std::string smallPath =
-      dir.Write("small.json", json::EncodeLogList({Record("a", "1")})).string();
+      dir.Write("small.json", json::EncodeLogList({record("a", "1")})).string();
   const std::string badPath = dir.Write("bad.json", "nope").string();
   const long long bigSize = static_cast<long long>(fs::file_size(bigPath));
   const long long smallSize = static_cast<long long>(fs::file_size(smallPath));
@@ -815,12 +815,12 @@ TEST(LoadLogData, ReportsProgressPerFileAndFinishesLast) {
     SCOPED_TRACE(c.what);
     Harness h;
     h.shell.openAnswers.push_back({c.paths, ""});
-    h.load();
+    h.Load();
     // A large file comes in parts: count the files, one source each.
     std::set<std::string> sources;
-    for (const auto& e : h.added()) sources.insert(ParseAddLogData(e).source);
+    for (const auto& e : h.Added()) sources.insert(parseAddLogData(e).source);
     EXPECT_EQ(sources.size(), c.added);
-    const auto events = h.shell.events();
+    const auto events = h.shell.Events();
     ASSERT_FALSE(events.empty());
     ASSERT_EQ(events.back().name, "fileProgress");
     std::vector<std::string> started;
@@ -831,10 +831,10 @@ TEST(LoadLogData, ReportsProgressPerFileAndFinishesLast) {
     int finished = 0;
     for (const auto& e : events) {
       if (e.name != "fileProgress") {
-        recordsSeen += ParseAddLogData(e).batch.size();
+        recordsSeen += parseAddLogData(e).batch.size();
         continue;
       }
-      const Progress p = ParseProgress(e);
+      const Progress p = parseProgress(e);
       EXPECT_EQ(p.files, static_cast<long long>(c.paths.size()));
       EXPECT_LE(p.done, p.total);
       EXPECT_GE(p.index, lastIndex);
@@ -860,8 +860,8 @@ TEST(LoadLogData, ReportsProgressPerFileAndFinishesLast) {
     EXPECT_EQ(static_cast<size_t>(reported), recordsSeen);
     EXPECT_EQ(started, c.startedFiles);
     EXPECT_EQ(finished, 1);
-    EXPECT_TRUE(ParseProgress(events.back()).finished);
-    EXPECT_EQ(h.shell.dialogs().size(), c.added == c.paths.size() ? 0u : 1u);
+    EXPECT_TRUE(parseProgress(events.back()).finished);
+    EXPECT_EQ(h.shell.Dialogs().size(), c.added == c.paths.size() ? 0u : 1u);
   }
 }
 
@@ -869,13 +869,13 @@ TEST(LoadLogData, ReportsProgressPerFileAndFinishesLast) {
 // a JSON string, bytes while reading, records while handing on.
 TEST(LoadLogData, ProgressEventsHoldTheFieldsInTheirOrder) {
   TempDir dir;
-  const std::string path = dir.Write("q\"é.json", json::EncodeLogList({Record("a", "1")})).string();
+  const std::string path = dir.Write("q\"é.json", json::EncodeLogList({record("a", "1")})).string();
   const std::string size = std::to_string(fs::file_size(path));
   Harness h;
   h.shell.openAnswers.push_back({{path}, ""});
-  h.load();
+  h.Load();
   std::vector<std::string> reports;
-  for (const auto& e : h.named("fileProgress")) reports.push_back(e.argsJson);
+  for (const auto& e : h.Named("fileProgress")) reports.push_back(e.argsJson);
   ASSERT_GE(reports.size(), 3u);
   const std::string head = R"([{"kind":"load","file":"q\"é.json","index":0,"files":1,)";
   EXPECT_EQ(reports.front(), head + R"("done":0,"total":)" + size + R"(,"finished":false}])");
@@ -928,27 +928,27 @@ TEST(LoadLogData, ReadsOffTheCallingThreadAndQueuesLoadsInOrder) {
   Harness h;
   // A pipe's reader waits for its writer: the load cannot finish before the
   // test writes, so the call must have returned without reading.
-  const fs::path pipe = dir.path() / "slow.json";
+  const fs::path pipe = dir.Path() / "slow.json";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-  const model::Batch first = {Record("first", "1")};
-  const model::Batch second = {Record("second", "2")};
+  const model::Batch first = {record("first", "1")};
+  const model::Batch second = {record("second", "2")};
   h.shell.openAnswers.push_back({{pipe.string()}, ""});
   h.app.loadLogData();
   h.shell.openAnswers.push_back({{dir.Write("2.json", json::EncodeLogList(second)).string()}, ""});
   h.app.loadLogData();
-  EXPECT_EQ(h.shell.fileDialogs().size(), 2u);
-  EXPECT_TRUE(h.added().empty());
+  EXPECT_EQ(h.shell.FileDialogs().size(), 2u);
+  EXPECT_TRUE(h.Added().empty());
 
   {
     std::ofstream writer(pipe);
     writer << json::EncodeLogList(first);
   }
   h.app.waitForLoads();
-  const auto events = h.added();
+  const auto events = h.Added();
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(ParseAddLogData(events[0]).batch, first);
-  EXPECT_EQ(ParseAddLogData(events[1]).batch, second);
-  EXPECT_TRUE(h.shell.dialogs().empty());
+  EXPECT_EQ(parseAddLogData(events[0]).batch, first);
+  EXPECT_EQ(parseAddLogData(events[1]).batch, second);
+  EXPECT_TRUE(h.shell.Dialogs().empty());
 }
 
 TEST(LogFiles, SaveLoadSaveGivesSameBytes) {
@@ -959,14 +959,14 @@ TEST(LogFiles, SaveLoadSaveGivesSameBytes) {
       {"", "", "", "", "", "tail only"},
       {"Debug", "job-7", "", "", "", "quote \" back \\ tab \t ctl \x02"},
   };
-  const fs::path first = dir.path() / "first.json";
-  const fs::path second = dir.path() / "second.json";
+  const fs::path first = dir.Path() / "first.json";
+  const fs::path second = dir.Path() / "second.json";
   h.shell.saveAnswers.push_back({first.string(), ""});
   h.app.SaveLogData("job-7", records);
   h.shell.openAnswers.push_back({{first.string()}, ""});
-  h.load();
-  ASSERT_EQ(h.added().size(), 1u);
-  const model::Batch loaded = ParseAddLogData(h.added()[0]).batch;
+  h.Load();
+  ASSERT_EQ(h.Added().size(), 1u);
+  const model::Batch loaded = parseAddLogData(h.Added()[0]).batch;
   h.shell.saveAnswers.push_back({second.string(), ""});
   h.app.SaveLogData("job-7", loaded);
 

@@ -12,7 +12,7 @@
 namespace lumaxo {
 namespace {
 
-TEST(gpu, a_drm_or_nvidia_device_means_a_gpu_unless_software_gl_is_asked_for) {
+TEST(Gpu, a_drm_or_nvidia_device_means_a_gpu_unless_software_gl_is_asked_for) {
   struct Case {
     std::string name;
     std::vector<std::string> devices;  // under the device folder
@@ -34,7 +34,7 @@ TEST(gpu, a_drm_or_nvidia_device_means_a_gpu_unless_software_gl_is_asked_for) {
     SCOPED_TRACE(c.name);
     testing::TempDir dev;
     for (const std::string& device : c.devices) {
-      const std::filesystem::path path = dev.path() / device;
+      const std::filesystem::path path = dev.Path() / device;
       if (device.back() == '/') {
         std::filesystem::create_directories(path);
       } else {
@@ -47,7 +47,7 @@ TEST(gpu, a_drm_or_nvidia_device_means_a_gpu_unless_software_gl_is_asked_for) {
     } else {
       unsetenv("LIBGL_ALWAYS_SOFTWARE");
     }
-    EXPECT_EQ(util::HasGpu(dev.path().string()), c.gpu);
+    EXPECT_EQ(util::HasGpu(dev.Path().string()), c.gpu);
   }
   unsetenv("LIBGL_ALWAYS_SOFTWARE");
 }

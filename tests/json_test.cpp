@@ -36,7 +36,7 @@ model::LogData record(std::string level, std::string jobId, std::string serviceN
   return model::LogData{level, jobId, serviceName, time, functionName, data};
 }
 
-TEST(json_writer, escapes_each_character_class) {
+TEST(JsonWriter, escapes_each_character_class) {
   const std::string fffd = "\\ufffd";
   struct Case {
     std::string in;
@@ -80,7 +80,7 @@ TEST(json_writer, escapes_each_character_class) {
 
 // The form for page scripts: pure ASCII, and read back the same as the
 // ordinary form.
-TEST(json_writer, ascii_form_keeps_the_values_in_pure_ascii) {
+TEST(JsonWriter, ascii_form_keeps_the_values_in_pure_ascii) {
   struct Case {
     std::string in;
     std::string out;  // without the quotes
@@ -108,7 +108,7 @@ TEST(json_writer, ascii_form_keeps_the_values_in_pure_ascii) {
 
 // Long texts go through a block-wise scan: a special byte must be found at
 // every offset within and across blocks.
-TEST(json_writer, finds_special_bytes_at_every_offset) {
+TEST(JsonWriter, finds_special_bytes_at_every_offset) {
   const std::pair<std::string, std::string> specials[] = {
       {"<", "\\u003c"}, {">", "\\u003e"},    {"&", "\\u0026"},    {"\"", "\\\""},
       {"\\", "\\\\"},   {"\x1f", "\\u001f"}, {"\xFF", "\\ufffd"}, {"\xE2\x80\xA9", "\\u2029"},
@@ -123,7 +123,7 @@ TEST(json_writer, finds_special_bytes_at_every_offset) {
   }
 }
 
-TEST(json_writer, writes_records_compactly_with_all_keys_in_order) {
+TEST(JsonWriter, writes_records_compactly_with_all_keys_in_order) {
   EXPECT_EQ(EncodeLogList({}), "[]");
   const model::Batch batch = {record("Info", "job-7", "svc", "2023-03-03 14:05:09", "f", "a<b\nc"),
                               model::LogData{}};
@@ -142,7 +142,7 @@ TEST(json_writer, writes_records_compactly_with_all_keys_in_order) {
             R"("ipAddress":"10.0.0.2 / "})");
 }
 
-TEST(json_reader, decodes_log_lists) {
+TEST(JsonReader, decodes_log_lists) {
   const std::string full =
       R"({"level":"Info","jobId":"j","serviceName":"s","time":"t","functionName":"f","data":"d"})";
   const model::LogData fullRecord = record("Info", "j", "s", "t", "f", "d");
@@ -207,7 +207,7 @@ TEST(json_reader, decodes_log_lists) {
   }
 }
 
-TEST(json_reader, rejects_what_is_not_a_log_list) {
+TEST(JsonReader, rejects_what_is_not_a_log_list) {
   struct Case {
     std::string name;
     std::string in;
@@ -251,7 +251,7 @@ TEST(json_reader, rejects_what_is_not_a_log_list) {
   }
 }
 
-TEST(json_reader, decodes_log_maps) {
+TEST(JsonReader, decodes_log_maps) {
   const auto result =
       DecodeLogMap(R"({"job-1":[{"data":"a"},null],"":[],"job-2":null,"job-1":[{"data":"b"}]})");
   ASSERT_TRUE(result.ok()) << result.error;
@@ -276,7 +276,7 @@ TEST(json_reader, decodes_log_maps) {
   }
 }
 
-TEST(json_reader, decodes_strings) {
+TEST(JsonReader, decodes_strings) {
   const std::pair<std::string, std::string> good[] = {
       {R"("job-7")", "job-7"},
       {R"( "a\"b\u003c" )", "a\"b<"},
@@ -295,7 +295,7 @@ TEST(json_reader, decodes_strings) {
   }
 }
 
-TEST(json_reader, decodes_the_login_answer) {
+TEST(JsonReader, decodes_the_login_answer) {
   struct Case {
     std::string in;
     std::string code, message, error;
@@ -327,7 +327,7 @@ TEST(json_reader, decodes_the_login_answer) {
   }
 }
 
-TEST(json_reader, splits_arrays_into_raw_elements) {
+TEST(JsonReader, splits_arrays_into_raw_elements) {
   struct Case {
     std::string in;
     std::vector<std::string> out;
@@ -404,7 +404,7 @@ model::Batch randomRecords(std::size_t count, unsigned seed) {
 }
 
 // Whatever the texts hold, what is written reads back the same.
-TEST(json_round_trip, decodes_what_was_encoded) {
+TEST(JsonRoundTrip, decodes_what_was_encoded) {
   const model::Batch batch = randomRecords(300, 7);
   const Result<model::Batch> list = DecodeLogList(EncodeLogList(batch));
   ASSERT_TRUE(list.ok()) << list.error;
@@ -465,7 +465,7 @@ Runs decodeInRuns(std::string_view text, std::size_t runBytes) {
 // Texts of several MB are read in pieces; they must be accepted, refused and
 // numbered exactly as a small text is, whole or handed on in runs (which a
 // text that fails never starts).
-TEST(json_reader, reads_large_texts_like_small_ones) {
+TEST(JsonReader, reads_large_texts_like_small_ones) {
   const model::Batch batch = randomRecords(40000, 11);
   const std::string list = EncodeLogList(batch);
   ASSERT_GT(list.size(), std::size_t{4} << 20);
@@ -541,7 +541,7 @@ TEST(json_reader, reads_large_texts_like_small_ones) {
 // A text from a reader (a file) goes through a window that is refilled as
 // the scan goes on: however the reads and the window cut it, it must decode,
 // fail and be handed on exactly as the same text in memory does.
-TEST(json_reader, reads_a_text_from_a_reader_as_one_in_memory) {
+TEST(JsonReader, reads_a_text_from_a_reader_as_one_in_memory) {
   const std::string list = EncodeLogList(randomRecords(24000, 5));
   ASSERT_GT(list.size(), std::size_t{2} << 20);  // read in pieces as it is
   const std::string body = list.substr(0, list.size() - 1);

@@ -72,7 +72,7 @@ std::vector<std::string> splitLines(const std::string& text) {
   return lines;
 }
 
-TEST(logger, formats_each_level_with_its_colour_and_padded_name) {
+TEST(Logger, formats_each_level_with_its_colour_and_padded_name) {
   struct Case {
     Level level;
     std::string expected;
@@ -90,13 +90,13 @@ TEST(logger, formats_each_level_with_its_colour_and_padded_name) {
   for (const Case& c : cases) EXPECT_EQ(afterTime(FormatLine(c.level, "msg", {})), c.expected);
 }
 
-TEST(logger, writes_fields_after_message_in_level_colour) {
+TEST(Logger, writes_fields_after_message_in_level_colour) {
   std::string line = FormatLine(Level::Error, "a b", {{"k", "v 1"}, {"stdlog", "true"}});
   EXPECT_EQ(afterTime(line),
             "\x1b[31;1m ERROR\x1b[0m a b \x1b[31;1mk\x1b[0m=v 1 \x1b[31;1mstdlog\x1b[0m=true\n");
 }
 
-TEST(logger, writes_zone_offset_or_z_for_utc) {
+TEST(Logger, writes_zone_offset_or_z_for_utc) {
   const char* old = std::getenv("TZ");
   std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
   struct Case {
@@ -121,7 +121,7 @@ TEST(logger, writes_zone_offset_or_z_for_utc) {
   tzset();
 }
 
-TEST(logger, joins_values_with_blank_only_between_two_non_texts) {
+TEST(Logger, joins_values_with_blank_only_between_two_non_texts) {
   std::string s = "str";
   std::string_view v = "view";
   EXPECT_EQ(detail::join("[Lumaxo Version] ", "1.0.0"), "[Lumaxo Version] 1.0.0");
@@ -139,7 +139,7 @@ TEST(logger, joins_values_with_blank_only_between_two_non_texts) {
   EXPECT_EQ(detail::join(ec, 7), ec.message() + " 7");
 }
 
-TEST(logger, infof_substitutes_s_and_d_in_order) {
+TEST(Logger, infof_substitutes_s_and_d_in_order) {
   struct Case {
     const char* format;
     std::vector<std::string> args;
@@ -162,7 +162,7 @@ TEST(logger, infof_substitutes_s_and_d_in_order) {
   EXPECT_EQ(afterTime(lines[0] + "\n"), "\x1b[34m  INFO\x1b[0m job-1 has 42 records\n");
 }
 
-TEST(logger, writes_entries_to_standard_error_and_captured_lines_with_stdlog) {
+TEST(Logger, writes_entries_to_standard_error_and_captured_lines_with_stdlog) {
   logger::Setup();
   logger::Setup();  // a second set-up must not duplicate output
   StderrCapture capture;
@@ -180,7 +180,7 @@ TEST(logger, writes_entries_to_standard_error_and_captured_lines_with_stdlog) {
   EXPECT_EQ(afterTime(lines[4] + "\n"), "\x1b[34m  INFO\x1b[0m n=5 6 xtrue\n");
 }
 
-TEST(logger, keeps_large_entries_from_many_threads_whole) {
+TEST(Logger, keeps_large_entries_from_many_threads_whole) {
   // Entries far above the pipe's atomic size: without one whole write per
   // entry the lines of different threads would interleave.
   constexpr int kThreads = 4;
@@ -212,7 +212,7 @@ TEST(logger, keeps_large_entries_from_many_threads_whole) {
   for (int n : perThread) EXPECT_EQ(n, kEntries);
 }
 
-TEST(logger, escapes_control_characters_and_nothing_else) {
+TEST(Logger, escapes_control_characters_and_nothing_else) {
   const struct {
     std::string text;
     std::string escaped;
@@ -268,7 +268,7 @@ TEST(logger, escapes_control_characters_and_nothing_else) {
   }
 }
 
-TEST(logger, writes_received_text_escaped_as_one_entry) {
+TEST(Logger, writes_received_text_escaped_as_one_entry) {
   // Longer than the pieces it is escaped in (128 KiB), with controls, C1
   // controls and multi-byte characters at every place of a piece's end.
   const std::string unit = "\x1b[1m\n\xC2\x9B\xED\x95\x9C\xC3\xA9\xF0\x9F\x98\x80 \x9B";

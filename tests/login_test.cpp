@@ -134,12 +134,12 @@ TEST_P(LoginExchange, sends_request_and_reports_outcome) {
         "http://127.0.0.1:" + std::to_string(testing::UnusedLoopbackPort()) + "/api/v1/login";
   } else {
     login = std::make_unique<StubHttpServer>(c.response);
-    targets.loginUrl = login->url("/api/v1/login");
+    targets.loginUrl = login->Url("/api/v1/login");
   }
   if (c.publicAnswer) {
     publicIp = std::make_unique<StubHttpServer>(
         StubHttpServer::Response(200, "text/plain", *c.publicAnswer));
-    targets.publicIpUrl = publicIp->url("/");
+    targets.publicIpUrl = publicIp->Url("/");
   } else {
     targets.publicIpUrl = "http://127.0.0.1:" + std::to_string(testing::UnusedLoopbackPort()) + "/";
   }
@@ -154,11 +154,11 @@ TEST_P(LoginExchange, sends_request_and_reports_outcome) {
   EXPECT_EQ(ok, c.signedIn);
   EXPECT_EQ(loginResult.load(), c.signedIn);
   if (c.signedIn) {
-    EXPECT_EQ(shell.windowCalls(), kWorkWindow);
-    EXPECT_TRUE(shell.dialogs().empty());
+    EXPECT_EQ(shell.WindowCalls(), kWorkWindow);
+    EXPECT_TRUE(shell.Dialogs().empty());
   } else {
-    EXPECT_TRUE(shell.windowCalls().empty());
-    auto dialogs = shell.dialogs();
+    EXPECT_TRUE(shell.WindowCalls().empty());
+    auto dialogs = shell.Dialogs();
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0].kind, shell::DialogKind::Error);
     EXPECT_EQ(dialogs[0].title, "Login Failed");
@@ -174,21 +174,21 @@ TEST_P(LoginExchange, sends_request_and_reports_outcome) {
   }
 
   if (publicIp) {
-    auto got = publicIp->requests();
+    auto got = publicIp->Requests();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].method, "GET");
   }
   if (!login) return;
-  auto got = login->requests();
+  auto got = login->Requests();
   ASSERT_EQ(got.size(), 1u) << "one attempt, no retries";
   const auto& request = got[0];
   EXPECT_EQ(request.method, "POST");
   EXPECT_EQ(request.target, "/api/v1/login");
-  EXPECT_EQ(request.header("Content-Type"), "application/json");
-  EXPECT_EQ(request.headerCount("Content-Type"), 1);
-  EXPECT_EQ(request.header("Accept"), "application/json");
-  EXPECT_THAT(request.header("Accept-Encoding"), HasSubstr("gzip"));
-  EXPECT_EQ(request.header("Content-Length"), std::to_string(request.body.size()));
+  EXPECT_EQ(request.Header("Content-Type"), "application/json");
+  EXPECT_EQ(request.HeaderCount("Content-Type"), 1);
+  EXPECT_EQ(request.Header("Accept"), "application/json");
+  EXPECT_THAT(request.Header("Accept-Encoding"), HasSubstr("gzip"));
+  EXPECT_EQ(request.Header("Content-Length"), std::to_string(request.body.size()));
   EXPECT_EQ(request.body, R"({"userId":")" + c.sentId + R"(","password":")" + c.sentPassword +
                               R"(","appName":"Lumaxo","appVersion":"1.0.0","ipAddress":")" +
                               c.sentAddress + R"("})");
@@ -210,20 +210,20 @@ TEST_F(LoginState, later_failure_keeps_signed_in_and_window) {
   std::atomic<bool> loginResult{false};
 
   ASSERT_TRUE(RunLogin(&shell, loginResult, "kim", "pw",
-                       {accepted.url("/api/v1/login"), publicIp.url("/"), "127.0.0.1"}));
+                       {accepted.Url("/api/v1/login"), publicIp.Url("/"), "127.0.0.1"}));
   EXPECT_FALSE(RunLogin(&shell, loginResult, "kim", "pw",
-                        {refused.url("/api/v1/login"), publicIp.url("/"), "127.0.0.1"}));
+                        {refused.Url("/api/v1/login"), publicIp.Url("/"), "127.0.0.1"}));
 
   EXPECT_TRUE(loginResult.load());
-  EXPECT_EQ(shell.windowCalls(), kWorkWindow);
-  ASSERT_EQ(shell.dialogs().size(), 1u);
-  EXPECT_EQ(shell.dialogs()[0].text, "locked");
+  EXPECT_EQ(shell.WindowCalls(), kWorkWindow);
+  ASSERT_EQ(shell.Dialogs().size(), 1u);
+  EXPECT_EQ(shell.Dialogs()[0].text, "locked");
 }
 
 TEST_F(LoginState, proxy_from_environment_carries_the_request) {
   // The "proxy" is a loopback stub; the login host is never resolved.
   StubHttpServer proxy(json200(R"({"code":"000"})"));
-  setenv("http_proxy", proxy.url("").c_str(), 1);
+  setenv("http_proxy", proxy.Url("").c_str(), 1);
   setenv("no_proxy", "127.0.0.1", 1);
   std::string unreachable =
       "http://127.0.0.1:" + std::to_string(testing::UnusedLoopbackPort()) + "/";
@@ -234,7 +234,7 @@ TEST_F(LoginState, proxy_from_environment_carries_the_request) {
                        {"http://login.invalid/api/v1/login", unreachable, "127.0.0.1"}));
   clearProxyEnvironment();
 
-  auto got = proxy.requests();
+  auto got = proxy.Requests();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].target, "http://login.invalid/api/v1/login");
 }
@@ -281,7 +281,7 @@ TEST(GetLocalIPToward, reports_route_address_or_error) {
 TEST(GetPublicIP, returns_body_as_received_whatever_the_status) {
   clearProxyEnvironment();
   StubHttpServer service(StubHttpServer::Response(503, "text/html", " 203.0.113.9\r\n"));
-  auto answer = util::GetPublicIP(service.url("/"));
+  auto answer = util::GetPublicIP(service.Url("/"));
   EXPECT_EQ(answer.error, "");
   EXPECT_EQ(answer.value, " 203.0.113.9\r\n");
 

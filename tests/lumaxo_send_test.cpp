@@ -23,9 +23,9 @@ int runProgram(const std::string& args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(lumaxo_send, writes_the_records_it_is_asked_for) {
+TEST(LumaxoSend, writes_the_records_it_is_asked_for) {
   testing::TempDir dir;
-  const auto out = dir.path() / "stream.log";
+  const auto out = dir.Path() / "stream.log";
   ASSERT_EQ(runProgram("--output " + out.string() +
                        " --count 400 --jobs 3 --levels 37 --plain --multiline 20 --large 5"),
             0);
@@ -51,12 +51,12 @@ TEST(lumaxo_send, writes_the_records_it_is_asked_for) {
   for (unsigned char c : stream) ASSERT_LT(c, 0x80) << "non-ASCII byte with --plain";
 }
 
-TEST(lumaxo_send, sends_a_file_over_each_connection) {
+TEST(LumaxoSend, sends_a_file_over_each_connection) {
   testing::StderrCapture log;
   testing::RunningReceiver r = testing::StartReceiver();
   ASSERT_FALSE(r.port.empty());
   testing::TempDir dir;
-  const auto file = dir.path() / "in.log";
+  const auto file = dir.Path() / "in.log";
   ASSERT_EQ(runProgram("--output " + file.string() + " --count 300 --seed 9"), 0);
   ASSERT_EQ(runProgram("--port " + r.port + " --file " + file.string() +
                        " --connections 3 --write-size 1-200 --pause-us 100"),
@@ -83,12 +83,12 @@ TEST(lumaxo_send, sends_a_file_over_each_connection) {
 
 // What --output writes for several connections is what they send: a test
 // can derive the records it expects without a receiver of its own.
-TEST(lumaxo_send, writes_the_streams_of_several_connections_as_it_sends_them) {
+TEST(LumaxoSend, writes_the_streams_of_several_connections_as_it_sends_them) {
   testing::StderrCapture log;
   testing::RunningReceiver r = testing::StartReceiver();
   ASSERT_FALSE(r.port.empty());
   testing::TempDir dir;
-  const auto file = dir.path() / "all.log";
+  const auto file = dir.Path() / "all.log";
   const std::string what = " --connections 3 --count 40 --seed 5 --multiline 30";
   ASSERT_EQ(runProgram("--output " + file.string() + what), 0);
   ASSERT_EQ(runProgram("--port " + r.port + what), 0);
@@ -119,7 +119,7 @@ TEST(lumaxo_send, writes_the_streams_of_several_connections_as_it_sends_them) {
   FAIL() << "the receiver did not get the three streams";
 }
 
-TEST(lumaxo_send, refuses_unknown_options_and_bad_values) {
+TEST(LumaxoSend, refuses_unknown_options_and_bad_values) {
   for (const char* args : {"--bogus", "--count", "--count x", "--write-size 9-3", "--levels 1a"}) {
     EXPECT_EQ(runProgram(args), 2) << args;
   }

@@ -200,7 +200,7 @@ std::vector<Case> cases() {
   };
 }
 
-TEST(parser, parses_examples_and_edge_cases) {
+TEST(Parser, parses_examples_and_edge_cases) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
     const ParseResult got = parsingLogData(c.chunk);
@@ -210,7 +210,7 @@ TEST(parser, parses_examples_and_edge_cases) {
   }
 }
 
-TEST(parser, reports_first_unreadable_time) {
+TEST(Parser, reports_first_unreadable_time) {
   const ParseResult got =
       parsingLogData(head('6', "25:00:00") + "a\n" + head('6', "14:61:00") + "b");
   ASSERT_EQ(got.batch.size(), 2u);
@@ -218,7 +218,7 @@ TEST(parser, reports_first_unreadable_time) {
   EXPECT_NE(got.error.find("hour"), std::string::npos) << got.error;
 }
 
-TEST(parser, error_text_of_runaway_time_word_is_bounded) {
+TEST(Parser, error_text_of_runaway_time_word_is_bounded) {
   const ParseResult got = parsingLogData("<6> 2023-03-03T" + std::string(100000, '9') + " h]: m");
   ASSERT_EQ(got.batch.size(), 1u);
   EXPECT_LT(got.error.size(), 200u);
@@ -246,7 +246,7 @@ std::string packedRecords(const model::Batch& records) {
   return std::string(reinterpret_cast<const char*>(packed.value.data()), packed.value.size());
 }
 
-TEST(parser, view_path_writes_the_same_batch_as_log_data) {
+TEST(Parser, view_path_writes_the_same_batch_as_log_data) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
     ViewBatch views;
@@ -262,7 +262,7 @@ TEST(parser, view_path_writes_the_same_batch_as_log_data) {
 // The receiver parses a large read in pieces cut by RecordBoundaryAfter: the
 // pieces' records, each later piece's first record joined to nothing, are
 // the records of the whole.
-TEST(parser, pieces_cut_at_record_boundaries_parse_to_the_whole) {
+TEST(Parser, pieces_cut_at_record_boundaries_parse_to_the_whole) {
   std::vector<std::pair<std::string, std::string>> chunks;
   for (const Case& c : cases()) chunks.emplace_back(c.name, c.chunk);
   gen::StreamOptions o;
@@ -298,7 +298,7 @@ TEST(parser, pieces_cut_at_record_boundaries_parse_to_the_whole) {
   }
 }
 
-TEST(parser, make_log_object_maps_level_bytes) {
+TEST(Parser, make_log_object_maps_level_bytes) {
   const std::pair<std::string, std::string> table[] = {
       {"1", "Alert"}, {"2", "Panic"}, {"3", "Error"}, {"4", "Warn"}, {"5", "Notice"}, {"6", "Info"},
       {"7", "Debug"}, {"0", ""},      {"8", ""},      {"", ""},      {"66", ""},      {"\xE2", ""}};

@@ -117,23 +117,23 @@ TEST_F(ProxyEnvironment, public_address_look_up_goes_through_each_form_of_http_p
     StubHttpServer upstream(StubHttpServer::Response(200, "text/plain", "direct"));
     StubHttpServer proxy(StubHttpServer::Response(200, "text/plain", "proxied"));
     for (const char* name : kProxyVariables) unsetenv(name);
-    setenv(c.variable, proxy.url("").c_str(), 1);
+    setenv(c.variable, proxy.Url("").c_str(), 1);
     if (c.exemptVariable) setenv(c.exemptVariable, "localhost,127.0.0.1", 1);
 
-    const util::AddressResult got = util::GetPublicIP(upstream.url("/ip"));
+    const util::AddressResult got = util::GetPublicIP(upstream.Url("/ip"));
     ASSERT_EQ(got.error, "");
     if (c.exemptVariable) {
       EXPECT_EQ(got.value, "direct");
-      EXPECT_EQ(proxy.requests().size(), 0u);
-      ASSERT_EQ(upstream.requests().size(), 1u);
-      EXPECT_EQ(upstream.requests()[0].target, "/ip");
+      EXPECT_EQ(proxy.Requests().size(), 0u);
+      ASSERT_EQ(upstream.Requests().size(), 1u);
+      EXPECT_EQ(upstream.Requests()[0].target, "/ip");
     } else {
       EXPECT_EQ(got.value, "proxied");
-      EXPECT_EQ(upstream.requests().size(), 0u);
-      ASSERT_EQ(proxy.requests().size(), 1u);
+      EXPECT_EQ(upstream.Requests().size(), 0u);
+      ASSERT_EQ(proxy.Requests().size(), 1u);
       // A proxy is asked for the absolute URI.
-      EXPECT_EQ(proxy.requests()[0].method, "GET");
-      EXPECT_EQ(proxy.requests()[0].target, upstream.url("/ip"));
+      EXPECT_EQ(proxy.Requests()[0].method, "GET");
+      EXPECT_EQ(proxy.Requests()[0].target, upstream.Url("/ip"));
     }
   }
 }
@@ -143,22 +143,22 @@ TEST_F(ProxyEnvironment, https_requests_tunnel_through_each_form_of_https_proxy)
     SCOPED_TRACE(variable);
     StubHttpServer proxy(StubHttpServer::Response(403, "text/plain", "no tunnels here"));
     for (const char* name : kProxyVariables) unsetenv(name);
-    setenv(variable, proxy.url("").c_str(), 1);
+    setenv(variable, proxy.Url("").c_str(), 1);
     // Never reached: the stub proxy refuses the tunnel.
     const int target = testing::UnusedLoopbackPort();
 
     const util::AddressResult got =
         util::GetPublicIP("https://127.0.0.1:" + std::to_string(target) + "/");
     EXPECT_NE(got.error, "");
-    ASSERT_EQ(proxy.requests().size(), 1u);
-    EXPECT_EQ(proxy.requests()[0].method, "CONNECT");
-    EXPECT_EQ(proxy.requests()[0].target, "127.0.0.1:" + std::to_string(target));
+    ASSERT_EQ(proxy.Requests().size(), 1u);
+    EXPECT_EQ(proxy.Requests()[0].method, "CONNECT");
+    EXPECT_EQ(proxy.Requests()[0].target, "127.0.0.1:" + std::to_string(target));
   }
 }
 
 TEST_F(ProxyEnvironment, sign_in_posts_through_upper_case_http_proxy) {
   StubHttpServer proxy(StubHttpServer::Response(200, "application/json", R"({"code":"000"})"));
-  setenv("HTTP_PROXY", proxy.url("").c_str(), 1);
+  setenv("HTTP_PROXY", proxy.Url("").c_str(), 1);
   const int nowhere = testing::UnusedLoopbackPort();
   app::LoginTargets targets;
   targets.loginUrl = "http://127.0.0.1:" + std::to_string(nowhere) + "/api/v1/login";
@@ -169,7 +169,7 @@ TEST_F(ProxyEnvironment, sign_in_posts_through_upper_case_http_proxy) {
   EXPECT_TRUE(app::RunLogin(&shell, signedIn, "kim", "pw", targets));
   EXPECT_TRUE(signedIn.load());
   bool posted = false;
-  for (const auto& r : proxy.requests()) {
+  for (const auto& r : proxy.Requests()) {
     if (r.method == "POST" && r.target == targets.loginUrl) posted = true;
   }
   EXPECT_TRUE(posted);

@@ -84,7 +84,7 @@ std::string describe(const model::LogData& r) {
   return ::testing::AssertionSuccess();
 }
 
-TEST(receiver, keeps_every_connection_stream_whole_when_cut_into_random_writes) {
+TEST(Receiver, keeps_every_connection_stream_whole_when_cut_into_random_writes) {
   StderrCapture log;
   RunningReceiver r = StartReceiver();
   ASSERT_FALSE(r.port.empty());
@@ -139,7 +139,7 @@ TEST(receiver, keeps_every_connection_stream_whole_when_cut_into_random_writes) 
   }
 }
 
-TEST(receiver, emits_one_event_per_read_and_logs_each_read) {
+TEST(Receiver, emits_one_event_per_read_and_logs_each_read) {
   StderrCapture log;
   RunningReceiver r = StartReceiver();
   ASSERT_FALSE(r.port.empty());
@@ -182,7 +182,7 @@ TEST(receiver, emits_one_event_per_read_and_logs_each_read) {
   // header and source alone.
   EXPECT_TRUE(events[3].records.empty());
   EXPECT_FALSE(events[3].continues);
-  EXPECT_EQ(r.sink->events()[3].batch.size(),
+  EXPECT_EQ(r.sink->Events()[3].batch.size(),
             transfer::kBatchHeaderBytes + transfer::PadTo4(events[3].source.size()));
 
   // At the end the kept head is parsed as it stands.
@@ -206,7 +206,7 @@ TEST(receiver, emits_one_event_per_read_and_logs_each_read) {
 
 // A sender must not reach the user's terminal through the diagnostic log:
 // neither escape sequences nor a line break that starts a forged entry.
-TEST(receiver, logs_received_control_bytes_as_escapes_on_one_line) {
+TEST(Receiver, logs_received_control_bytes_as_escapes_on_one_line) {
   StderrCapture log;
   RunningReceiver r = StartReceiver();
   ASSERT_FALSE(r.port.empty());
@@ -260,7 +260,7 @@ bool wellFormedUtf8(std::string_view text) {
   return true;
 }
 
-TEST(receiver, writes_non_utf8_bytes_as_replacements_with_the_same_values) {
+TEST(Receiver, writes_non_utf8_bytes_as_replacements_with_the_same_values) {
   StderrCapture log;
   RunningReceiver r = StartReceiver();
   ASSERT_FALSE(r.port.empty());
@@ -274,7 +274,7 @@ TEST(receiver, writes_non_utf8_bytes_as_replacements_with_the_same_values) {
   ASSERT_EQ(gen::WriteAll(c.fd, write, {}, rng), "");
   gen::CloseAndDrain(c.fd);
 
-  const auto raw = r.sink->events();
+  const auto raw = r.sink->Events();
   ASSERT_FALSE(raw.empty());
   for (const auto& e : raw) {
     const transfer::CheckedBatch checked = transfer::CheckBatch(e.batch.data(), e.batch.size());
@@ -295,7 +295,7 @@ TEST(receiver, writes_non_utf8_bytes_as_replacements_with_the_same_values) {
             "\xED\x95\x9C\xEA\xB8\x80 caf\xC3\xA9 \xF0\x9F\x98\x80 \xEF\xBF\xBD end");
 }
 
-TEST(receiver, peer_that_closes_without_sending_gives_no_event) {
+TEST(Receiver, peer_that_closes_without_sending_gives_no_event) {
   StderrCapture log;
   RunningReceiver r = StartReceiver();
   ASSERT_FALSE(r.port.empty());
@@ -304,10 +304,10 @@ TEST(receiver, peer_that_closes_without_sending_gives_no_event) {
   const std::string peer = LocalAddress(c.fd);
   gen::CloseAndDrain(c.fd);
   EXPECT_NE(log.Text().find("connection is closed from client; " + peer), std::string::npos);
-  EXPECT_TRUE(r.sink->events().empty());
+  EXPECT_TRUE(r.sink->Events().empty());
 }
 
-TEST(receiver, run_logs_a_failed_listen_and_returns) {
+TEST(Receiver, run_logs_a_failed_listen_and_returns) {
   StderrCapture log;
   RunningReceiver first = StartReceiver();
   ASSERT_FALSE(first.port.empty());
@@ -326,7 +326,7 @@ TEST(receiver, run_logs_a_failed_listen_and_returns) {
     }).detach();
     ASSERT_EQ(done.wait_for(10s), std::future_status::ready) << "Run kept running";
     EXPECT_NE(log.Text().find("fail to bind address to " + port + "\nerror : "), std::string::npos);
-    EXPECT_TRUE(sink->events().empty());
+    EXPECT_TRUE(sink->Events().empty());
   }
 
   // The receiver that holds the port goes on.
@@ -384,7 +384,7 @@ class CountingSink : public events::EventSink {
   std::atomic<std::size_t> released{0};
 };
 
-TEST(receiver, quiet_connection_gives_back_the_memory_of_a_large_read) {
+TEST(Receiver, quiet_connection_gives_back_the_memory_of_a_large_read) {
   // Freed large blocks go straight back to the system, so that what stays
   // resident is what the connection keeps, not what the allocator caches.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
@@ -454,7 +454,7 @@ TEST(receiver, quiet_connection_gives_back_the_memory_of_a_large_read) {
 // Thousands of connections that each sent a line and then stay open must not
 // each keep the memory of a read: after the quiet time a reader holds about
 // its thread's own stack, whatever the size of its last read.
-TEST(receiver, quiet_connections_give_back_the_memory_of_small_reads) {
+TEST(Receiver, quiet_connections_give_back_the_memory_of_small_reads) {
   StderrCapture log;
   auto sink = std::make_shared<CountingSink>();
   const std::string port = testing::StartReceiverWith(sink);
@@ -504,7 +504,7 @@ TEST(receiver, quiet_connections_give_back_the_memory_of_small_reads) {
 // taking the descriptors the rest of the program needs, and takes them, with
 // every byte they sent, once descriptors are free again; it says so once
 // rather than failing accept after accept.
-TEST(receiver, holds_back_connections_at_the_descriptor_limit_and_loses_none) {
+TEST(Receiver, holds_back_connections_at_the_descriptor_limit_and_loses_none) {
   StderrCapture log;
   RunningReceiver r = StartReceiver();
   ASSERT_FALSE(r.port.empty());
@@ -562,7 +562,7 @@ TEST(receiver, holds_back_connections_at_the_descriptor_limit_and_loses_none) {
   EXPECT_EQ(count("fail to accept"), 0u);
 }
 
-TEST(receiver, connection_without_a_receive_buffer_is_closed_and_others_go_on) {
+TEST(Receiver, connection_without_a_receive_buffer_is_closed_and_others_go_on) {
   StderrCapture log;
   RunningReceiver r = StartReceiver();
   ASSERT_FALSE(r.port.empty());
@@ -689,7 +689,7 @@ bool waitUntil(F done, std::chrono::seconds limit) {
 // every record arrives, in order. Every wait is bounded: a fault fails with
 // its reason instead of hanging, and the sink is closed on the way out so
 // that the receiver's thread never stays stuck in it.
-TEST(receiver, stops_reading_while_the_event_queue_is_full_and_loses_nothing) {
+TEST(Receiver, stops_reading_while_the_event_queue_is_full_and_loses_nothing) {
   StderrCapture log;  // every read is logged
   constexpr std::size_t kLimit = 64 << 10;
   auto sink = std::make_shared<BoundedSink>(kLimit);
@@ -778,7 +778,7 @@ TEST(receiver, stops_reading_while_the_event_queue_is_full_and_loses_nothing) {
   EXPECT_EQ(sink->budget.waiting(), 1u);
   EXPECT_GE(sink->budget.held(), kLimit);
   RecordProperty("bytes_written_at_the_stall", std::to_string(written.load()));
-  EXPECT_TRUE(sink->out.events().empty());
+  EXPECT_TRUE(sink->out.Events().empty());
 
   // Draining lets it go on: the writer ends its stream a little further on.
   stopWriting = true;

@@ -10,27 +10,27 @@
 namespace lumaxo {
 namespace {
 
-Result<std::vector<int>> Numbers(bool fail) {
+Result<std::vector<int>> numbers(bool fail) {
   if (fail) return Fail("no numbers");
   return Ok(std::vector<int>{1, 2});
 }
 
-Result<void> Step(bool fail) {
-  if (fail) return Fail(Numbers(true));  // passes the inner reason on
+Result<void> step(bool fail) {
+  if (fail) return Fail(numbers(true));  // passes the inner reason on
   return Ok();
 }
 
 TEST(Result, carries_a_value_or_a_reason) {
-  const auto good = Numbers(false);
+  const auto good = numbers(false);
   ASSERT_TRUE(good.ok());
   EXPECT_EQ(good.value, (std::vector<int>{1, 2}));
 
-  const auto bad = Numbers(true);
+  const auto bad = numbers(true);
   EXPECT_FALSE(bad.ok());
   EXPECT_EQ(bad.error, "no numbers");
 
-  EXPECT_TRUE(Step(false).ok());
-  EXPECT_EQ(Step(true).error, "no numbers");
+  EXPECT_TRUE(step(false).ok());
+  EXPECT_EQ(step(true).error, "no numbers");
 }
 
 TEST(Result, a_failure_without_words_is_still_a_failure) {

@@ -37,64 +37,64 @@ using lumaxo::transfer::SharedBatch;
 using lumaxo::transfer::SharedBatchWriter;
 using lumaxo::transfer::SlotLease;
 
-BatchSlots& Slots() {
+BatchSlots& slots() {
   static BatchSlots slots;
   return slots;
 }
 
-std::string Bytes(const SharedBatch& b) {
+std::string bytesOf(const SharedBatch& b) {
   std::string out(b.size, '\0');
   EXPECT_EQ(pread(b.slot.fd(), out.data(), out.size(), 0), static_cast<ssize_t>(out.size()));
   return out;
 }
 
-std::size_t FileSize(int fd) {
+std::size_t fileSize(int fd) {
   struct stat st {};
   EXPECT_EQ(fstat(fd, &st), 0);
   return static_cast<std::size_t>(st.st_size);
 }
 
-std::uint32_t U32(const std::string& s, std::size_t at) {
+std::uint32_t u32(const std::string& s, std::size_t at) {
   return ReadU32(reinterpret_cast<const unsigned char*>(s.data()) + at);
 }
-void SetU32(std::string& s, std::size_t at, std::uint32_t v) {
+void setU32(std::string& s, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (8 * i));
 }
 
 // UTF-16 length of well-formed UTF-8.
-std::uint32_t Utf16Units(std::string_view s) {
+std::uint32_t utf16Units(std::string_view s) {
   std::uint32_t n = 0;
   for (unsigned char c : s) n += (c & 0xC0) != 0x80 ? (c >= 0xF0 ? 2 : 1) : 0;
   return n;
 }
 
 // The worked example of byte_batch.h.
-SharedBatch Example() {
+SharedBatch exampleBatch() {
   SharedBatchWriter w;
   w.Begin();
   w.Add("j", "Info", "s", "T", "f", "h\xC3\xA9");
   w.Add("j", "Warn", "s", "T", "f", "");
-  return w.Finish("tcp:a#1", false, Slots());
+  return w.Finish("tcp:a#1", false, slots());
 }
 
-TEST(shared_batch, writes_the_documented_example) {
-  SharedBatch b = Example();
+TEST(SharedBatch, writes_the_documented_example) {
+  SharedBatch b = exampleBatch();
   ASSERT_TRUE(b.ok()) << b.error;
-  std::string s = Bytes(b);
+  std::string s = bytesOf(b);
   ASSERT_EQ(s.size(), 148u);
   const std::uint32_t header[] = {kBatchMagic, 2, 48, 0, 2, 6, 7, 12, 3, 12, 2, 1};
-  for (std::size_t i = 0; i < 12; ++i) EXPECT_EQ(U32(s, 4 * i), header[i]) << "header " << i;
+  for (std::size_t i = 0; i < 12; ++i) EXPECT_EQ(u32(s, 4 * i), header[i]) << "header " << i;
   EXPECT_EQ(s.substr(0, 4), "LMXB");
   EXPECT_EQ(s.substr(48, 4), std::string("h\xC3\xA9\0", 4));
   EXPECT_EQ(s.substr(52, 12), "jInfosTfWarn");
   EXPECT_EQ(s.substr(64, 8), std::string("tcp:a#1\0", 8));
   const std::uint32_t tables[] = {1, 5, 6, 7, 8, 12, 0, 1, 2, 3, 4, 0, 5, 2, 3, 4, 0, 2, 0};
-  for (std::size_t i = 0; i < 19; ++i) EXPECT_EQ(U32(s, 72 + 4 * i), tables[i]) << "table " << i;
+  for (std::size_t i = 0; i < 19; ++i) EXPECT_EQ(u32(s, 72 + 4 * i), tables[i]) << "table " << i;
 }
 
 // ---- the slots batches travel in
 
-TEST(batch_slots, lends_a_bounded_set_of_slots_and_waits_for_one_to_come_back) {
+TEST(BatchSlots, lends_a_bounded_set_of_slots_and_waits_for_one_to_come_back) {
   using namespace std::chrono_literals;
   BatchSlots slots(2);
   auto a = slots.Acquire(true), b = slots.Acquire(true);
@@ -131,24 +131,24 @@ TEST(batch_slots, lends_a_bounded_set_of_slots_and_waits_for_one_to_come_back) {
   EXPECT_FALSE(slots.Acquire(true).ok());
 }
 
-TEST(batch_slots, give_back_memory_past_their_bound_and_carry_smaller_batches_after_larger) {
+TEST(BatchSlots, give_back_memory_past_their_bound_and_carry_smaller_batches_after_larger) {
   BatchSlots slots(2, std::size_t{1} << 20);
   const std::string big(3 << 20, 'b'), small = "small";
   auto a = slots.Acquire(true);
   ASSERT_TRUE(a.ok());
   const int fd = a.value.fd();
   EXPECT_EQ(a.value.Write(reinterpret_cast<const unsigned char*>(big.data()), big.size()), "");
-  EXPECT_EQ(FileSize(fd), big.size());
+  EXPECT_EQ(fileSize(fd), big.size());
   a.value = SlotLease();
   // Past the bound it came home empty...
-  EXPECT_EQ(FileSize(fd), 0u);
+  EXPECT_EQ(fileSize(fd), 0u);
   auto again = slots.Acquire(true);
   ASSERT_EQ(again.value.fd(), fd);
   EXPECT_EQ(again.value.Write(reinterpret_cast<const unsigned char*>(small.data()), small.size()),
             "");
   again.value = SlotLease();
   // ...within it, it keeps its memory for the next batch.
-  EXPECT_EQ(FileSize(fd), small.size());
+  EXPECT_EQ(fileSize(fd), small.size());
 
   // A batch is the first `size` bytes, whatever a larger one left behind.
   SharedBatchWriter w;
@@ -163,8 +163,8 @@ TEST(batch_slots, give_back_memory_past_their_bound_and_carry_smaller_batches_af
   SharedBatch second = w.Finish("two", false, slots);
   ASSERT_TRUE(second.ok()) << second.error;
   EXPECT_EQ(second.slot.fd(), slot);
-  EXPECT_GT(FileSize(slot), second.size);
-  const std::string bytes = Bytes(second);
+  EXPECT_GT(fileSize(slot), second.size);
+  const std::string bytes = bytesOf(second);
   CheckedBatch checked = CheckBatch(bytes.data(), bytes.size());
   ASSERT_TRUE(checked.ok()) << checked.error;
   EXPECT_EQ(checked.view.dataText, "second");
@@ -173,7 +173,7 @@ TEST(batch_slots, give_back_memory_past_their_bound_and_carry_smaller_batches_af
 // Each text reads as the JSON path reads it: each byte that is not part of
 // well-formed UTF-8 is one U+FFFD, and a record's cut sequence never joins
 // the next record's bytes.
-TEST(shared_batch, texts_read_as_the_json_path_reads_them) {
+TEST(SharedBatch, texts_read_as_the_json_path_reads_them) {
   const std::vector<std::string> texts = {
       "plain",
       "h\xC3\xA9llo \xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4",
@@ -190,9 +190,9 @@ TEST(shared_batch, texts_read_as_the_json_path_reads_them) {
   SharedBatchWriter w;
   w.Begin();
   for (const std::string& t : texts) w.Add(t, "Info", "", "T", "f", t);
-  SharedBatch b = w.Finish("src", false, Slots());
+  SharedBatch b = w.Finish("src", false, slots());
   ASSERT_TRUE(b.ok()) << b.error;
-  std::string s = Bytes(b);
+  std::string s = bytesOf(b);
   CheckedBatch c = CheckBatch(s.data(), s.size());
   ASSERT_TRUE(c.ok()) << c.error;
 
@@ -209,16 +209,16 @@ TEST(shared_batch, texts_read_as_the_json_path_reads_them) {
                                    [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
     if (ascii) {
       narrow += read.value;
-      narrowEnds.push_back(Utf16Units(narrow));
+      narrowEnds.push_back(utf16Units(narrow));
     } else {
       wide += read.value;
-      wideEnds.push_back(Utf16Units(wide));
+      wideEnds.push_back(utf16Units(wide));
       wideRecords.push_back(static_cast<std::uint32_t>(i));
     }
     // The job id is the same text, so its word reads the same way.
     std::uint32_t word = ReadU32(c.view.refs + 4 * kWordsPerRecord * i);
     std::uint32_t from = word == 0 ? 0 : ReadU32(c.view.wordEnds + 4 * (word - 1));
-    EXPECT_EQ(ReadU32(c.view.wordEnds + 4 * word) - from, Utf16Units(read.value)) << "word " << i;
+    EXPECT_EQ(ReadU32(c.view.wordEnds + 4 * word) - from, utf16Units(read.value)) << "word " << i;
   }
   for (std::uint32_t& end : wideEnds) end += static_cast<std::uint32_t>(narrow.size());
   std::vector<std::uint32_t> ends = narrowEnds;
@@ -233,18 +233,18 @@ TEST(shared_batch, texts_read_as_the_json_path_reads_them) {
   }
   EXPECT_EQ(c.view.narrowUnits, narrow.size());
   EXPECT_EQ(c.view.dataText, narrow + wide);
-  EXPECT_EQ(c.view.dataUnits, Utf16Units(narrow + wide));
+  EXPECT_EQ(c.view.dataUnits, utf16Units(narrow + wide));
 }
 
-TEST(shared_batch, lists_each_short_text_once_and_refers_to_it) {
+TEST(SharedBatch, lists_each_short_text_once_and_refers_to_it) {
   SharedBatchWriter w;
   w.Begin();
   w.Add("a", "Info", "svc", "T1", "f", "1");
   w.Add("a", "Info", "svc", "T1", "f", "2");
   w.Add("b", "Warn", "svc", "T2", "f", "3");
   w.Add("a", "Warn", "svc", "T1", "g", "4");
-  SharedBatch b = w.Finish("", false, Slots());
-  std::string s = Bytes(b);
+  SharedBatch b = w.Finish("", false, slots());
+  std::string s = bytesOf(b);
   CheckedBatch c = CheckBatch(s.data(), s.size());
   ASSERT_TRUE(c.ok()) << c.error;
   EXPECT_EQ(c.view.wordText, "aInfosvcT1fbWarnT2g");
@@ -252,19 +252,19 @@ TEST(shared_batch, lists_each_short_text_once_and_refers_to_it) {
   for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(ReadU32(c.view.refs + 4 * i), refs[i]) << i;
 }
 
-TEST(shared_batch, each_batch_starts_afresh_on_a_reused_writer) {
+TEST(SharedBatch, each_batch_starts_afresh_on_a_reused_writer) {
   SharedBatchWriter w;
   w.Begin();
   w.Add("job", "Info", "svc", "T", "f", std::string(3 << 20, 'x'));  // grows the memory
-  SharedBatch first = w.Finish("one", true, Slots());
+  SharedBatch first = w.Finish("one", true, slots());
   w.Begin();
   w.Add("other", "Warn", "svc", "T", "f", "small");
   w.Begin();  // a batch begun twice keeps only the second
   w.Add("job", "Info", "svc", "T", "f", "second");
-  SharedBatch second = w.Finish("two", false, Slots());
+  SharedBatch second = w.Finish("two", false, slots());
   ASSERT_TRUE(first.ok() && second.ok());
   EXPECT_NE(first.slot.fd(), second.slot.fd());
-  std::string a = Bytes(first), b = Bytes(second);
+  std::string a = bytesOf(first), b = bytesOf(second);
   CheckedBatch ca = CheckBatch(a.data(), a.size()), cb = CheckBatch(b.data(), b.size());
   ASSERT_TRUE(ca.ok() && cb.ok()) << ca.error << cb.error;
   EXPECT_EQ(ca.view.dataText.size(), 3u << 20);
@@ -276,9 +276,9 @@ TEST(shared_batch, each_batch_starts_afresh_on_a_reused_writer) {
   EXPECT_EQ(cb.view.flags, 0u);
 }
 
-TEST(shared_batch, finishing_without_a_batch_is_an_error) {
+TEST(SharedBatch, finishing_without_a_batch_is_an_error) {
   SharedBatchWriter w;
-  SharedBatch b = w.Finish("s", false, Slots());
+  SharedBatch b = w.Finish("s", false, slots());
   EXPECT_FALSE(b.ok());
   EXPECT_EQ(b.slot.fd(), -1);
 }
@@ -291,13 +291,13 @@ struct Malformed {
   const char* error;  // a part of the expected error
 };
 
-TEST(batch_view, refuses_malformed_headers_and_lengths) {
-  SharedBatch b = Example();
+TEST(BatchView, refuses_malformed_headers_and_lengths) {
+  SharedBatch b = exampleBatch();
   ASSERT_TRUE(b.ok());
-  const std::string good = Bytes(b);
+  const std::string good = bytesOf(b);
   ASSERT_TRUE(CheckBatch(good.data(), good.size()).ok());
   auto field = [](std::size_t f, std::uint32_t v) {
-    return [f, v](std::string& s) { SetU32(s, 4 * f, v); };
+    return [f, v](std::string& s) { setU32(s, 4 * f, v); };
   };
   const Malformed cases[] = {
       {"empty", [](std::string& s) { s.clear(); }, "shorter than a header"},
@@ -307,9 +307,9 @@ TEST(batch_view, refuses_malformed_headers_and_lengths) {
       {"header size", field(kHeaderBytes, 52), "unknown header"},
       {"more wide records than records", field(kWideRecords, 3), "more wide records"},
       {"a wide record more than the table holds", field(kWideRecords, 2), "sections take"},
-      {"a wide record that is not a record", [](std::string& s) { SetU32(s, 144, 2); },
+      {"a wide record that is not a record", [](std::string& s) { setU32(s, 144, 2); },
        "wide record 0 is 2 of 2"},
-      {"the wide part taken as narrow", [](std::string& s) { SetU32(s, 136, 2); },
+      {"the wide part taken as narrow", [](std::string& s) { setU32(s, 136, 2); },
        "narrow records are not ASCII"},
       {"flags", field(kFlags, 2), "unknown flags"},
       {"a record more", field(kRecords, 3), "sections take"},
@@ -323,18 +323,18 @@ TEST(batch_view, refuses_malformed_headers_and_lengths) {
       {"more word units than bytes", field(kWordUnits, 13), "more UTF-16 units"},
       {"more data units than bytes", field(kDataUnits, 4), "more UTF-16 units"},
       {"a unit a byte of text that is not ASCII", field(kDataUnits, 3), "not ASCII"},
-      {"word ends go back", [](std::string& s) { SetU32(s, 72 + 4, 0); }, "word end 1 goes back"},
+      {"word ends go back", [](std::string& s) { setU32(s, 72 + 4, 0); }, "word end 1 goes back"},
       {"word ends stop short", field(kWordUnits, 11), "word ends stop at 12 of 11"},
-      {"data ends go back", [](std::string& s) { SetU32(s, 136, 3); }, "data end 1 goes back"},
+      {"data ends go back", [](std::string& s) { setU32(s, 136, 3); }, "data end 1 goes back"},
       {"data ends stop short",
        [](std::string& s) {
-         SetU32(s, 140, 1);
-         SetU32(s, 136, 1);
+         setU32(s, 140, 1);
+         setU32(s, 136, 1);
        },
        "data ends stop at 1 of 2"},
-      {"a word index past the words", [](std::string& s) { SetU32(s, 96 + 4 * 7, 6); },
+      {"a word index past the words", [](std::string& s) { setU32(s, 96 + 4 * 7, 6); },
        "record 1 names word 6 of 6"},
-      {"a huge word index", [](std::string& s) { SetU32(s, 96, 0xFFFFFFFF); },
+      {"a huge word index", [](std::string& s) { setU32(s, 96, 0xFFFFFFFF); },
        "record 0 names word"},
   };
   for (const Malformed& m : cases) {
@@ -346,22 +346,22 @@ TEST(batch_view, refuses_malformed_headers_and_lengths) {
   }
 }
 
-TEST(batch_view, records_need_words) {
+TEST(BatchView, records_need_words) {
   // A header alone whose records have no words to refer to: 1 record with
   // 0 words takes 48 + 20 + 4 bytes.
   std::string s(72, '\0');
   const std::uint32_t header[] = {kBatchMagic, kBatchVersion, 48, 0, 1, 0, 0, 0, 0, 0, 0, 0};
-  for (std::size_t i = 0; i < 12; ++i) SetU32(s, 4 * i, header[i]);
+  for (std::size_t i = 0; i < 12; ++i) setU32(s, 4 * i, header[i]);
   CheckedBatch c = CheckBatch(s.data(), s.size());
   EXPECT_FALSE(c.ok());
   EXPECT_NE(c.error.find("records without words"), std::string::npos) << c.error;
 }
 
-TEST(batch_view, takes_an_empty_batch) {
+TEST(BatchView, takes_an_empty_batch) {
   SharedBatchWriter w;
   w.Begin();
-  SharedBatch b = w.Finish("", false, Slots());
-  std::string s = Bytes(b);
+  SharedBatch b = w.Finish("", false, slots());
+  std::string s = bytesOf(b);
   EXPECT_EQ(s.size(), kBatchHeaderBytes);
   CheckedBatch c = CheckBatch(s.data(), s.size());
   ASSERT_TRUE(c.ok()) << c.error;
@@ -372,7 +372,7 @@ TEST(batch_view, takes_an_empty_batch) {
 // fuzz targets and benchmarks)
 
 // The bytes of the batch `records` packs into, in the writer's own memory.
-std::string Packed(const model::Batch& records, std::string_view source, bool continues) {
+std::string packed(const model::Batch& records, std::string_view source, bool continues) {
   SharedBatchWriter w;
   w.Begin();
   for (const model::LogData& r : records) w.Add(r);
@@ -381,18 +381,18 @@ std::string Packed(const model::Batch& records, std::string_view source, bool co
   return std::string(reinterpret_cast<const char*>(packed.value.data()), packed.value.size());
 }
 
-model::LogData Record(std::string level, std::string jobId, std::string serviceName,
+model::LogData record(std::string level, std::string jobId, std::string serviceName,
                       std::string time, std::string functionName, std::string data) {
   return model::LogData{level, jobId, serviceName, time, functionName, data};
 }
 
-TEST(shared_batch, packs_the_same_bytes_into_memory_as_into_a_slot) {
-  SharedBatch b = Example();
+TEST(SharedBatch, packs_the_same_bytes_into_memory_as_into_a_slot) {
+  SharedBatch b = exampleBatch();
   ASSERT_TRUE(b.ok()) << b.error;
-  const std::string inMemory = Packed(
-      {Record("Info", "j", "s", "T", "f", "h\xC3\xA9"), Record("Warn", "j", "s", "T", "f", "")},
+  const std::string inMemory = packed(
+      {record("Info", "j", "s", "T", "f", "h\xC3\xA9"), record("Warn", "j", "s", "T", "f", "")},
       "tcp:a#1", false);
-  EXPECT_EQ(inMemory, Bytes(b));
+  EXPECT_EQ(inMemory, bytesOf(b));
   SharedBatchWriter w;
   EXPECT_FALSE(w.Pack("s", false).ok());  // nothing begun
 }
@@ -400,7 +400,7 @@ TEST(shared_batch, packs_the_same_bytes_into_memory_as_into_a_slot) {
 // Whatever the writer packs reads back as the records the JSON path reads:
 // each text whole, each byte that is not UTF-8 as one U+FFFD, in UTF-16
 // units that fit the texts exactly; with the source and the continuation.
-TEST(batch_decoder, reads_back_what_the_writer_packed) {
+TEST(BatchDecoder, reads_back_what_the_writer_packed) {
   std::mt19937 rng(7);
   const std::vector<std::string> pieces = {
       "a",   "job", "\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80",
@@ -415,11 +415,11 @@ TEST(batch_decoder, reads_back_what_the_writer_packed) {
     model::Batch batch;
     for (int n = static_cast<int>(rng() % 20); n > 0; --n) {
       batch.push_back(
-          Record(text(), "job-" + std::to_string(rng() % 4), text(), text(), text(), text()));
+          record(text(), "job-" + std::to_string(rng() % 4), text(), text(), text(), text()));
     }
     const std::string source = "tcp:127.0.0.1:5#" + text();
     const bool continues = round % 2 == 1;
-    const std::string bytes = Packed(batch, source, continues);
+    const std::string bytes = packed(batch, source, continues);
     Result<DecodedBatch> back = ReadBatch(bytes.data(), bytes.size());
     ASSERT_TRUE(back.ok()) << back.error;
     const auto viaJson = json::DecodeLogList(json::EncodeLogList(batch));
@@ -435,10 +435,10 @@ TEST(batch_decoder, reads_back_what_the_writer_packed) {
   }
   // The words are listed once each and their ends counted in UTF-16 units
   // ("é" one, "😀" two), as are the data's, the ASCII records' first.
-  const model::Batch batch = {Record("Info", "j1", "svc", "T", "f", "a\"\xC3\xA9\n"),
-                              Record("Warn", "j2", "", "T", "", "\xF0\x9F\x98\x80<"),
-                              Record("Info", "j1", "svc", "T", "f\xC3\xA9", std::string(40, 'x'))};
-  const std::string bytes = Packed(batch, "s", false);
+  const model::Batch batch = {record("Info", "j1", "svc", "T", "f", "a\"\xC3\xA9\n"),
+                              record("Warn", "j2", "", "T", "", "\xF0\x9F\x98\x80<"),
+                              record("Info", "j1", "svc", "T", "f\xC3\xA9", std::string(40, 'x'))};
+  const std::string bytes = packed(batch, "s", false);
   const CheckedBatch c = CheckBatch(bytes.data(), bytes.size());
   ASSERT_TRUE(c.ok()) << c.error;
   EXPECT_EQ(c.view.wordText, "j1InfosvcTfj2Warnf\xC3\xA9");
@@ -459,10 +459,10 @@ TEST(batch_decoder, reads_back_what_the_writer_packed) {
 // The page's decoder reads what the checker lets through with TextDecoder and
 // drops a batch whose texts do not come to the units its header gives; the
 // decoder here does the same, byte for byte.
-TEST(batch_decoder, reads_malformed_text_as_the_page_does) {
-  SharedBatch example = Example();
+TEST(BatchDecoder, reads_malformed_text_as_the_page_does) {
+  SharedBatch example = exampleBatch();
   ASSERT_TRUE(example.ok());
-  const std::string good = Bytes(example);  // data "" and "h\xC3\xA9" from byte 48
+  const std::string good = bytesOf(example);  // data "" and "h\xC3\xA9" from byte 48
   auto changed = [&](std::size_t at, char byte) {
     std::string s = good;
     s[at] = byte;
@@ -471,13 +471,13 @@ TEST(batch_decoder, reads_malformed_text_as_the_page_does) {
   // A surrogate pair cut by a record's end, and the ASCII record's end moved
   // so that one of its units falls to the wide record.
   const std::string pair = [] {
-    std::string s = Packed({Record("", "j", "", "", "",
+    std::string s = packed({record("", "j", "", "", "",
                                    "\xF0\x9F\x98\x80"
                                    "a"),
-                            Record("", "j", "", "", "", "\xC3\xA9")},
+                            record("", "j", "", "", "", "\xC3\xA9")},
                            "s", false);
     CheckedBatch c = CheckBatch(s.data(), s.size());
-    SetU32(s,
+    setU32(s,
            static_cast<std::size_t>(c.view.dataEnds -
                                     reinterpret_cast<const unsigned char*>(s.data())),
            1);
@@ -538,7 +538,7 @@ TEST(batch_decoder, reads_malformed_text_as_the_page_does) {
 // page's decoder test (frontend/src/transfer/byteBatch.test.js). Rewrite with
 // LUMAXO_UPDATE_FIXTURES=1 after changing the layout on purpose.
 
-model::Batch FixtureRecords() {
+model::Batch fixtureRecords() {
   const char* texts[] = {
       "plain ASCII",
       "h\xC3\xA9llo w\xC3\xB6rld \xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4",
@@ -568,16 +568,16 @@ model::Batch FixtureRecords() {
   return batch;
 }
 
-TEST(shared_batch, page_fixture_matches_the_writers) {
+TEST(SharedBatch, page_fixture_matches_the_writers) {
   const std::filesystem::path dir =
       std::filesystem::path(LUMAXO_SOURCE_DIR) / "tests/fixtures/transfer";
-  model::Batch records = FixtureRecords();
+  model::Batch records = fixtureRecords();
   SharedBatchWriter w;
   w.Begin();
   for (const model::LogData& r : records) w.Add(r);
-  SharedBatch b = w.Finish("tcp:127.0.0.1:9#1", true, Slots());
+  SharedBatch b = w.Finish("tcp:127.0.0.1:9#1", true, slots());
   ASSERT_TRUE(b.ok());
-  const std::string batch = Bytes(b);
+  const std::string batch = bytesOf(b);
   const std::string list = json::EncodeLogList(records);
   if (std::getenv("LUMAXO_UPDATE_FIXTURES") != nullptr) {
     std::filesystem::create_directories(dir);
@@ -591,7 +591,7 @@ TEST(shared_batch, page_fixture_matches_the_writers) {
 // The page's decoder test reads the fixture's batch as the fixture's JSON
 // (and drops it changed in these ways); so does the decoder here, which makes
 // the two agree.
-TEST(batch_decoder, reads_the_page_fixture_as_the_page_does) {
+TEST(BatchDecoder, reads_the_page_fixture_as_the_page_does) {
   const std::filesystem::path dir =
       std::filesystem::path(LUMAXO_SOURCE_DIR) / "tests/fixtures/transfer";
   const std::string batch = lumaxo::testing::ReadFile(dir / "records.batch");
@@ -608,11 +608,11 @@ TEST(batch_decoder, reads_the_page_fixture_as_the_page_does) {
             "\xEF\xBB\xBF"
             "mark");
 
-  const std::uint32_t wide = U32(batch, 4 * kWideRecords);
+  const std::uint32_t wide = u32(batch, 4 * kWideRecords);
   const std::size_t refsAt = batch.size() - 4 * wide - 4 * 10 - 20 * 10;
   auto with = [&](std::size_t at, std::uint32_t value) {
     std::string s = batch;
-    SetU32(s, at, value);
+    setU32(s, at, value);
     return s;
   };
   const struct {
@@ -624,7 +624,7 @@ TEST(batch_decoder, reads_the_page_fixture_as_the_page_does) {
       {"another version", with(4, 1)},
       {"a record more than the tables hold", with(16, 11)},
       {"a byte after the end", batch + std::string(4, '\0')},
-      {"data units that the text does not have", with(40, U32(batch, 40) - 1)},
+      {"data units that the text does not have", with(40, u32(batch, 40) - 1)},
       {"a word index past the words", with(refsAt, 9999)},
       {"data ends out of order", with(refsAt + 20 * 10, 4000)},
       {"more wide records than records", with(44, 11)},
@@ -638,10 +638,10 @@ TEST(batch_decoder, reads_the_page_fixture_as_the_page_does) {
 
 // ---- where the extension is found
 
-TEST(web_extension_folder, is_the_folder_beside_the_program_and_nowhere_else) {
+TEST(WebExtensionFolder, is_the_folder_beside_the_program_and_nowhere_else) {
   using lumaxo::gtk::FindWebExtensionFolder;
   lumaxo::testing::TempDir tmp;
-  const std::filesystem::path bin = tmp.path() / "bin";
+  const std::filesystem::path bin = tmp.Path() / "bin";
   std::filesystem::create_directories(bin);
   // Lying about: in the program folder itself, and in the current folder.
   tmp.Write("bin/liblumaxo-webext.so", "x");
@@ -661,13 +661,13 @@ TEST(web_extension_folder, is_the_folder_beside_the_program_and_nowhere_else) {
 
   // Installed: the library folder's lumaxo/web-extensions, relative to bin/.
   lumaxo::testing::TempDir prefix;
-  std::filesystem::create_directories(prefix.path() / "bin");
+  std::filesystem::create_directories(prefix.Path() / "bin");
   const std::filesystem::path installed =
-      (prefix.path() / "bin" / LUMAXO_BIN_TO_LIBDIR / "lumaxo/web-extensions").lexically_normal();
+      (prefix.Path() / "bin" / LUMAXO_BIN_TO_LIBDIR / "lumaxo/web-extensions").lexically_normal();
   std::filesystem::create_directories(installed);
-  prefix.Write(std::filesystem::relative(installed / "liblumaxo-webext.so", prefix.path()).string(),
+  prefix.Write(std::filesystem::relative(installed / "liblumaxo-webext.so", prefix.Path()).string(),
                "x");
-  auto atPrefix = FindWebExtensionFolder((prefix.path() / "bin").string());
+  auto atPrefix = FindWebExtensionFolder((prefix.Path() / "bin").string());
   ASSERT_TRUE(atPrefix.ok()) << atPrefix.error;
   EXPECT_EQ(atPrefix.path, installed.string());
 }

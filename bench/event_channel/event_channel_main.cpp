@@ -52,12 +52,12 @@ class BenchObject : public BoundObject {
   }
   bool Has(std::string_view method) const override { return method == "Ready" || method == "Done"; }
 
-  void waitReady() {
+  void WaitReady() {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return ready_; });
   }
   // The next Done report: its JSON and when it arrived.
-  std::pair<std::string, Clock::time_point> waitDone() {
+  std::pair<std::string, Clock::time_point> WaitDone() {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return done_.has_value(); });
     auto out = std::make_pair(*done_, doneAt_);
@@ -123,7 +123,7 @@ Report parseReport(const std::string& argsJson) {
 }
 
 void drive(Shell* shell, BenchObject* bench) {
-  bench->waitReady();
+  bench->WaitReady();
   lumaxo::gtk::StartLoopProbe();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   lumaxo::gtk::TakeLongestLoopStall();
@@ -140,7 +140,7 @@ void drive(Shell* shell, BenchObject* bench) {
     auto start = Clock::now();
     for (std::size_t i = 0; i < events; ++i) shell->Emit("benchRecords", args);
     double emitSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-    auto [json, doneAt] = bench->waitDone();
+    auto [json, doneAt] = bench->WaitDone();
     double seconds = std::chrono::duration<double>(doneAt - start).count();
     lumaxo::gtk::LoopStall ui = lumaxo::gtk::TakeLongestLoopStall();
     Report r = parseReport(json);
@@ -165,7 +165,7 @@ void drive(Shell* shell, BenchObject* bench) {
   }
 
   shell->Emit("baseline", "[1000,200]");
-  auto [json, at] = bench->waitDone();
+  auto [json, at] = bench->WaitDone();
   (void)at;
   Report base = parseReport(json);
   double parseMBs = base.bytes / 1e6 / (base.pageMs / 1000.0);

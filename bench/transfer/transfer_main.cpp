@@ -48,18 +48,18 @@ WebKitWebView* gView = nullptr;
 int gStatus = 0;
 std::string gMode;
 
-double Since(Clock::time_point t) {
+double since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
-std::string ReadFile(const std::string& path) {
+std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
 }
 
-void Serve(WebKitURISchemeRequest* request, gpointer) {
+void serve(WebKitURISchemeRequest* request, gpointer) {
   std::string path = webkit_uri_scheme_request_get_path(request);
   const std::string src = LUMAXO_SOURCE_DIR;
   std::string body, type = "text/javascript";
@@ -70,13 +70,13 @@ void Serve(WebKitURISchemeRequest* request, gpointer) {
         "<body><p id=\"status\">loading</p></body></html>";
     type = "text/html";
   } else if (path == "/probe.js") {
-    body = ReadFile(src + "/bench/transfer/probe.js");
+    body = readFile(src + "/bench/transfer/probe.js");
   } else if ((path.starts_with("/transfer/") || path.starts_with("/store/")) &&
              path.ends_with(".js") && path.find("..") == std::string::npos &&
              std::filesystem::is_regular_file(src + "/frontend/src" + path)) {
     // The page's own modules, whatever the decoder and the record list
     // import from one another.
-    body = ReadFile(src + "/frontend/src" + path);
+    body = readFile(src + "/frontend/src" + path);
   } else {
     GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no %s", path.c_str());
     webkit_uri_scheme_request_finish_error(request, error);
@@ -94,7 +94,7 @@ void Serve(WebKitURISchemeRequest* request, gpointer) {
   g_bytes_unref(bytes);
 }
 
-void Finish(int status) {
+void finish(int status) {
   gStatus = status;
   gtk_main_quit();
 }
@@ -102,13 +102,13 @@ void Finish(int status) {
 // ---------------------------------------------------------------- check
 
 int gFailures = 0;
-void Expect(bool ok, const std::string& what) {
+void expect(bool ok, const std::string& what) {
   std::printf("%s: %s\n", ok ? "ok" : "FAIL", what.c_str());
   std::fflush(stdout);
   if (!ok) ++gFailures;
 }
 
-model::Batch CheckRecords() {
+model::Batch checkRecords() {
   // Each case's data, with the short texts varied alongside.
   const std::vector<std::string> data = {
       "plain ASCII line",
@@ -143,7 +143,7 @@ using OneDone = std::function<void(BatchReply)>;
 // The slots the probe's batches travel in, as the program's.
 BatchSlots gSlots;
 
-void SendOne(SharedBatch batch, OneDone done) {
+void sendOne(SharedBatch batch, OneDone done) {
   SharedBatches one;
   one.push_back(std::make_shared<SharedBatch>(std::move(batch)));
   SendBatchesToPage(gView, std::move(one), [done = std::move(done)](std::vector<BatchReply> r) {
@@ -155,7 +155,7 @@ void SendOne(SharedBatch batch, OneDone done) {
 // A message of descriptors with the sizes given, past the sender's own
 // checks (the descriptors are closed here); `done` gets the reply's
 // (status, text) pairs, or none when it had another shape.
-void SendMessage(std::vector<std::pair<int, std::size_t>> batches,
+void sendMessage(std::vector<std::pair<int, std::size_t>> batches,
                  std::function<void(std::vector<BatchReply>)> done) {
   GUnixFDList* list = g_unix_fd_list_new();
   std::vector<guint64> sizes;
@@ -186,20 +186,20 @@ void SendMessage(std::vector<std::pair<int, std::size_t>> batches,
       new Done(std::move(done)));
 }
 
-void SendRaw(int fd, std::size_t size, OneDone done) {
-  SendMessage({{fd, size}}, [done = std::move(done)](std::vector<BatchReply> r) {
+void sendRaw(int fd, std::size_t size, OneDone done) {
+  sendMessage({{fd, size}}, [done = std::move(done)](std::vector<BatchReply> r) {
     done(r.size() == 1 ? std::move(r[0])
                        : BatchReply{transfer::BatchStatus::Refused, "not one reply"});
   });
 }
 
-int MemfdWith(const std::string& bytes) {
+int memfdWith(const std::string& bytes) {
   int fd = memfd_create("probe", MFD_CLOEXEC);
   if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) return -1;
   return fd;
 }
 
-bool Is(const BatchReply& r, transfer::BatchStatus status, std::string_view words) {
+bool is(const BatchReply& r, transfer::BatchStatus status, std::string_view words) {
   return r.status == status && r.text.find(words) != std::string::npos;
 }
 
@@ -208,42 +208,42 @@ bool Is(const BatchReply& r, transfer::BatchStatus status, std::string_view word
 // read holds back the rest of the message, to be sent again in order; a
 // message with no descriptors or more than a message may carry is refused
 // whole.
-void CheckMessages(const std::string& good, const std::string& bad) {
+void checkMessages(const std::string& good, const std::string& bad) {
   using transfer::BatchStatus;
-  SendMessage({{MemfdWith(good), good.size()},
-               {MemfdWith(bad), bad.size()},
-               {MemfdWith(good), good.size()},
-               {MemfdWith(good), good.size() + 1},
-               {MemfdWith(good), good.size()}},
+  sendMessage({{memfdWith(good), good.size()},
+               {memfdWith(bad), bad.size()},
+               {memfdWith(good), good.size()},
+               {memfdWith(good), good.size() + 1},
+               {memfdWith(good), good.size()}},
               [good](std::vector<BatchReply> r) {
-                Expect(r.size() == 5, "five batches in a message get five replies");
-                Expect(r.size() == 5 && r[0].delivered() && !r[0].text.empty() &&
-                           Is(r[1], BatchStatus::Refused, "malformed") && r[2].delivered() &&
+                expect(r.size() == 5, "five batches in a message get five replies");
+                expect(r.size() == 5 && r[0].delivered() && !r[0].text.empty() &&
+                           is(r[1], BatchStatus::Refused, "malformed") && r[2].delivered() &&
                            r[2].text == r[0].text,
                        "the malformed one is refused, the ones beside it delivered");
-                Expect(r.size() == 5 && Is(r[3], BatchStatus::Retry, "smaller than the batch") &&
-                           Is(r[4], BatchStatus::Retry, "earlier batch"),
+                expect(r.size() == 5 && is(r[3], BatchStatus::Retry, "smaller than the batch") &&
+                           is(r[4], BatchStatus::Retry, "earlier batch"),
                        "a batch that cannot be read and the one after it are to be sent again");
-                SendMessage({}, [good](std::vector<BatchReply> r) {
-                  Expect(r.size() == 1 && Is(r[0], BatchStatus::Refused, "descriptors"),
+                sendMessage({}, [good](std::vector<BatchReply> r) {
+                  expect(r.size() == 1 && is(r[0], BatchStatus::Refused, "descriptors"),
                          "a message without descriptors is refused");
                   std::vector<std::pair<int, std::size_t>> many;
                   for (std::size_t i = 0; i <= transfer::kMaxBatchesPerMessage; ++i)
-                    many.push_back({MemfdWith(good), good.size()});
-                  SendMessage(many, [](std::vector<BatchReply> r) {
+                    many.push_back({memfdWith(good), good.size()});
+                  sendMessage(many, [](std::vector<BatchReply> r) {
                     bool refused = r.size() == transfer::kMaxBatchesPerMessage + 1;
                     for (const BatchReply& one : r)
-                      refused = refused && Is(one, BatchStatus::Refused, "descriptors");
-                    Expect(refused,
+                      refused = refused && is(one, BatchStatus::Refused, "descriptors");
+                    expect(refused,
                            "a message with too many descriptors is refused, each batch answered");
-                    Finish(gFailures == 0 ? 0 : 1);
+                    finish(gFailures == 0 ? 0 : 1);
                   });
                 });
               });
 }
 
-void RunCheck() {
-  static model::Batch records = CheckRecords();
+void runCheck() {
+  static model::Batch records = checkRecords();
   static SharedBatchWriter writer;
   writer.Begin();
   for (const model::LogData& r : records) writer.Add(r);
@@ -251,39 +251,39 @@ void RunCheck() {
       "tcp:127.0.0.1:5000#\xFF"
       "1",
       true, gSlots);
-  Expect(packed.ok(), "a batch is packed into shared memory " + packed.error);
+  expect(packed.ok(), "a batch is packed into shared memory " + packed.error);
   std::string sent(packed.size, '\0');
-  Expect(pread(packed.slot.fd(), sent.data(), sent.size(), 0) == static_cast<ssize_t>(sent.size()),
+  expect(pread(packed.slot.fd(), sent.data(), sent.size(), 0) == static_cast<ssize_t>(sent.size()),
          "the packed batch reads back from its slot");
   static Result<DecodedBatch> decoded;
   decoded = ReadBatch(sent.data(), sent.size());
-  Expect(decoded.ok(), "the program's decoder reads the batch " + decoded.error);
-  SendOne(std::move(packed), [](BatchReply r) {
+  expect(decoded.ok(), "the program's decoder reads the batch " + decoded.error);
+  sendOne(std::move(packed), [](BatchReply r) {
     const std::string& reply = r.text;
-    Expect(r.delivered(), "the page took the batch " + r.text);
+    expect(r.delivered(), "the page took the batch " + r.text);
     auto parts = json::SplitArrayViews(reply);
     bool shaped = parts.ok() && parts.value.size() == 2;
-    Expect(shaped, "the page answered [records, meta]");
+    expect(shaped, "the page answered [records, meta]");
     if (shaped) {
       // What the page reads today: the JSON writer's text, read back.
       auto expected = json::DecodeLogList(json::EncodeLogList(records));
       auto got = json::DecodeLogList(parts.value[0]);
-      Expect(got.ok() && got.value.size() == records.size(), "as many records as sent");
+      expect(got.ok() && got.value.size() == records.size(), "as many records as sent");
       for (std::size_t i = 0; got.ok() && i < got.value.size() && i < records.size(); ++i) {
         const model::LogData &a = got.value[i], &b = expected.value[i];
-        Expect(a.JobId == b.JobId && a.Level == b.Level && a.ServiceName == b.ServiceName &&
+        expect(a.JobId == b.JobId && a.Level == b.Level && a.ServiceName == b.ServiceName &&
                    a.Time == b.Time && a.FunctionName == b.FunctionName && a.Data == b.Data,
                "record " + std::to_string(i) + " reads as on the JSON path");
-        Expect(decoded.ok() && i < decoded.value.records.size() && decoded.value.records[i] == a,
+        expect(decoded.ok() && i < decoded.value.records.size() && decoded.value.records[i] == a,
                "record " + std::to_string(i) + " reads as the program's decoder reads it");
       }
-      Expect(decoded.ok() &&
+      expect(decoded.ok() &&
                  decoded.value.source ==
                      "tcp:127.0.0.1:5000#\xEF\xBF\xBD"
                      "1" &&
                  decoded.value.continues,
              "the program's decoder reads the source and continuation as the page");
-      Expect(parts.value[1] ==
+      expect(parts.value[1] ==
                  "{\"source\":\"tcp:127.0.0.1:5000#\xEF\xBF\xBD"
                  "1\",\"continues\":true}",
              "the source and continuation arrive: " + std::string(parts.value[1]));
@@ -294,24 +294,24 @@ void RunCheck() {
     w2.Begin();
     w2.Add(records[0]);
     SharedBatch small = w2.Finish("s", false, gSlots);
-    Expect(gSlots.Made() == 1, "one slot carried both batches");
+    expect(gSlots.Made() == 1, "one slot carried both batches");
     std::string bytes(small.size, '\0');
-    Expect(
+    expect(
         pread(small.slot.fd(), bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()),
         "a packed batch reads back whole");
-    SendOne(std::move(small), [bytes](BatchReply r) {
-      Expect(r.delivered() && r.text.find("\"continues\":false") != std::string::npos,
+    sendOne(std::move(small), [bytes](BatchReply r) {
+      expect(r.delivered() && r.text.find("\"continues\":false") != std::string::npos,
              "a batch in a reused slot is delivered: " + r.text);
       std::string bad = bytes;
       bad[4 * transfer::kRecords] = 2;  // a record more than the tables hold
-      SendRaw(MemfdWith(bad), bad.size(), [bytes, bad](BatchReply r) {
-        Expect(Is(r, transfer::BatchStatus::Refused, "malformed"),
+      sendRaw(memfdWith(bad), bad.size(), [bytes, bad](BatchReply r) {
+        expect(is(r, transfer::BatchStatus::Refused, "malformed"),
                "a malformed batch is refused: " + r.text);
         // And the page still takes the next good one.
-        SendRaw(MemfdWith(bytes), bytes.size(), [bytes, bad](BatchReply r) {
-          Expect(r.delivered() && !r.text.empty(),
+        sendRaw(memfdWith(bytes), bytes.size(), [bytes, bad](BatchReply r) {
+          expect(r.delivered() && !r.text.empty(),
                  "a good batch after them is delivered " + r.text);
-          CheckMessages(bytes, bad);
+          checkMessages(bytes, bad);
         });
       });
     });
@@ -331,7 +331,7 @@ struct Run {
 };
 
 // The same records as the event channel benchmark sends.
-std::string DataFor(std::size_t n) {
+std::string dataFor(std::size_t n) {
   return "request " + std::to_string(n) +
          " handled in 12 ms; user=alice path=/api/v1/items?page=3\n";
 }
@@ -340,15 +340,15 @@ std::string DataFor(std::size_t n) {
 // writer's alone.
 std::vector<std::string> gData;
 
-void FillBatch(SharedBatchWriter& w, std::size_t records, std::size_t offset, double& dataBytes) {
+void fillBatch(SharedBatchWriter& w, std::size_t records, std::size_t offset, double& dataBytes) {
   w.Begin(records * 96);
   for (std::size_t i = 0; i < records; ++i) {
     std::size_t n = offset + i;
     const std::string& data = gData[n % gData.size()];
     dataBytes += static_cast<double>(data.size());
-    static const std::string jobs[7] = {"job-0", "job-1", "job-2", "job-3",
-                                        "job-4", "job-5", "job-6"};
-    w.Add(jobs[n % 7], "Info", "bench-service", "2023-03-03 14:05:09", "handleRequest", data);
+    static const std::string kJobs[7] = {"job-0", "job-1", "job-2", "job-3",
+                                         "job-4", "job-5", "job-6"};
+    w.Add(kJobs[n % 7], "Info", "bench-service", "2023-03-03 14:05:09", "handleRequest", data);
   }
 }
 
@@ -373,9 +373,9 @@ struct Pipeline {
 constexpr std::size_t kMaxInFlight = 2;
 constexpr std::size_t kMaxReady = 64;
 
-void SendReady(Pipeline* p);
+void sendReady(Pipeline* p);
 
-void Pack(Pipeline* p) {
+void pack(Pipeline* p) {
   static SharedBatchWriter writer;
   Run* run = p->run;
   for (std::size_t index = 0; index < run->batches; ++index) {
@@ -384,10 +384,10 @@ void Pack(Pipeline* p) {
       p->room.wait(lock, [p] { return p->ready.size() < kMaxReady; });
     }
     auto packStart = Clock::now();
-    FillBatch(writer, run->recordsPerBatch, index * run->recordsPerBatch, run->dataBytes);
+    fillBatch(writer, run->recordsPerBatch, index * run->recordsPerBatch, run->dataBytes);
     Packed packed{writer.Finish("bench", false, gSlots),
                   gData[(index * run->recordsPerBatch + run->recordsPerBatch - 1) % gData.size()]};
-    run->packSeconds += Since(packStart);
+    run->packSeconds += since(packStart);
     const bool ok = packed.batch.ok();
     if (!ok) std::fprintf(stderr, "packing failed: %s\n", packed.batch.error.c_str());
     {
@@ -402,7 +402,7 @@ void Pack(Pipeline* p) {
     g_main_context_invoke(
         nullptr,
         +[](gpointer data) -> gboolean {
-          return SendReady(static_cast<Pipeline*>(data)), G_SOURCE_REMOVE;
+          return sendReady(static_cast<Pipeline*>(data)), G_SOURCE_REMOVE;
         },
         p);
     if (!ok) return;
@@ -412,7 +412,7 @@ void Pack(Pipeline* p) {
 // Sends what is packed as the program's event pump does: the batches ready
 // one after another share a message (JoinsMessage), at most kMaxInFlight
 // messages wait for the page.
-void SendReady(Pipeline* p) {
+void sendReady(Pipeline* p) {
   Run* run = p->run;
   for (;;) {
     SharedBatches batches;
@@ -421,7 +421,7 @@ void SendReady(Pipeline* p) {
       std::lock_guard lock(p->mutex);
       if (p->failed) {
         if (p->packer.joinable()) p->packer.join();
-        Finish(1);
+        finish(1);
         return;
       }
       if (run->inFlight >= kMaxInFlight || p->ready.empty()) return;
@@ -442,7 +442,7 @@ void SendReady(Pipeline* p) {
     SendBatchesToPage(
         gView, std::move(batches),
         [p, run, sentAt, expectLast = std::move(expectLast)](std::vector<BatchReply> replies) {
-          run->deliverSeconds.push_back(Since(sentAt));
+          run->deliverSeconds.push_back(since(sentAt));
           run->inFlight--;
           if (replies.size() != expectLast.size()) run->whole = false;
           run->done += expectLast.size();
@@ -469,21 +469,21 @@ void SendReady(Pipeline* p) {
             delete p;
             next();
           } else {
-            SendReady(p);
+            sendReady(p);
           }
         });
   }
 }
 
-void Pump(Run* run, std::function<void()> next) {
+void pump(Run* run, std::function<void()> next) {
   auto* p = new Pipeline;
   p->run = run;
   p->next = std::move(next);
-  p->packer = std::thread(Pack, p);
+  p->packer = std::thread(pack, p);
 }
 
-void Report(const Run& r) {
-  double seconds = Since(r.start);
+void report(const Run& r) {
+  double seconds = since(r.start);
   double mb = r.bytes / 1e6;
   double maxDeliver = 0;
   for (double d : r.deliverSeconds) maxDeliver = std::max(maxDeliver, d);
@@ -493,28 +493,28 @@ void Report(const Run& r) {
   std::fflush(stdout);
 }
 
-void RunBench() {
+void runBench() {
   std::printf("%-26s %6s %6s %9s %8s %7s %8s %9s %8s %8s %s\n", "run", "batches", "msgs", "records",
               "MB", "pack s", "total s", "MB/s", "max dlv", "decode s", "check");
   // About 100 MiB of data a batch: ~100 bytes a record.
   const std::size_t bigRecords = (100u << 20) / 96;
-  for (std::size_t n = 0; n < bigRecords; ++n) gData.push_back(DataFor(n));
+  for (std::size_t n = 0; n < bigRecords; ++n) gData.push_back(dataFor(n));
   static std::vector<Run> runs;
   runs.reserve(8);
   static std::function<void(std::size_t)> step = [](std::size_t i) {
-    if (i > 0) Report(runs[i - 1]);
+    if (i > 0) report(runs[i - 1]);
     if (i == 4) {
       std::printf(
           "(msgs: messages the batches travelled in; max dlv: longest send-to-reply of one "
           "message, which includes the page's "
           "decoding; total: first pack to last reply; batches are packed on a thread of "
           "their own while earlier ones are delivered)\n");
-      Finish(0);
+      finish(0);
       return;
     }
     Run* run = &runs[i];
     run->start = Clock::now();
-    Pump(run, [i] { step(i + 1); });
+    pump(run, [i] { step(i + 1); });
   };
   for (int k = 0; k < 3; ++k) {
     Run r;
@@ -532,14 +532,14 @@ void RunBench() {
 }
 
 // The page says it is ready once its delivery function is in place.
-void OnReady(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
+void onReady(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
   static bool started = false;
   if (started) return;
   started = true;
   if (gMode == "check") {
-    RunCheck();
+    runCheck();
   } else {
-    RunBench();
+    runBench();
   }
 }
 
@@ -560,12 +560,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "transfer_probe: %s\n", error.c_str());
     return 2;
   }
-  webkit_web_context_register_uri_scheme(context, "lumaxo-probe", Serve, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(context, "lumaxo-probe", serve, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "lumaxo-probe");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "lumaxo-probe");
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  g_signal_connect(content, "script-message-received::probeReady", G_CALLBACK(OnReady), nullptr);
+  g_signal_connect(content, "script-message-received::probeReady", G_CALLBACK(onReady), nullptr);
   webkit_user_content_manager_register_script_message_handler(content, "probeReady");
   gView = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                        "user-content-manager", content, nullptr));

@@ -63,40 +63,40 @@ class CallArgs {
   std::span<const std::string_view> args_;
 };
 
-CallOutcome Done(std::string json = {}) { return Ok(std::move(json)); }
+CallOutcome done(std::string json = {}) { return Ok(std::move(json)); }
 
-CallOutcome CallLogin(App& app, const CallArgs& args) {
+CallOutcome callLogin(App& app, const CallArgs& args) {
   Result<std::string> id = args.String(0);
   if (!id.ok()) return Fail(id);
   Result<std::string> password = args.String(1);
   if (!password.ok()) return Fail(password);
-  return Done(app.Login(id.value, password.value) ? "true" : "false");
+  return done(app.Login(id.value, password.value) ? "true" : "false");
 }
 
-CallOutcome CallRunDebugger(App& app, const CallArgs&) {
+CallOutcome callRunDebugger(App& app, const CallArgs&) {
   app.RunDebugger();
-  return Done();
+  return done();
 }
 
-CallOutcome CallSaveLogData(App& app, const CallArgs& args) {
+CallOutcome callSaveLogData(App& app, const CallArgs& args) {
   Result<std::string> jobId = args.String(0);
   if (!jobId.ok()) return Fail(jobId);
   Result<model::Batch> records = args.Records(1);
   if (!records.ok()) return Fail(records);
   app.SaveLogData(jobId.value, records.value);
-  return Done();
+  return done();
 }
 
-CallOutcome CallSaveAllLogData(App& app, const CallArgs& args) {
+CallOutcome callSaveAllLogData(App& app, const CallArgs& args) {
   Result<std::map<std::string, model::Batch>> jobs = args.Jobs(0);
   if (!jobs.ok()) return Fail(jobs);
   app.SaveAllLogData(jobs.value);
-  return Done();
+  return done();
 }
 
 // Once a part's save id is known, a part refused for its arguments drops the
 // parts before it too: the page gives that save up.
-CallOutcome CallSaveLogDataPart(App& app, const CallArgs& args) {
+CallOutcome callSaveLogDataPart(App& app, const CallArgs& args) {
   Result<std::string> saveId = args.String(0);
   if (!saveId.ok()) return Fail(saveId);
   Result<std::string> jobId = args.String(1);
@@ -114,10 +114,10 @@ CallOutcome CallSaveLogDataPart(App& app, const CallArgs& args) {
   const Result<void> taken = app.SaveLogDataPart(
       saveId.value, jobId.value, std::move(records.value), last.value, continues.value);
   if (!taken.ok()) return Fail(args.Refusal(taken.error));
-  return Done();
+  return done();
 }
 
-CallOutcome CallSaveAllLogDataPart(App& app, const CallArgs& args) {
+CallOutcome callSaveAllLogDataPart(App& app, const CallArgs& args) {
   Result<std::string> saveId = args.String(0);
   if (!saveId.ok()) return Fail(saveId);
   auto refuse = [&](const std::string& error) -> CallOutcome {
@@ -133,7 +133,7 @@ CallOutcome CallSaveAllLogDataPart(App& app, const CallArgs& args) {
   const Result<void> taken =
       app.SaveAllLogDataPart(saveId.value, std::move(jobs.value), last.value, continues.value);
   if (!taken.ok()) return Fail(args.Refusal(taken.error));
-  return Done();
+  return done();
 }
 
 // One operation the page may call as "App.<name>": it takes `least` to
@@ -147,16 +147,16 @@ struct Operation {
 };
 
 constexpr Operation kOperations[] = {
-    {"Login", 2, 2, CallLogin},
-    {"RunDebugger", 0, 0, CallRunDebugger},
-    {"SaveLogData", 2, 2, CallSaveLogData},
-    {"SaveAllLogData", 1, 1, CallSaveAllLogData},
+    {"Login", 2, 2, callLogin},
+    {"RunDebugger", 0, 0, callRunDebugger},
+    {"SaveLogData", 2, 2, callSaveLogData},
+    {"SaveAllLogData", 1, 1, callSaveAllLogData},
     // A part's last argument, `continues`, may be left out (false).
-    {"SaveLogDataPart", 4, 5, CallSaveLogDataPart},
-    {"SaveAllLogDataPart", 3, 4, CallSaveAllLogDataPart},
+    {"SaveLogDataPart", 4, 5, callSaveLogDataPart},
+    {"SaveAllLogDataPart", 3, 4, callSaveAllLogDataPart},
 };
 
-const Operation* Find(std::string_view name) {
+const Operation* find(std::string_view name) {
   for (const Operation& op : kOperations) {
     if (op.name == name) return &op;
   }
@@ -164,7 +164,7 @@ const Operation* Find(std::string_view name) {
 }
 
 // "App.SaveLogDataPart takes 4 or 5 arguments, got 3"
-std::string ArityError(const Operation& op, std::size_t got) {
+std::string arityError(const Operation& op, std::size_t got) {
   return "App." + std::string(op.name) + " takes " + std::to_string(op.least) +
          (op.most > op.least ? " or " + std::to_string(op.most) : "") + " argument" +
          (op.most == 1 ? "" : "s") + ", got " + std::to_string(got);
@@ -172,16 +172,16 @@ std::string ArityError(const Operation& op, std::size_t got) {
 
 }  // namespace
 
-bool App::Has(std::string_view method) const { return Find(method) != nullptr; }
+bool App::Has(std::string_view method) const { return find(method) != nullptr; }
 
 CallOutcome App::Call(std::string_view method, std::string_view argsJson) {
   const Result<std::vector<std::string_view>> args = json::SplitArrayViews(argsJson);
   if (!args.ok()) return Fail("App." + std::string(method) + ": " + args.error);
-  const Operation* op = Find(method);
+  const Operation* op = find(method);
   if (op == nullptr) return Fail("unknown method: App." + std::string(method));
   // The count is checked before anything is read or runs.
   if (args.value.size() < op->least || args.value.size() > op->most) {
-    return Fail(ArityError(*op, args.value.size()));
+    return Fail(arityError(*op, args.value.size()));
   }
   return op->run(*this, CallArgs(op->name, args.value));
 }

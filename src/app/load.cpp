@@ -27,7 +27,7 @@ namespace {
 
 // Each loaded file is a source of its own, so the page never joins its first
 // record onto a record of a connection or of another file.
-std::string NextFileSource() {
+std::string nextFileSource() {
   static std::atomic<std::uint64_t> counter{0};
   return "file:" + std::to_string(counter.fetch_add(1) + 1);
 }
@@ -51,7 +51,7 @@ constexpr size_t kLoadPartBytes = 4u << 20;
 // trimming this thread's allocator after it instead would hold up the
 // user-interface thread's own allocations.
 template <class Decode>
-Result<void> EmitInParts(shell::Shell& shell, const std::string& source, LoadProgress& progress,
+Result<void> emitInParts(shell::Shell& shell, const std::string& source, LoadProgress& progress,
                          Decode decode) {
   std::uint64_t handed = 0;
   Result<std::size_t> decoded =
@@ -69,7 +69,7 @@ Result<void> EmitInParts(shell::Shell& shell, const std::string& source, LoadPro
 // decoder goes, a window at a time, and never held whole: filling a fresh
 // buffer the size of a large file costs much of its loading time. Anything
 // else (a pipe) is read whole first. The failure is the text to show.
-Result<void> LoadFile(shell::Shell& shell, const std::string& path, LoadProgress& progress) {
+Result<void> loadFile(shell::Shell& shell, const std::string& path, LoadProgress& progress) {
   // With several files chosen, the decoder's words alone do not say which.
   auto named = [&path](Result<void> decoded) -> Result<void> {
     if (decoded.ok()) return decoded;
@@ -89,7 +89,7 @@ Result<void> LoadFile(shell::Shell& shell, const std::string& path, LoadProgress
     if (!file.ok()) return Fail(file);
     progress.EndFile(file.value.size());
     return named(
-        EmitInParts(shell, NextFileSource(), progress, [&](const json::LogRunHandler& run) {
+        emitInParts(shell, nextFileSource(), progress, [&](const json::LogRunHandler& run) {
           return json::DecodeLogListInRuns(file.value, kLoadPartBytes, run);
         }));
   }
@@ -108,7 +108,7 @@ Result<void> LoadFile(shell::Shell& shell, const std::string& path, LoadProgress
     return n;
   };
   Result<void> emitted =
-      EmitInParts(shell, NextFileSource(), progress, [&](const json::LogRunHandler& run) {
+      emitInParts(shell, nextFileSource(), progress, [&](const json::LogRunHandler& run) {
         return json::DecodeLogListInRuns(reader, kLoadPartBytes, run);
       });
   progress.EndFile(read);
@@ -116,7 +116,7 @@ Result<void> LoadFile(shell::Shell& shell, const std::string& path, LoadProgress
   return readFailed ? emitted : named(std::move(emitted));
 }
 
-std::uint64_t SizeOf(const std::string& path) {
+std::uint64_t sizeOf(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
   return static_cast<std::uint64_t>(st.st_size);
@@ -140,7 +140,7 @@ void App::readFiles(const std::vector<std::string>& paths) {
   if (shell == nullptr) return;
 
   std::uint64_t total = 0;
-  for (const std::string& path : paths) total += SizeOf(path);
+  for (const std::string& path : paths) total += sizeOf(path);
   LoadProgress progress(*shell, paths.size(), total);
   auto fail = [&](std::string_view text) {
     progress.Finish();
@@ -151,7 +151,7 @@ void App::readFiles(const std::vector<std::string>& paths) {
     const std::string& path = paths[i];
     progress.StartFile(i, path);
     try {
-      const Result<void> loaded = LoadFile(*shell, path, progress);
+      const Result<void> loaded = loadFile(*shell, path, progress);
       if (!loaded.ok()) {
         fail(loaded.error);
         return;

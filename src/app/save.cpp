@@ -20,7 +20,7 @@ constexpr std::string_view kSavedText = "저장이 완료 됐습니다.";
 constexpr std::string_view kSomeFailedText = "일부 파일 저장을 실패 했습니다.";
 
 // Writes `records` as the log file at `path`, replacing it whole.
-Result<void> WriteLogFile(const std::string& path, const model::Batch& records) {
+Result<void> writeLogFile(const std::string& path, const model::Batch& records) {
   try {
     return util::WriteFileReplacing(path, json::EncodeLogList(records));
   } catch (const std::bad_alloc&) {
@@ -39,7 +39,7 @@ void App::SaveLogData(const std::string& jobId, const model::Batch& records) {
       ChooseLogPaths(*shell, LogDialog::SaveFile, LogFileName(LocalNow(), jobId));
   if (chosen.empty()) return;
 
-  const Result<void> written = WriteLogFile(chosen.front(), records);
+  const Result<void> written = writeLogFile(chosen.front(), records);
   if (!written.ok()) {
     ShowError(*shell, written.error);
     return;
@@ -61,7 +61,7 @@ void App::SaveAllLogData(const std::map<std::string, model::Batch>& jobs) {
     // Names are claimed before writing, so a job whose write fails does not
     // send the next colliding job to the same failing path.
     const std::string name = ClaimName(LogFileName(LocalNow(), jobId), taken);
-    const Result<void> written = WriteLogFile((folder / name).string(), records);
+    const Result<void> written = writeLogFile((folder / name).string(), records);
     if (!written.ok()) {
       ShowError(*shell, written.error);
       allSaved = false;

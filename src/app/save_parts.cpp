@@ -19,7 +19,7 @@ constexpr std::string_view kNothingToContinue = "a part continues a record that 
 // first record is the rest of the last one held (a record too long for one
 // call comes in pieces): only its data is taken. Fails when there is no
 // record to continue.
-Result<void> Append(model::Batch& to, model::Batch&& from, bool continues) {
+Result<void> append(model::Batch& to, model::Batch&& from, bool continues) {
   auto first = from.begin();
   if (continues && first != from.end()) {
     if (to.empty()) return Fail(std::string(kNothingToContinue));
@@ -42,7 +42,7 @@ Result<void> App::SaveLogDataPart(const std::string& saveId, const std::string& 
   {
     std::lock_guard<std::mutex> lock(partsMutex_);
     model::Batch& parts = saveParts_[saveId];
-    if (Result<void> added = Append(parts, std::move(records), continues); !added.ok()) {
+    if (Result<void> added = append(parts, std::move(records), continues); !added.ok()) {
       saveParts_.erase(saveId);
       return added;
     }
@@ -62,7 +62,7 @@ Result<void> App::SaveAllLogDataPart(const std::string& saveId,
     std::lock_guard<std::mutex> lock(partsMutex_);
     std::map<std::string, model::Batch>& parts = saveAllParts_[saveId];
     for (auto& [jobId, records] : jobs) {
-      if (Result<void> added = Append(parts[jobId], std::move(records), continues); !added.ok()) {
+      if (Result<void> added = append(parts[jobId], std::move(records), continues); !added.ok()) {
         saveAllParts_.erase(saveId);
         return added;
       }

@@ -90,7 +90,7 @@ class Parser {
   // The assignments in file order, keys as written.
   using Assignments = std::vector<std::pair<std::string, std::string>>;
 
-  Result<Assignments> parse(std::string_view text) {
+  Result<Assignments> Parse(std::string_view text) {
     Result<Assignments> result;
     std::vector<std::string_view> lines = splitLines(text);
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -328,7 +328,7 @@ Loaded loadConfig(const std::string& folder) {
   };
   Result<std::string> read = util::ReadWholeFile(file.string());
   if (!read.ok()) return dropped("config: " + read.error);
-  Result<Parser::Assignments> parsed = Parser().parse(read.value);
+  Result<Parser::Assignments> parsed = Parser().Parse(read.value);
   if (!parsed.ok()) return dropped(parsed.error + " (" + file.string() + ")");
   return Ok(decode(parsed.value));
 }

@@ -80,8 +80,8 @@ void Bridge::handleCall(JSCValue* message, WebKitScriptMessageReply* reply) {
   bool methodOk = false, argsOk = false;
   std::string method = stringProperty(message, "method", &methodOk);
   std::string args = stringProperty(message, "args", &argsOk);
-  constexpr std::string_view prefix = "App.";
-  std::string name = method.rfind(prefix, 0) == 0 ? method.substr(prefix.size()) : std::string();
+  constexpr std::string_view kPrefix = "App.";
+  std::string name = method.rfind(kPrefix, 0) == 0 ? method.substr(kPrefix.size()) : std::string();
   if (!methodOk || !argsOk) {
     webkit_script_message_reply_return_error_message(reply,
                                                      "a call needs a method and its arguments");

@@ -17,8 +17,8 @@ std::string withNames(std::string_view script) {
       ";\n  const REPORT_STALLS_OVER_MS = " + std::to_string(kReportStallsOverMs) +
       ";\n  const DELIVER_FUNCTION = " + jsString(kDeliverFunction) + ";";
   std::string out(script);
-  constexpr std::string_view marker = "/*NAMES*/";
-  out.replace(out.find(marker), marker.size(), names);
+  constexpr std::string_view kMarker = "/*NAMES*/";
+  out.replace(out.find(kMarker), kMarker.size(), names);
   return out;
 }
 
@@ -30,7 +30,7 @@ std::string withNames(std::string_view script) {
 // that the page's own modules have run (and subscribed), so events held back
 // until then are not dropped for want of subscribers.
 std::string_view BridgeScript() {
-  static const std::string script = withNames(R"JS((() => {
+  static const std::string kScript = withNames(R"JS((() => {
   "use strict";
   /*NAMES*/
   if (window.lumaxo !== undefined) return;
@@ -120,7 +120,7 @@ std::string_view BridgeScript() {
   }
 })();
 )JS");
-  return script;
+  return kScript;
 }
 
 }  // namespace lumaxo::gtk

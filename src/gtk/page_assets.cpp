@@ -39,13 +39,13 @@ std::string ResourcePath(std::string_view urlPath) {
 }
 
 std::string_view MimeType(std::string_view path) {
-  static constexpr std::pair<std::string_view, std::string_view> types[] = {
+  static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
       {".html", "text/html"},   {".js", "text/javascript"},    {".mjs", "text/javascript"},
       {".css", "text/css"},     {".woff2", "font/woff2"},      {".woff", "font/woff"},
       {".ttf", "font/ttf"},     {".svg", "image/svg+xml"},     {".png", "image/png"},
       {".ico", "image/x-icon"}, {".json", "application/json"}, {".txt", "text/plain"},
   };
-  for (const auto& [ext, type] : types) {
+  for (const auto& [ext, type] : kTypes) {
     if (endsWith(path, ext)) return type;
   }
   return "application/octet-stream";

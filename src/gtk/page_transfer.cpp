@@ -16,7 +16,7 @@ struct Pending {
   BatchesDone done;
 };
 
-void OnReply(GObject* source, GAsyncResult* result, gpointer data) {
+void onReply(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
   const std::size_t count = pending->batches.size();
   GError* error = nullptr;
@@ -133,7 +133,7 @@ void SendBatchesToPage(WebKitWebView* view, SharedBatches batches, BatchesDone d
   WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
       std::string(transfer::kBatchMessage).c_str(), params, fds);
   g_object_unref(fds);
-  webkit_web_view_send_message_to_page(view, message, nullptr, OnReply,
+  webkit_web_view_send_message_to_page(view, message, nullptr, onReply,
                                        new Pending{std::move(batches), std::move(done)});
 }
 

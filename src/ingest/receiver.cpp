@@ -31,7 +31,6 @@
 
 #include "ingest/carry.h"
 #include "ingest/parser.h"
-#include "json/json.h"
 #include "logger/logger.h"
 #include "util/descriptors.h"
 #include "util/huge_pages.h"
@@ -256,7 +255,7 @@ class Backoff {
 // free, so that at the limit the rest of the program can still open what it
 // needs; the connections wait in the listen queue meanwhile. At the limit
 // connections come and go one by one, so the hold is told once a minute.
-void WaitForDescriptors(int listening) {
+void waitForDescriptors(int listening) {
   using Clock = std::chrono::steady_clock;
   static Clock::time_point toldAt;
   static bool told = false;
@@ -293,7 +292,7 @@ std::string Run(const std::string& port, events::EventSink& sink) {
   Backoff backoff;
   std::uint64_t failures = 0;
   for (;;) {
-    WaitForDescriptors(listening.get());
+    waitForDescriptors(listening.get());
     sockaddr_storage addr{};
     socklen_t addrLen = sizeof addr;
     int fd = util::RetryInterrupted([&] {

@@ -83,7 +83,7 @@ inline std::size_t appendAsciiEscape(std::string& out, unsigned char c) {
 // character outside ASCII is written as \uXXXX too, so the text is pure ASCII,
 // and the result is the bytes written beyond one per UTF-16 unit of the text
 // (so the text's length in units is the bytes written less the result).
-template <bool Ascii = false>
+template <bool kAscii = false>
 std::size_t appendEscaped(std::string& out, std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
@@ -101,7 +101,7 @@ std::size_t appendEscaped(std::string& out, std::string_view text) {
     // Non-ASCII: copied unchanged when well-formed, so stay in the run
     // across a stretch of such characters.
     while (p < end && *p >= 0x80) {
-      if (Ascii) {
+      if (kAscii) {
         out.append(reinterpret_cast<const char*>(run), p - run);
         const text::CharEscape escape = text::AppendCharEscape(out, p, end);
         extra += 5 * escape.units;
@@ -131,10 +131,10 @@ std::size_t appendEscaped(std::string& out, std::string_view text) {
 
 // Appends the object of `fields`: each key with its already-punctuated
 // prefix ({"key":" or ","key":"), then the escaped value; closes with "}.
-template <std::size_t N>
-void appendObject(std::string& out, const std::string_view (&prefixes)[N],
-                  const std::string_view (&values)[N]) {
-  for (std::size_t i = 0; i < N; ++i) {
+template <std::size_t kN>
+void appendObject(std::string& out, const std::string_view (&prefixes)[kN],
+                  const std::string_view (&values)[kN]) {
+  for (std::size_t i = 0; i < kN; ++i) {
     out.append(prefixes[i]);
     appendEscaped(out, values[i]);
   }
@@ -196,13 +196,13 @@ std::string EncodeLogList(const model::Batch& records) {
 }
 
 std::string EncodeLoginRequest(const model::LoginRequest& request) {
-  static constexpr std::string_view keys[] = {"{\"userId\":\"", "\",\"password\":\"",
+  static constexpr std::string_view kEys[] = {"{\"userId\":\"", "\",\"password\":\"",
                                               "\",\"appName\":\"", "\",\"appVersion\":\"",
                                               "\",\"ipAddress\":\""};
   const std::string_view fields[] = {request.UserId, request.Password, request.AppName,
                                      request.AppVersion, request.IPAddress};
   std::string out;
-  appendObject(out, keys, fields);
+  appendObject(out, kEys, fields);
   return out;
 }
 

@@ -173,7 +173,7 @@ size_t nextCandidate(std::string_view text, size_t from) {
 
 // The escape written for a control byte: \n, \r, \t, else \xhh.
 std::string_view escapeOf(unsigned char c) {
-  static const auto table = [] {
+  static const auto kTable = [] {
     std::array<std::array<char, 4>, 256> t{};
     for (size_t k = 0; k < t.size(); ++k) {
       t[k] = {'\\', 'x', text::kLowerHex[k >> 4], text::kLowerHex[k & 0xf]};
@@ -183,7 +183,7 @@ std::string_view escapeOf(unsigned char c) {
     t['\t'] = {'\\', 't'};
     return t;
   }();
-  const auto& e = table[c];
+  const auto& e = kTable[c];
   return {e.data(), e[2] == '\0' ? size_t{2} : size_t{4}};
 }
 

@@ -13,10 +13,10 @@
 namespace lumaxo::transfer {
 namespace {
 
-bool IsHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool IsLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+bool isHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool isLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
-void AppendUtf8(std::string& out, std::uint32_t cp) {
+void appendUtf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
   } else if (cp < 0x800) {
@@ -87,12 +87,12 @@ class PageText {
     out.reserve(3 * (to - from));
     for (std::size_t i = from; i < to; ++i) {
       const char16_t u = units_[i];
-      if (IsHighSurrogate(u) && i + 1 < to && IsLowSurrogate(units_[i + 1])) {
-        AppendUtf8(out, 0x10000 + ((std::uint32_t{u} - 0xD800) << 10) +
+      if (isHighSurrogate(u) && i + 1 < to && isLowSurrogate(units_[i + 1])) {
+        appendUtf8(out, 0x10000 + ((std::uint32_t{u} - 0xD800) << 10) +
                             (std::uint32_t{units_[i + 1]} - 0xDC00));
         ++i;
       } else {
-        AppendUtf8(out, u);
+        appendUtf8(out, u);
       }
     }
     return out;
@@ -106,7 +106,7 @@ class PageText {
 
 // Well-formed UTF-8 has one UTF-16 unit a byte only when it is all ASCII;
 // the check made sure of that for the texts that claim it.
-PageText Read(std::string_view bytes, std::uint64_t units) {
+PageText read(std::string_view bytes, std::uint64_t units) {
   return bytes.size() == units ? PageText::Ascii(bytes) : PageText::Decoded(bytes);
 }
 
@@ -115,8 +115,8 @@ PageText Read(std::string_view bytes, std::uint64_t units) {
 Result<DecodedBatch> DecodeBatch(const BatchView& view) {
   const PageText narrow = PageText::Ascii(view.dataText.substr(0, view.narrowUnits));
   const PageText wide =
-      Read(view.dataText.substr(view.narrowUnits), view.dataUnits - view.narrowUnits);
-  const PageText words = Read(view.wordText, view.wordUnits);
+      read(view.dataText.substr(view.narrowUnits), view.dataUnits - view.narrowUnits);
+  const PageText words = read(view.wordText, view.wordUnits);
   if (narrow.size() + wide.size() != view.dataUnits) {
     return Fail("the data text decodes to " + std::to_string(narrow.size() + wide.size()) +
                 " UTF-16 units, not " + std::to_string(view.dataUnits));

@@ -55,7 +55,7 @@ struct SlotPool {
 
 namespace {
 
-util::UniqueFd NewMemory() { return util::UniqueFd(::memfd_create("lumaxo-batch", MFD_CLOEXEC)); }
+util::UniqueFd newMemory() { return util::UniqueFd(::memfd_create("lumaxo-batch", MFD_CLOEXEC)); }
 
 }  // namespace
 
@@ -144,7 +144,7 @@ Result<SlotLease> BatchSlots::Acquire(bool mayWait) {
       return out;
     }
     if (p.slots.size() < p.maxSlots) {
-      util::UniqueFd fd = NewMemory();
+      util::UniqueFd fd = newMemory();
       if (fd.get() >= 0) {
         p.slots.push_back({std::move(fd), 0});
         p.free.push_back(static_cast<int>(p.slots.size() - 1));
@@ -154,7 +154,7 @@ Result<SlotLease> BatchSlots::Acquire(bool mayWait) {
     }
     if (!mayWait) {
       // A slot of its own for this batch, closed when it comes back.
-      util::UniqueFd fd = NewMemory();
+      util::UniqueFd fd = newMemory();
       if (fd.get() < 0) {
         out.error = "creating the batch memory: " + util::ErrnoText(errno);
         return out;

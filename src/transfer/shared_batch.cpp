@@ -17,26 +17,26 @@ constexpr std::uint64_t kMaxU32 = 0xFFFFFFFFu;
 // Log records are about a hundred bytes each, most a little less.
 constexpr std::size_t kTypicalRecordBytes = 96;
 
-void PutU32(unsigned char* p, std::uint32_t v) {
+void putU32(unsigned char* p, std::uint32_t v) {
   p[0] = static_cast<unsigned char>(v);
   p[1] = static_cast<unsigned char>(v >> 8);
   p[2] = static_cast<unsigned char>(v >> 16);
   p[3] = static_cast<unsigned char>(v >> 24);
 }
 
-unsigned char* PutU32s(unsigned char* p, const std::vector<std::uint32_t>& values) {
+unsigned char* putU32s(unsigned char* p, const std::vector<std::uint32_t>& values) {
   if constexpr (std::endian::native == std::endian::little) {
     if (!values.empty()) std::memcpy(p, values.data(), 4 * values.size());
     return p + 4 * values.size();
   }
   for (std::uint32_t v : values) {
-    PutU32(p, v);
+    putU32(p, v);
     p += 4;
   }
   return p;
 }
 
-std::uint32_t Hash(std::string_view s) {
+std::uint32_t hash(std::string_view s) {
   std::uint32_t h = 2166136261u;
   for (unsigned char c : s) h = (h ^ c) * 16777619u;
   return h;
@@ -140,7 +140,7 @@ std::uint32_t SharedBatchWriter::word(std::size_t slot, std::string_view text) {
   };
   // Most records repeat the record before in each slot.
   if (haveLast_ && wordAt(lastWord_[slot]) == text) return lastWord_[slot];
-  std::uint32_t& recent = recent_[Hash(text) % kRecentWords];
+  std::uint32_t& recent = recent_[hash(text) % kRecentWords];
   if (recent != 0 && wordAt(recent - 1) == text) return lastWord_[slot] = recent - 1;
 
   std::size_t at = wordText_.size();
@@ -211,13 +211,13 @@ Result<std::span<const unsigned char>> SharedBatchWriter::Pack(std::string_view 
     total = wordEndsAt + 4 * (wordEnds_.size() + refs_.size() + records + wideRecords_.size());
     if (reserve(total)) {
       unsigned char* p = buffer_ + wordEndsAt;
-      p = PutU32s(p, wordEnds_);
-      p = PutU32s(p, refs_);
-      p = PutU32s(p, narrowEnds_);
+      p = putU32s(p, wordEnds_);
+      p = putU32s(p, refs_);
+      p = putU32s(p, narrowEnds_);
       // The wide part follows the narrow one in the text.
       for (std::uint32_t& end : wideEnds_) end += static_cast<std::uint32_t>(dataBytes_);
-      p = PutU32s(p, wideEnds_);
-      PutU32s(p, wideRecords_);
+      p = putU32s(p, wideEnds_);
+      putU32s(p, wideRecords_);
       const std::uint32_t header[kHeaderFields] = {kBatchMagic,
                                                    kBatchVersion,
                                                    static_cast<std::uint32_t>(kBatchHeaderBytes),
@@ -230,7 +230,7 @@ Result<std::span<const unsigned char>> SharedBatchWriter::Pack(std::string_view 
                                                    static_cast<std::uint32_t>(wordUnits_),
                                                    static_cast<std::uint32_t>(dataUnits),
                                                    static_cast<std::uint32_t>(wideRecords_.size())};
-      for (std::size_t i = 0; i < kHeaderFields; ++i) PutU32(buffer_ + 4 * i, header[i]);
+      for (std::size_t i = 0; i < kHeaderFields; ++i) putU32(buffer_ + 4 * i, header[i]);
     }
   }
   begun_ = false;

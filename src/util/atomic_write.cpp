@@ -14,7 +14,7 @@ namespace lumaxo::util {
 namespace {
 
 // Writes all of `bytes`, going on after short writes; errno tells why not.
-bool WriteAll(int fd, std::string_view bytes) {
+bool writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = RetryInterrupted([&] { return ::write(fd, bytes.data(), bytes.size()); });
     if (n < 0) return false;
@@ -40,7 +40,7 @@ Result<void> WriteFileReplacing(const std::string& path, std::string_view bytes)
 
   int err = 0;
   // mkstemp creates 0600; the file is meant to be readable by others.
-  if (::fchmod(fd, 0644) != 0 || !WriteAll(fd, bytes)) err = errno;
+  if (::fchmod(fd, 0644) != 0 || !writeAll(fd, bytes)) err = errno;
   // The bytes reach the disk before the name points at them; a file system
   // that cannot sync (EINVAL) still gets the file.
   if (err == 0 && ::fsync(fd) != 0 && errno != EINVAL) err = errno;

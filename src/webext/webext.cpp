@@ -45,11 +45,11 @@ using namespace lumaxo::transfer;
 constexpr const char* kContextKey = "lumaxo-main-context";
 
 // Why a batch was refused, on standard error as well as in the reply.
-void Dropped(const std::string& why) {
+void dropped(const std::string& why) {
   std::fprintf(stderr, "lumaxo web extension: batch refused: %s\n", why.c_str());
 }
 
-void Reply(WebKitUserMessage* message, GVariantBuilder* results) {
+void reply(WebKitUserMessage* message, GVariantBuilder* results) {
   webkit_user_message_send_reply(
       message,
       webkit_user_message_new(std::string(kBatchMessage).c_str(), g_variant_builder_end(results)));
@@ -57,7 +57,7 @@ void Reply(WebKitUserMessage* message, GVariantBuilder* results) {
 
 // Descriptor `index` of the message, which must hold at least `size` bytes;
 // or the reason it cannot be read.
-std::string OpenBatch(GUnixFDList* fds, int index, std::size_t size, int& fd) {
+std::string openBatch(GUnixFDList* fds, int index, std::size_t size, int& fd) {
   GError* error = nullptr;
   fd = g_unix_fd_list_get(fds, index, &error);  // a duplicate of ours to close
   if (fd < 0) {
@@ -72,7 +72,7 @@ std::string OpenBatch(GUnixFDList* fds, int index, std::size_t size, int& fd) {
   return {};
 }
 
-bool ReadAll(int fd, unsigned char* out, std::size_t size) {
+bool readAll(int fd, unsigned char* out, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
     const ssize_t n = lumaxo::util::RetryInterrupted(
@@ -92,30 +92,30 @@ struct Kept {
   guint timer = 0;
 } gKept;
 
-void ReleaseKept() {
+void releaseKept() {
   if (gKept.bytes != nullptr) g_object_unref(gKept.bytes);
   if (gKept.timer != 0) g_source_remove(gKept.timer);
   gKept = Kept{};
 }
 
-gboolean OnIdle(gpointer) {
+gboolean onIdle(gpointer) {
   gKept.timer = 0;
-  ReleaseKept();
+  releaseKept();
   return G_SOURCE_REMOVE;
 }
 
 // Lets the buffer go a second after the last batch was handled.
-void KeepForNext() {
+void keepForNext() {
   if (gKept.bytes == nullptr) return;
   if (gKept.timer != 0) g_source_remove(gKept.timer);
-  gKept.timer = g_timeout_add(1000, OnIdle, nullptr);
+  gKept.timer = g_timeout_add(1000, onIdle, nullptr);
 }
 
 // A Uint8Array of at least `size` bytes in `context` (a new reference), and
 // its memory; null when the engine has none to give.
-JSCValue* BufferFor(JSCContext* context, std::size_t size, unsigned char** data) {
+JSCValue* bufferFor(JSCContext* context, std::size_t size, unsigned char** data) {
   if (gKept.context != context || gKept.capacity < size) {
-    ReleaseKept();
+    releaseKept();
     constexpr std::size_t kStep = 1u << 20;
     std::size_t capacity = (size + kStep - 1) / kStep * kStep;
     JSCValue* bytes = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, capacity);
@@ -146,18 +146,18 @@ struct Outcome {
 
 // Reads the batch of `size` bytes behind descriptor `index` and hands it to
 // `deliver`.
-Outcome DeliverOne(JSCContext* context, JSCValue* deliver, GUnixFDList* fds, int index,
+Outcome deliverOne(JSCContext* context, JSCValue* deliver, GUnixFDList* fds, int index,
                    std::size_t size) {
   Outcome out;
   int fd = -1;
-  std::string why = OpenBatch(fds, index, size, fd);
+  std::string why = openBatch(fds, index, size, fd);
   JSCValue* bytes = nullptr;
   if (why.empty()) {
     unsigned char* data = nullptr;
-    bytes = BufferFor(context, size, &data);
+    bytes = bufferFor(context, size, &data);
     if (bytes == nullptr) {
       why = "no memory for the batch";
-    } else if (!ReadAll(fd, data, size)) {
+    } else if (!readAll(fd, data, size)) {
       why = "the memory could not be read";
     } else if (CheckedBatch checked = CheckBatch(data, size); !checked.ok()) {
       out = {BatchStatus::Refused, "malformed: " + checked.error};
@@ -187,7 +187,7 @@ Outcome DeliverOne(JSCContext* context, JSCValue* deliver, GUnixFDList* fds, int
   return out;
 }
 
-gboolean OnMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+gboolean onMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   if (std::string_view(webkit_user_message_get_name(message)) != kBatchMessage) return FALSE;
   GUnixFDList* fds = webkit_user_message_get_fd_list(message);
   const int count = fds != nullptr ? g_unix_fd_list_get_length(fds) : 0;
@@ -220,7 +220,7 @@ gboolean OnMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   for (int i = 0; i < std::max(count, 1); ++i) {
     Outcome out = whole;
     if (out.text.empty()) {
-      out = DeliverOne(context, deliver, fds, i,
+      out = deliverOne(context, deliver, fds, i,
                        static_cast<std::size_t>(sizes[static_cast<std::size_t>(i)]));
       if (out.status == BatchStatus::Retry) {
         // The page has not seen this one: it must not see the ones after it
@@ -228,24 +228,24 @@ gboolean OnMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
         whole = {BatchStatus::Retry, "an earlier batch of the message was not delivered"};
       }
     }
-    if (out.status == BatchStatus::Refused) Dropped(out.text);
+    if (out.status == BatchStatus::Refused) dropped(out.text);
     g_variant_builder_add(&results, "(us)", static_cast<guint32>(out.status), out.text.c_str());
   }
   if (deliver != nullptr) g_object_unref(deliver);
-  KeepForNext();
-  Reply(message, &results);
+  keepForNext();
+  reply(message, &results);
   return TRUE;
 }
 
 // The main frame's script context, kept on its page: the one a batch goes to.
-void OnWindowCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+void onWindowCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   if (!webkit_frame_is_main_frame(frame)) return;
   g_object_set_data_full(G_OBJECT(page), kContextKey, webkit_frame_get_js_context(frame),
                          g_object_unref);
 }
 
-void OnPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
-  g_signal_connect(page, "user-message-received", G_CALLBACK(OnMessage), nullptr);
+void onPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "user-message-received", G_CALLBACK(onMessage), nullptr);
 }
 
 }  // namespace
@@ -261,6 +261,6 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
     return;
   }
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
-                   G_CALLBACK(OnWindowCleared), nullptr);
-  g_signal_connect(extension, "page-created", G_CALLBACK(OnPageCreated), nullptr);
+                   G_CALLBACK(onWindowCleared), nullptr);
+  g_signal_connect(extension, "page-created", G_CALLBACK(onPageCreated), nullptr);
 }

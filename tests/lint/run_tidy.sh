@@ -28,7 +28,8 @@ fi
 src=$(cd "$src" && pwd)
 build=$(cd "$build" && pwd)
 esc() { printf '%s' "$1" | sed 's/[][\.*^$+?(){}|/]/\\&/g'; }
-files="^($(esc "$src")/(src|tools|tests|bench)/|$(esc "$build")/layers/checks/)"
+# The layer test's probe (tests/layers) is meant not to compile.
+files="^($(esc "$src")/(src|tools|bench|tests(?!/layers/))/|$(esc "$build")/layers/checks/)"
 jobs=$(nproc 2>/dev/null || echo 2)
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT

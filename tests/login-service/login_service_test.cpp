@@ -47,19 +47,19 @@ class ServiceProcess {
   }
 
   // The first line the service prints: where it listens.
-  std::string firstLine() {
+  std::string FirstLine() {
     char line[256] = {};
     if (!out_ || !fgets(line, sizeof line, out_)) return "";
     return line;
   }
   // "http://127.0.0.1:PORT", taken from the first line.
-  std::string baseUrl() {
-    std::string line = firstLine();
+  std::string BaseUrl() {
+    std::string line = FirstLine();
     size_t start = line.find("http://");
     size_t end = line.find(' ', start);
     return start == std::string::npos ? "" : line.substr(start, end - start);
   }
-  int exitCode() {
+  int ExitCode() {
     int status = 0;
     waitpid(pid_, &status, 0);
     exited_ = true;
@@ -93,10 +93,10 @@ void expectAttempts(const std::string& base, const std::vector<Attempt>& attempt
                             {base + "/api/v1/login", base + "/ip", "127.0.0.1"});
     EXPECT_EQ(ok, a.signedIn) << a.id << ":" << a.password;
     if (a.signedIn) {
-      EXPECT_TRUE(shell.dialogs().empty());
+      EXPECT_TRUE(shell.Dialogs().empty());
     } else {
-      ASSERT_EQ(shell.dialogs().size(), 1u);
-      EXPECT_EQ(shell.dialogs()[0].text, a.dialog);
+      ASSERT_EQ(shell.Dialogs().size(), 1u);
+      EXPECT_EQ(shell.Dialogs()[0].text, a.dialog);
     }
   }
 }
@@ -107,7 +107,7 @@ TEST(LoginService, signs_in_users_from_command_line_and_file) {
   testing::TempDir dir;
   auto users = dir.Write("users.txt", "# team\n\nkim:p:w\r\nlee:\n");
   ServiceProcess service({"--port", "0", "--user", "dev:dev", "--users", users.string()});
-  std::string base = service.baseUrl();
+  std::string base = service.BaseUrl();
   ASSERT_NE(base, "");
 
   expectAttempts(base, {
@@ -124,7 +124,7 @@ TEST(LoginService, signs_in_users_from_command_line_and_file) {
 
 TEST(LoginService, answers_address_for_public_lookup) {
   ServiceProcess service({"--port", "0", "--user", "dev:dev", "--ip", "203.0.113.5"});
-  std::string base = service.baseUrl();
+  std::string base = service.BaseUrl();
   ASSERT_NE(base, "");
   clearProxyEnvironment();
   auto answer = util::GetPublicIP(base + "/ip");
@@ -140,20 +140,20 @@ TEST(LoginService, refuses_to_start_without_users_or_with_bad_options) {
            {"--port", "0", "--users", "/nonexistent/users.txt"},
        }) {
     ServiceProcess service(args);
-    EXPECT_EQ(service.firstLine(), "");
-    EXPECT_EQ(service.exitCode(), 2);
+    EXPECT_EQ(service.FirstLine(), "");
+    EXPECT_EQ(service.ExitCode(), 2);
   }
 }
 
 TEST(LoginService, refuses_a_port_another_service_serves) {
   ServiceProcess first({"--port", "0", "--user", "dev:dev"});
-  std::string base = first.baseUrl();
+  std::string base = first.BaseUrl();
   ASSERT_NE(base, "");
   std::string port = base.substr(base.rfind(':') + 1);
 
   ServiceProcess second({"--port", port, "--user", "dev:other"});
-  EXPECT_EQ(second.firstLine(), "");
-  EXPECT_EQ(second.exitCode(), 1);
+  EXPECT_EQ(second.FirstLine(), "");
+  EXPECT_EQ(second.ExitCode(), 1);
   expectAttempts(base, {{"dev", "dev", true, ""}});
 }
 

@@ -67,23 +67,23 @@ void FakeShell::Quit() {
   ++quits_;
 }
 
-std::vector<FakeShell::Event> FakeShell::events() const {
+std::vector<FakeShell::Event> FakeShell::Events() const {
   std::lock_guard lock(mu_);
   return events_;
 }
-std::vector<FakeShell::Dialog> FakeShell::dialogs() const {
+std::vector<FakeShell::Dialog> FakeShell::Dialogs() const {
   std::lock_guard lock(mu_);
   return dialogs_;
 }
-std::vector<FakeShell::FileDialog> FakeShell::fileDialogs() const {
+std::vector<FakeShell::FileDialog> FakeShell::FileDialogs() const {
   std::lock_guard lock(mu_);
   return fileDialogs_;
 }
-std::vector<std::string> FakeShell::windowCalls() const {
+std::vector<std::string> FakeShell::WindowCalls() const {
   std::lock_guard lock(mu_);
   return windowCalls_;
 }
-int FakeShell::quits() const {
+int FakeShell::Quits() const {
   std::lock_guard lock(mu_);
   return quits_;
 }

@@ -46,12 +46,12 @@ class FakeShell : public shell::Shell {
   void Quit() override;
 
   // Copies taken under the lock.
-  std::vector<Event> events() const;
-  std::vector<Dialog> dialogs() const;
-  std::vector<FileDialog> fileDialogs() const;
+  std::vector<Event> Events() const;
+  std::vector<Dialog> Dialogs() const;
+  std::vector<FileDialog> FileDialogs() const;
   // Window calls as "max 900x970", "min 900x970", "size 900x970".
-  std::vector<std::string> windowCalls() const;
-  int quits() const;
+  std::vector<std::string> WindowCalls() const;
+  int Quits() const;
 
  private:
   mutable std::mutex mu_;

@@ -52,7 +52,7 @@ void RecordingSink::Record(Event event) {
   changed_.notify_all();
 }
 
-std::vector<RecordingSink::Event> RecordingSink::events() const {
+std::vector<RecordingSink::Event> RecordingSink::Events() const {
   std::lock_guard lock(mu_);
   return events_;
 }
@@ -64,7 +64,7 @@ bool RecordingSink::WaitForEvents(std::size_t count, std::chrono::milliseconds t
 
 Result<std::vector<transfer::DecodedBatch>> DecodeBatchEvents(const RecordingSink& sink) {
   std::vector<transfer::DecodedBatch> out;
-  for (const auto& e : sink.events()) {
+  for (const auto& e : sink.Events()) {
     Result<transfer::DecodedBatch> read = ReadRecords(e);
     if (!read.ok()) return Fail(read);
     out.push_back(std::move(read.value));

@@ -53,7 +53,7 @@ class RecordingSink : public events::EventSink {
   void Record(Event event);
 
   // A copy taken under the lock.
-  std::vector<Event> events() const;
+  std::vector<Event> Events() const;
   // Waits until at least `count` events are there; false on time-out.
   bool WaitForEvents(std::size_t count, std::chrono::milliseconds timeout) const;
 

@@ -6,7 +6,7 @@
 namespace lumaxo::testing {
 
 StderrCapture::StderrCapture() {
-  const std::string path = (dir_.path() / "stderr.txt").string();
+  const std::string path = (dir_.Path() / "stderr.txt").string();
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return;
   savedFd_ = dup(2);
@@ -20,6 +20,6 @@ StderrCapture::~StderrCapture() {
   close(savedFd_);
 }
 
-std::string StderrCapture::Text() const { return ReadFile(dir_.path() / "stderr.txt"); }
+std::string StderrCapture::Text() const { return ReadFile(dir_.Path() / "stderr.txt"); }
 
 }  // namespace lumaxo::testing

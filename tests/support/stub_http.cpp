@@ -97,7 +97,7 @@ void writeAll(int fd, std::string_view data) {
 
 }  // namespace
 
-std::string RecordedRequest::header(std::string_view name) const {
+std::string RecordedRequest::Header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
     if (key.size() == name.size() && strncasecmp(key.c_str(), name.data(), name.size()) == 0) {
       return value;
@@ -106,7 +106,7 @@ std::string RecordedRequest::header(std::string_view name) const {
   return "";
 }
 
-int RecordedRequest::headerCount(std::string_view name) const {
+int RecordedRequest::HeaderCount(std::string_view name) const {
   int count = 0;
   for (const auto& header : headers) {
     const std::string& key = header.first;
@@ -133,11 +133,11 @@ StubHttpServer::~StubHttpServer() {
   close(listenFd_);
 }
 
-std::string StubHttpServer::url(std::string_view path) const {
+std::string StubHttpServer::Url(std::string_view path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
-std::vector<RecordedRequest> StubHttpServer::requests() const {
+std::vector<RecordedRequest> StubHttpServer::Requests() const {
   std::lock_guard lock(mu_);
   return requests_;
 }

@@ -18,8 +18,8 @@ struct RecordedRequest {
   std::string body;
 
   // The first header of that name (any letter case); "" when absent.
-  std::string header(std::string_view name) const;
-  int headerCount(std::string_view name) const;
+  std::string Header(std::string_view name) const;
+  int HeaderCount(std::string_view name) const;
 };
 
 class StubHttpServer {
@@ -30,10 +30,10 @@ class StubHttpServer {
   StubHttpServer(const StubHttpServer&) = delete;
   StubHttpServer& operator=(const StubHttpServer&) = delete;
 
-  int port() const { return port_; }
+  int Port() const { return port_; }
   // "http://127.0.0.1:<port>" followed by `path`.
-  std::string url(std::string_view path = "/") const;
-  std::vector<RecordedRequest> requests() const;
+  std::string Url(std::string_view path = "/") const;
+  std::vector<RecordedRequest> Requests() const;
 
   // A complete response that closes the connection. `contentType` empty:
   // no Content-Type header. `extraHeaders` are whole lines without CRLF.

@@ -13,7 +13,7 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& Path() const { return path_; }
   // Writes `contents` to path()/name and returns the full path.
   std::filesystem::path Write(const std::string& name, const std::string& contents) const;
 

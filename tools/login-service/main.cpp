@@ -93,9 +93,9 @@ std::string parseArgs(int argc, char** argv, Settings& settings) {
 
 // Unknown IDs are checked against a digest too, so the answer takes as long.
 bool checkPassword(const Settings& settings, const std::string& id, std::string_view password) {
-  static const Digest nobody = digestOf("\x01no such user\x01");
+  static const Digest kNobody = digestOf("\x01no such user\x01");
   auto found = settings.users.find(id);
-  const Digest& expected = found == settings.users.end() ? nobody : found->second;
+  const Digest& expected = found == settings.users.end() ? kNobody : found->second;
   Digest given = digestOf(password);
   bool same = CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
   return same && found != settings.users.end();

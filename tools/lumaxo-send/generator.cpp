@@ -37,9 +37,9 @@ constexpr std::string_view kRichFrames[] = {
     "    예외: 연결이 끊어졌습니다",
 };
 
-template <class T, std::size_t N>
-std::string_view pick(const T (&items)[N], std::mt19937_64& rng) {
-  return items[std::uniform_int_distribution<std::size_t>(0, N - 1)(rng)];
+template <class T, std::size_t kN>
+std::string_view pick(const T (&items)[kN], std::mt19937_64& rng) {
+  return items[std::uniform_int_distribution<std::size_t>(0, kN - 1)(rng)];
 }
 
 std::int64_t nowMillis() {
