@@ -1,3 +1,7 @@
+// The diagnostic log: a line is formatted, escaped and written whole. One
+// concern in one file on purpose: every read of every connection goes through
+// the escaping and the write here, and keeping them in one translation unit
+// lets the compiler inline the scan into the write path.
 #include "logger/logger.h"
 
 #include <poll.h>
