@@ -40,7 +40,7 @@ class LoadingShell : public lumaxo::shell::Shell {
     queued = std::move(argsJson);
   }
   lumaxo::transfer::BatchSlots slots;
-  lumaxo::transfer::SharedBatch batch;
+  lumaxo::Result<lumaxo::transfer::SharedBatch> batch;
   void EmitRecords(const lumaxo::events::RecordBatch& records, std::string_view source,
                    bool continues) override {
     lumaxo::transfer::SharedBatchWriter writer;

@@ -277,11 +277,12 @@ TEST(Receiver, writes_non_utf8_bytes_as_replacements_with_the_same_values) {
   const auto raw = r.sink->Events();
   ASSERT_FALSE(raw.empty());
   for (const auto& e : raw) {
-    const transfer::CheckedBatch checked = transfer::CheckBatch(e.batch.data(), e.batch.size());
+    const Result<transfer::BatchView> checked =
+        transfer::CheckBatch(e.batch.data(), e.batch.size());
     ASSERT_TRUE(checked.ok()) << checked.error;
-    EXPECT_TRUE(wellFormedUtf8(checked.view.dataText));
-    EXPECT_TRUE(wellFormedUtf8(checked.view.wordText));
-    EXPECT_TRUE(wellFormedUtf8(checked.view.source));
+    EXPECT_TRUE(wellFormedUtf8(checked.value.dataText));
+    EXPECT_TRUE(wellFormedUtf8(checked.value.wordText));
+    EXPECT_TRUE(wellFormedUtf8(checked.value.source));
   }
   // What the ordinary writer's form reads back as.
   const auto want = json::DecodeLogList(json::EncodeLogList(ingest::parsingLogData(write).batch));

@@ -69,7 +69,7 @@ std::uint32_t utf16Units(std::string_view s) {
 }
 
 // The worked example of byte_batch.h.
-SharedBatch exampleBatch() {
+Result<SharedBatch> exampleBatch() {
   SharedBatchWriter w;
   w.Begin();
   w.Add("j", "Info", "s", "T", "f", "h\xC3\xA9");
@@ -78,9 +78,9 @@ SharedBatch exampleBatch() {
 }
 
 TEST(SharedBatch, writes_the_documented_example) {
-  SharedBatch b = exampleBatch();
+  Result<SharedBatch> b = exampleBatch();
   ASSERT_TRUE(b.ok()) << b.error;
-  std::string s = bytesOf(b);
+  std::string s = bytesOf(b.value);
   ASSERT_EQ(s.size(), 148u);
   const std::uint32_t header[] = {kBatchMagic, 2, 48, 0, 2, 6, 7, 12, 3, 12, 2, 1};
   for (std::size_t i = 0; i < 12; ++i) EXPECT_EQ(u32(s, 4 * i), header[i]) << "header " << i;
@@ -137,15 +137,15 @@ TEST(BatchSlots, give_back_memory_past_their_bound_and_carry_smaller_batches_aft
   auto a = slots.Acquire(true);
   ASSERT_TRUE(a.ok());
   const int fd = a.value.fd();
-  EXPECT_EQ(a.value.Write(reinterpret_cast<const unsigned char*>(big.data()), big.size()), "");
+  EXPECT_TRUE(a.value.Write(reinterpret_cast<const unsigned char*>(big.data()), big.size()).ok());
   EXPECT_EQ(fileSize(fd), big.size());
   a.value = SlotLease();
   // Past the bound it came home empty...
   EXPECT_EQ(fileSize(fd), 0u);
   auto again = slots.Acquire(true);
   ASSERT_EQ(again.value.fd(), fd);
-  EXPECT_EQ(again.value.Write(reinterpret_cast<const unsigned char*>(small.data()), small.size()),
-            "");
+  EXPECT_TRUE(
+      again.value.Write(reinterpret_cast<const unsigned char*>(small.data()), small.size()).ok());
   again.value = SlotLease();
   // ...within it, it keeps its memory for the next batch.
   EXPECT_EQ(fileSize(fd), small.size());
@@ -154,20 +154,20 @@ TEST(BatchSlots, give_back_memory_past_their_bound_and_carry_smaller_batches_aft
   SharedBatchWriter w;
   w.Begin();
   w.Add("job", "Info", "svc", "T", "f", std::string(100000, 'x'));
-  SharedBatch first = w.Finish("one", false, slots);
+  Result<SharedBatch> first = w.Finish("one", false, slots);
   ASSERT_TRUE(first.ok()) << first.error;
-  const int slot = first.slot.fd();
-  first = SharedBatch();
+  const int slot = first.value.slot.fd();
+  first.value = SharedBatch();
   w.Begin();
   w.Add("job", "Info", "svc", "T", "f", "second");
-  SharedBatch second = w.Finish("two", false, slots);
+  Result<SharedBatch> second = w.Finish("two", false, slots);
   ASSERT_TRUE(second.ok()) << second.error;
-  EXPECT_EQ(second.slot.fd(), slot);
-  EXPECT_GT(fileSize(slot), second.size);
-  const std::string bytes = bytesOf(second);
-  CheckedBatch checked = CheckBatch(bytes.data(), bytes.size());
+  EXPECT_EQ(second.value.slot.fd(), slot);
+  EXPECT_GT(fileSize(slot), second.value.size);
+  const std::string bytes = bytesOf(second.value);
+  Result<BatchView> checked = CheckBatch(bytes.data(), bytes.size());
   ASSERT_TRUE(checked.ok()) << checked.error;
-  EXPECT_EQ(checked.view.dataText, "second");
+  EXPECT_EQ(checked.value.dataText, "second");
 }
 
 // Each text reads as the JSON path reads it: each byte that is not part of
@@ -190,10 +190,10 @@ TEST(SharedBatch, texts_read_as_the_json_path_reads_them) {
   SharedBatchWriter w;
   w.Begin();
   for (const std::string& t : texts) w.Add(t, "Info", "", "T", "f", t);
-  SharedBatch b = w.Finish("src", false, slots());
+  Result<SharedBatch> b = w.Finish("src", false, slots());
   ASSERT_TRUE(b.ok()) << b.error;
-  std::string s = bytesOf(b);
-  CheckedBatch c = CheckBatch(s.data(), s.size());
+  std::string s = bytesOf(b.value);
+  Result<BatchView> c = CheckBatch(s.data(), s.size());
   ASSERT_TRUE(c.ok()) << c.error;
 
   // The text holds the all-ASCII records first, then the others, each part
@@ -216,24 +216,24 @@ TEST(SharedBatch, texts_read_as_the_json_path_reads_them) {
       wideRecords.push_back(static_cast<std::uint32_t>(i));
     }
     // The job id is the same text, so its word reads the same way.
-    std::uint32_t word = ReadU32(c.view.refs + 4 * kWordsPerRecord * i);
-    std::uint32_t from = word == 0 ? 0 : ReadU32(c.view.wordEnds + 4 * (word - 1));
-    EXPECT_EQ(ReadU32(c.view.wordEnds + 4 * word) - from, utf16Units(read.value)) << "word " << i;
+    std::uint32_t word = ReadU32(c.value.refs + 4 * kWordsPerRecord * i);
+    std::uint32_t from = word == 0 ? 0 : ReadU32(c.value.wordEnds + 4 * (word - 1));
+    EXPECT_EQ(ReadU32(c.value.wordEnds + 4 * word) - from, utf16Units(read.value)) << "word " << i;
   }
   for (std::uint32_t& end : wideEnds) end += static_cast<std::uint32_t>(narrow.size());
   std::vector<std::uint32_t> ends = narrowEnds;
   ends.insert(ends.end(), wideEnds.begin(), wideEnds.end());
-  ASSERT_EQ(c.view.records, texts.size());
+  ASSERT_EQ(c.value.records, texts.size());
   for (std::size_t i = 0; i < ends.size(); ++i) {
-    EXPECT_EQ(ReadU32(c.view.dataEnds + 4 * i), ends[i]) << "end " << i;
+    EXPECT_EQ(ReadU32(c.value.dataEnds + 4 * i), ends[i]) << "end " << i;
   }
-  ASSERT_EQ(c.view.wideRecords, wideRecords.size());
+  ASSERT_EQ(c.value.wideRecords, wideRecords.size());
   for (std::size_t i = 0; i < wideRecords.size(); ++i) {
-    EXPECT_EQ(ReadU32(c.view.wide + 4 * i), wideRecords[i]) << "wide " << i;
+    EXPECT_EQ(ReadU32(c.value.wide + 4 * i), wideRecords[i]) << "wide " << i;
   }
-  EXPECT_EQ(c.view.narrowUnits, narrow.size());
-  EXPECT_EQ(c.view.dataText, narrow + wide);
-  EXPECT_EQ(c.view.dataUnits, utf16Units(narrow + wide));
+  EXPECT_EQ(c.value.narrowUnits, narrow.size());
+  EXPECT_EQ(c.value.dataText, narrow + wide);
+  EXPECT_EQ(c.value.dataUnits, utf16Units(narrow + wide));
 }
 
 TEST(SharedBatch, lists_each_short_text_once_and_refers_to_it) {
@@ -243,44 +243,44 @@ TEST(SharedBatch, lists_each_short_text_once_and_refers_to_it) {
   w.Add("a", "Info", "svc", "T1", "f", "2");
   w.Add("b", "Warn", "svc", "T2", "f", "3");
   w.Add("a", "Warn", "svc", "T1", "g", "4");
-  SharedBatch b = w.Finish("", false, slots());
-  std::string s = bytesOf(b);
-  CheckedBatch c = CheckBatch(s.data(), s.size());
+  Result<SharedBatch> b = w.Finish("", false, slots());
+  std::string s = bytesOf(b.value);
+  Result<BatchView> c = CheckBatch(s.data(), s.size());
   ASSERT_TRUE(c.ok()) << c.error;
-  EXPECT_EQ(c.view.wordText, "aInfosvcT1fbWarnT2g");
+  EXPECT_EQ(c.value.wordText, "aInfosvcT1fbWarnT2g");
   const std::uint32_t refs[] = {0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 5, 6, 2, 7, 4, 0, 6, 2, 3, 8};
-  for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(ReadU32(c.view.refs + 4 * i), refs[i]) << i;
+  for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(ReadU32(c.value.refs + 4 * i), refs[i]) << i;
 }
 
 TEST(SharedBatch, each_batch_starts_afresh_on_a_reused_writer) {
   SharedBatchWriter w;
   w.Begin();
   w.Add("job", "Info", "svc", "T", "f", std::string(3 << 20, 'x'));  // grows the memory
-  SharedBatch first = w.Finish("one", true, slots());
+  Result<SharedBatch> first = w.Finish("one", true, slots());
   w.Begin();
   w.Add("other", "Warn", "svc", "T", "f", "small");
   w.Begin();  // a batch begun twice keeps only the second
   w.Add("job", "Info", "svc", "T", "f", "second");
-  SharedBatch second = w.Finish("two", false, slots());
+  Result<SharedBatch> second = w.Finish("two", false, slots());
   ASSERT_TRUE(first.ok() && second.ok());
-  EXPECT_NE(first.slot.fd(), second.slot.fd());
-  std::string a = bytesOf(first), b = bytesOf(second);
-  CheckedBatch ca = CheckBatch(a.data(), a.size()), cb = CheckBatch(b.data(), b.size());
+  EXPECT_NE(first.value.slot.fd(), second.value.slot.fd());
+  std::string a = bytesOf(first.value), b = bytesOf(second.value);
+  Result<BatchView> ca = CheckBatch(a.data(), a.size()), cb = CheckBatch(b.data(), b.size());
   ASSERT_TRUE(ca.ok() && cb.ok()) << ca.error << cb.error;
-  EXPECT_EQ(ca.view.dataText.size(), 3u << 20);
-  EXPECT_EQ(ca.view.flags, kFlagContinues);
-  EXPECT_EQ(cb.view.records, 1u);
-  EXPECT_EQ(cb.view.dataText, "second");
-  EXPECT_EQ(cb.view.wordText, "jobInfosvcTf");
-  EXPECT_EQ(cb.view.source, "two");
-  EXPECT_EQ(cb.view.flags, 0u);
+  EXPECT_EQ(ca.value.dataText.size(), 3u << 20);
+  EXPECT_EQ(ca.value.flags, kFlagContinues);
+  EXPECT_EQ(cb.value.records, 1u);
+  EXPECT_EQ(cb.value.dataText, "second");
+  EXPECT_EQ(cb.value.wordText, "jobInfosvcTf");
+  EXPECT_EQ(cb.value.source, "two");
+  EXPECT_EQ(cb.value.flags, 0u);
 }
 
 TEST(SharedBatch, finishing_without_a_batch_is_an_error) {
   SharedBatchWriter w;
-  SharedBatch b = w.Finish("s", false, slots());
+  Result<SharedBatch> b = w.Finish("s", false, slots());
   EXPECT_FALSE(b.ok());
-  EXPECT_EQ(b.slot.fd(), -1);
+  EXPECT_EQ(b.value.slot.fd(), -1);
 }
 
 // ---- the checker
@@ -292,9 +292,9 @@ struct Malformed {
 };
 
 TEST(BatchView, refuses_malformed_headers_and_lengths) {
-  SharedBatch b = exampleBatch();
+  Result<SharedBatch> b = exampleBatch();
   ASSERT_TRUE(b.ok());
-  const std::string good = bytesOf(b);
+  const std::string good = bytesOf(b.value);
   ASSERT_TRUE(CheckBatch(good.data(), good.size()).ok());
   auto field = [](std::size_t f, std::uint32_t v) {
     return [f, v](std::string& s) { setU32(s, 4 * f, v); };
@@ -340,7 +340,7 @@ TEST(BatchView, refuses_malformed_headers_and_lengths) {
   for (const Malformed& m : cases) {
     std::string s = good;
     m.change(s);
-    CheckedBatch c = CheckBatch(s.data(), s.size());
+    Result<BatchView> c = CheckBatch(s.data(), s.size());
     EXPECT_FALSE(c.ok()) << m.name;
     EXPECT_NE(c.error.find(m.error), std::string::npos) << m.name << ": " << c.error;
   }
@@ -352,7 +352,7 @@ TEST(BatchView, records_need_words) {
   std::string s(72, '\0');
   const std::uint32_t header[] = {kBatchMagic, kBatchVersion, 48, 0, 1, 0, 0, 0, 0, 0, 0, 0};
   for (std::size_t i = 0; i < 12; ++i) setU32(s, 4 * i, header[i]);
-  CheckedBatch c = CheckBatch(s.data(), s.size());
+  Result<BatchView> c = CheckBatch(s.data(), s.size());
   EXPECT_FALSE(c.ok());
   EXPECT_NE(c.error.find("records without words"), std::string::npos) << c.error;
 }
@@ -360,12 +360,12 @@ TEST(BatchView, records_need_words) {
 TEST(BatchView, takes_an_empty_batch) {
   SharedBatchWriter w;
   w.Begin();
-  SharedBatch b = w.Finish("", false, slots());
-  std::string s = bytesOf(b);
+  Result<SharedBatch> b = w.Finish("", false, slots());
+  std::string s = bytesOf(b.value);
   EXPECT_EQ(s.size(), kBatchHeaderBytes);
-  CheckedBatch c = CheckBatch(s.data(), s.size());
+  Result<BatchView> c = CheckBatch(s.data(), s.size());
   ASSERT_TRUE(c.ok()) << c.error;
-  EXPECT_EQ(c.view.records, 0u);
+  EXPECT_EQ(c.value.records, 0u);
 }
 
 // ---- reading a batch back as the page reads it (the decoder of the tests,
@@ -387,12 +387,12 @@ model::LogData record(std::string level, std::string jobId, std::string serviceN
 }
 
 TEST(SharedBatch, packs_the_same_bytes_into_memory_as_into_a_slot) {
-  SharedBatch b = exampleBatch();
+  Result<SharedBatch> b = exampleBatch();
   ASSERT_TRUE(b.ok()) << b.error;
   const std::string inMemory = packed(
       {record("Info", "j", "s", "T", "f", "h\xC3\xA9"), record("Warn", "j", "s", "T", "f", "")},
       "tcp:a#1", false);
-  EXPECT_EQ(inMemory, bytesOf(b));
+  EXPECT_EQ(inMemory, bytesOf(b.value));
   SharedBatchWriter w;
   EXPECT_FALSE(w.Pack("s", false).ok());  // nothing begun
 }
@@ -439,19 +439,19 @@ TEST(BatchDecoder, reads_back_what_the_writer_packed) {
                               record("Warn", "j2", "", "T", "", "\xF0\x9F\x98\x80<"),
                               record("Info", "j1", "svc", "T", "f\xC3\xA9", std::string(40, 'x'))};
   const std::string bytes = packed(batch, "s", false);
-  const CheckedBatch c = CheckBatch(bytes.data(), bytes.size());
+  const Result<BatchView> c = CheckBatch(bytes.data(), bytes.size());
   ASSERT_TRUE(c.ok()) << c.error;
-  EXPECT_EQ(c.view.wordText, "j1InfosvcTfj2Warnf\xC3\xA9");
+  EXPECT_EQ(c.value.wordText, "j1InfosvcTfj2Warnf\xC3\xA9");
   const std::uint32_t wordEnds[] = {2, 6, 9, 10, 11, 13, 17, 17, 19};
-  ASSERT_EQ(c.view.words, std::size(wordEnds));
+  ASSERT_EQ(c.value.words, std::size(wordEnds));
   for (std::size_t i = 0; i < std::size(wordEnds); ++i) {
-    EXPECT_EQ(ReadU32(c.view.wordEnds + 4 * i), wordEnds[i]) << "word " << i;
+    EXPECT_EQ(ReadU32(c.value.wordEnds + 4 * i), wordEnds[i]) << "word " << i;
   }
   const std::uint32_t dataEnds[] = {40, 44, 47};  // x*40, then a"é\n, then 😀<
   for (std::size_t i = 0; i < std::size(dataEnds); ++i) {
-    EXPECT_EQ(ReadU32(c.view.dataEnds + 4 * i), dataEnds[i]) << "data end " << i;
+    EXPECT_EQ(ReadU32(c.value.dataEnds + 4 * i), dataEnds[i]) << "data end " << i;
   }
-  Result<DecodedBatch> back = DecodeBatch(c.view);
+  Result<DecodedBatch> back = DecodeBatch(c.value);
   ASSERT_TRUE(back.ok()) << back.error;
   EXPECT_EQ(back.value.records, batch);
 }
@@ -460,9 +460,9 @@ TEST(BatchDecoder, reads_back_what_the_writer_packed) {
 // drops a batch whose texts do not come to the units its header gives; the
 // decoder here does the same, byte for byte.
 TEST(BatchDecoder, reads_malformed_text_as_the_page_does) {
-  SharedBatch example = exampleBatch();
+  Result<SharedBatch> example = exampleBatch();
   ASSERT_TRUE(example.ok());
-  const std::string good = bytesOf(example);  // data "" and "h\xC3\xA9" from byte 48
+  const std::string good = bytesOf(example.value);  // data "" and "h\xC3\xA9" from byte 48
   auto changed = [&](std::size_t at, char byte) {
     std::string s = good;
     s[at] = byte;
@@ -476,9 +476,9 @@ TEST(BatchDecoder, reads_malformed_text_as_the_page_does) {
                                    "a"),
                             record("", "j", "", "", "", "\xC3\xA9")},
                            "s", false);
-    CheckedBatch c = CheckBatch(s.data(), s.size());
+    Result<BatchView> c = CheckBatch(s.data(), s.size());
     setU32(s,
-           static_cast<std::size_t>(c.view.dataEnds -
+           static_cast<std::size_t>(c.value.dataEnds -
                                     reinterpret_cast<const unsigned char*>(s.data())),
            1);
     return s;
@@ -575,9 +575,9 @@ TEST(SharedBatch, page_fixture_matches_the_writers) {
   SharedBatchWriter w;
   w.Begin();
   for (const model::LogData& r : records) w.Add(r);
-  SharedBatch b = w.Finish("tcp:127.0.0.1:9#1", true, slots());
+  Result<SharedBatch> b = w.Finish("tcp:127.0.0.1:9#1", true, slots());
   ASSERT_TRUE(b.ok());
-  const std::string batch = bytesOf(b);
+  const std::string batch = bytesOf(b.value);
   const std::string list = json::EncodeLogList(records);
   if (std::getenv("LUMAXO_UPDATE_FIXTURES") != nullptr) {
     std::filesystem::create_directories(dir);

@@ -247,18 +247,19 @@ void runCheck() {
   static SharedBatchWriter writer;
   writer.Begin();
   for (const model::LogData& r : records) writer.Add(r);
-  SharedBatch packed = writer.Finish(
+  Result<SharedBatch> packed = writer.Finish(
       "tcp:127.0.0.1:5000#\xFF"
       "1",
       true, gSlots);
   expect(packed.ok(), "a batch is packed into shared memory " + packed.error);
-  std::string sent(packed.size, '\0');
-  expect(pread(packed.slot.fd(), sent.data(), sent.size(), 0) == static_cast<ssize_t>(sent.size()),
+  std::string sent(packed.value.size, '\0');
+  expect(pread(packed.value.slot.fd(), sent.data(), sent.size(), 0) ==
+             static_cast<ssize_t>(sent.size()),
          "the packed batch reads back from its slot");
   static Result<DecodedBatch> decoded;
   decoded = ReadBatch(sent.data(), sent.size());
   expect(decoded.ok(), "the program's decoder reads the batch " + decoded.error);
-  sendOne(std::move(packed), [](BatchReply r) {
+  sendOne(std::move(packed.value), [](BatchReply r) {
     const std::string& reply = r.text;
     expect(r.delivered(), "the page took the batch " + r.text);
     auto parts = json::SplitArrayViews(reply);
@@ -293,13 +294,13 @@ void runCheck() {
     static SharedBatchWriter w2;
     w2.Begin();
     w2.Add(records[0]);
-    SharedBatch small = w2.Finish("s", false, gSlots);
+    Result<SharedBatch> small = w2.Finish("s", false, gSlots);
     expect(gSlots.Made() == 1, "one slot carried both batches");
-    std::string bytes(small.size, '\0');
-    expect(
-        pread(small.slot.fd(), bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()),
-        "a packed batch reads back whole");
-    sendOne(std::move(small), [bytes](BatchReply r) {
+    std::string bytes(small.value.size, '\0');
+    expect(pread(small.value.slot.fd(), bytes.data(), bytes.size(), 0) ==
+               static_cast<ssize_t>(bytes.size()),
+           "a packed batch reads back whole");
+    sendOne(std::move(small.value), [bytes](BatchReply r) {
       expect(r.delivered() && r.text.find("\"continues\":false") != std::string::npos,
              "a batch in a reused slot is delivered: " + r.text);
       std::string bad = bytes;
@@ -355,7 +356,7 @@ void fillBatch(SharedBatchWriter& w, std::size_t records, std::size_t offset, do
 // Batches are packed on a thread of their own, as the program packs them on
 // its connection and loader threads, and sent from the main loop.
 struct Packed {
-  SharedBatch batch;
+  Result<SharedBatch> batch;
   std::string expectLast;
 };
 
@@ -393,7 +394,7 @@ void pack(Pipeline* p) {
     {
       std::lock_guard lock(p->mutex);
       if (ok) {
-        run->bytes += static_cast<double>(packed.batch.size);
+        run->bytes += static_cast<double>(packed.batch.value.size);
         p->ready.push_back(std::move(packed));
       } else {
         p->failed = true;
@@ -427,9 +428,9 @@ void sendReady(Pipeline* p) {
       if (run->inFlight >= kMaxInFlight || p->ready.empty()) return;
       std::size_t bytes = 0;
       while (!p->ready.empty() &&
-             JoinsMessage(batches.size(), bytes, p->ready.front().batch.size)) {
-        bytes += p->ready.front().batch.size;
-        batches.push_back(std::make_shared<SharedBatch>(std::move(p->ready.front().batch)));
+             JoinsMessage(batches.size(), bytes, p->ready.front().batch.value.size)) {
+        bytes += p->ready.front().batch.value.size;
+        batches.push_back(std::make_shared<SharedBatch>(std::move(p->ready.front().batch.value)));
         expectLast.push_back(std::move(p->ready.front().expectLast));
         p->ready.pop_front();
       }

@@ -66,7 +66,7 @@ void GtkShell::EmitRecords(const events::RecordBatch& records, std::string_view 
   do {
     const bool first = i == 0;
     const std::size_t from = i;
-    transfer::SharedBatch batch;
+    Result<transfer::SharedBatch> batch;
     for (int attempt = 0;; ++attempt) {
       writer.Begin(std::min(records.dataBytes(), kBatchDataBytes));
       i = from;
@@ -88,8 +88,8 @@ void GtkShell::EmitRecords(const events::RecordBatch& records, std::string_view 
       lostRecords(i - from, batch.error);
       continue;
     }
-    records_ += batch.records;
-    events_.EnqueueBatch(std::move(batch), ui);
+    records_ += batch.value.records;
+    events_.EnqueueBatch(std::move(batch.value), ui);
   } while (i < count);
 }
 

@@ -108,8 +108,8 @@ void SendBatchesToPage(WebKitWebView* view, SharedBatches batches, BatchesDone d
   std::vector<guint64> sizes;
   sizes.reserve(count);
   for (const auto& b : batches) {
-    if (!b->ok() || !b->slot) {
-      error = b->ok() ? "a batch without memory" : b->error;
+    if (!b->slot) {
+      error = "a batch without memory";
       break;
     }
     GError* e = nullptr;

@@ -171,9 +171,9 @@ Result<DecodedBatch> DecodeBatch(const BatchView& view) {
 }
 
 Result<DecodedBatch> ReadBatch(const void* data, std::size_t size) {
-  const CheckedBatch checked = CheckBatch(data, size);
-  if (!checked.ok()) return Fail(checked.error);
-  return DecodeBatch(checked.view);
+  const Result<BatchView> checked = CheckBatch(data, size);
+  if (!checked.ok()) return Fail(checked);
+  return DecodeBatch(checked.value);
 }
 
 }  // namespace lumaxo::transfer

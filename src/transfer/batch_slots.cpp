@@ -98,8 +98,8 @@ void SlotLease::release() {
   written_ = 0;
 }
 
-std::string SlotLease::Write(const unsigned char* data, std::size_t size) {
-  if (fd_ < 0) return "no slot to write the batch into";
+Result<void> SlotLease::Write(const unsigned char* data, std::size_t size) {
+  if (fd_ < 0) return Fail("no slot to write the batch into");
   // pwrite rather than a mapping: unmapping shared memory costs about a
   // millisecond a batch here, far more than the kernel's copy.
   std::size_t done = 0;
@@ -108,12 +108,12 @@ std::string SlotLease::Write(const unsigned char* data, std::size_t size) {
         [&] { return ::pwrite(fd_, data + done, size - done, static_cast<off_t>(done)); });
     if (n <= 0) {
       written_ = std::max(written_, done);
-      return "writing the batch memory: " + util::ErrnoText(n < 0 ? errno : ENOSPC);
+      return Fail("writing the batch memory: " + util::ErrnoText(n < 0 ? errno : ENOSPC));
     }
     done += static_cast<std::size_t>(n);
   }
   written_ = std::max(written_, size);
-  return {};
+  return Ok();
 }
 
 BatchSlots::BatchSlots(std::size_t slots, std::size_t keptBytes)

@@ -40,9 +40,8 @@ class SlotLease {
   // than what was last written: the reader is told the size.
   int fd() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
-  // Writes `size` bytes at the slot's start. Returns an error text, empty on
-  // success.
-  std::string Write(const unsigned char* data, std::size_t size);
+  // Writes `size` bytes at the slot's start.
+  Result<void> Write(const unsigned char* data, std::size_t size);
 
  private:
   friend class BatchSlots;

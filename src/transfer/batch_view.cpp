@@ -7,22 +7,20 @@
 namespace lumaxo::transfer {
 namespace {
 
-CheckedBatch fail(std::string why) { return {BatchView{}, std::move(why)}; }
-
-// Empty when `count` ends at `ends` ascend and the last is `total`.
-std::string checkEnds(const unsigned char* ends, std::uint32_t count, std::uint32_t total,
-                      const char* what) {
+// Whether `count` ends at `ends` ascend and the last is `total`.
+Result<void> checkEnds(const unsigned char* ends, std::uint32_t count, std::uint32_t total,
+                       const char* what) {
   std::uint32_t previous = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
     std::uint32_t end = ReadU32(ends + 4 * std::size_t{i});
-    if (end < previous) return std::string(what) + " end " + std::to_string(i) + " goes back";
+    if (end < previous) return Fail(std::string(what) + " end " + std::to_string(i) + " goes back");
     previous = end;
   }
   if (previous != total) {
-    return std::string(what) + " ends stop at " + std::to_string(previous) + " of " +
-           std::to_string(total) + " units";
+    return Fail(std::string(what) + " ends stop at " + std::to_string(previous) + " of " +
+                std::to_string(total) + " units");
   }
-  return {};
+  return Ok();
 }
 
 bool isAscii(const unsigned char* p, std::size_t n) {
@@ -39,17 +37,17 @@ bool isAscii(const unsigned char* p, std::size_t n) {
 
 }  // namespace
 
-CheckedBatch CheckBatch(const void* data, std::size_t size) {
+Result<BatchView> CheckBatch(const void* data, std::size_t size) {
   const auto* base = static_cast<const unsigned char*>(data);
   if (size < kBatchHeaderBytes) {
-    return fail("shorter than a header: " + std::to_string(size) + " bytes");
+    return Fail("shorter than a header: " + std::to_string(size) + " bytes");
   }
   std::uint32_t h[kHeaderFields];
   for (std::size_t i = 0; i < kHeaderFields; ++i) h[i] = ReadU32(base + 4 * i);
-  if (h[kMagic] != kBatchMagic) return fail("not a record batch (magic)");
-  if (h[kVersion] != kBatchVersion) return fail("version " + std::to_string(h[kVersion]));
-  if (h[kHeaderBytes] != kBatchHeaderBytes) return fail("unknown header");
-  if ((h[kFlags] & ~kFlagContinues) != 0) return fail("unknown flags");
+  if (h[kMagic] != kBatchMagic) return Fail("not a record batch (magic)");
+  if (h[kVersion] != kBatchVersion) return Fail("version " + std::to_string(h[kVersion]));
+  if (h[kHeaderBytes] != kBatchHeaderBytes) return Fail("unknown header");
+  if ((h[kFlags] & ~kFlagContinues) != 0) return Fail("unknown flags");
 
   const std::uint64_t records = h[kRecords], words = h[kWords];
   // All in 64 bits: a u32 each, so no sum below can wrap.
@@ -61,21 +59,21 @@ CheckedBatch CheckBatch(const void* data, std::size_t size) {
   const std::uint64_t dataEndsAt = refsAt + 4 * kWordsPerRecord * records;
   const std::uint64_t wideAt = dataEndsAt + 4 * records;
   const std::uint64_t wide = h[kWideRecords];
-  if (wide > records) return fail("more wide records than records");
+  if (wide > records) return Fail("more wide records than records");
   const std::uint64_t total = wideAt + 4 * wide;
   if (total != size) {
-    return fail("sections take " + std::to_string(total) + " bytes of " + std::to_string(size));
+    return Fail("sections take " + std::to_string(total) + " bytes of " + std::to_string(size));
   }
   if (h[kWordUnits] > h[kWordBytes] || h[kDataUnits] > h[kDataBytes]) {
-    return fail("more UTF-16 units than bytes");
+    return Fail("more UTF-16 units than bytes");
   }
   // Well-formed UTF-8 has one unit a byte only when it is all ASCII, and the
   // page then reads it one byte a character.
   if ((h[kDataUnits] == h[kDataBytes] && !isAscii(base + dataAt, h[kDataBytes])) ||
       (h[kWordUnits] == h[kWordBytes] && !isAscii(base + wordTextAt, h[kWordBytes]))) {
-    return fail("one UTF-16 unit a byte, but not ASCII");
+    return Fail("one UTF-16 unit a byte, but not ASCII");
   }
-  if (records > 0 && words == 0) return fail("records without words");
+  if (records > 0 && words == 0) return Fail("records without words");
 
   BatchView v;
   v.records = h[kRecords];
@@ -95,34 +93,34 @@ CheckedBatch CheckBatch(const void* data, std::size_t size) {
   v.wideRecords = h[kWideRecords];
   v.wide = base + wideAt;
 
-  if (std::string e = checkEnds(v.wordEnds, v.words, v.wordUnits, "word"); !e.empty()) {
-    return fail(std::move(e));
+  if (Result<void> ends = checkEnds(v.wordEnds, v.words, v.wordUnits, "word"); !ends.ok()) {
+    return Fail(ends);
   }
-  if (std::string e = checkEnds(v.dataEnds, v.records, v.dataUnits, "data"); !e.empty()) {
-    return fail(std::move(e));
+  if (Result<void> ends = checkEnds(v.dataEnds, v.records, v.dataUnits, "data"); !ends.ok()) {
+    return Fail(ends);
   }
   // The ends ascend to dataUnits, which is at most dataBytes, so the narrow
   // part lies inside the data. Data of one unit a byte was found ASCII above.
   const std::uint64_t narrow = records - wide;
   v.narrowUnits = narrow == 0 ? 0 : ReadU32(v.dataEnds + 4 * (narrow - 1));
   if (h[kDataUnits] != h[kDataBytes] && !isAscii(base + dataAt, v.narrowUnits)) {
-    return fail("the narrow records are not ASCII");
+    return Fail("the narrow records are not ASCII");
   }
   for (std::uint64_t i = 0; i < wide; ++i) {
     const std::uint32_t r = ReadU32(v.wide + 4 * i);
     if (r >= records || (i > 0 && r <= ReadU32(v.wide + 4 * (i - 1)))) {
-      return fail("wide record " + std::to_string(i) + " is " + std::to_string(r) + " of " +
+      return Fail("wide record " + std::to_string(i) + " is " + std::to_string(r) + " of " +
                   std::to_string(records) + ", or not after the one before");
     }
   }
   const std::uint64_t refCount = kWordsPerRecord * records;
   for (std::uint64_t i = 0; i < refCount; ++i) {
     if (ReadU32(v.refs + 4 * i) >= words) {
-      return fail("record " + std::to_string(i / kWordsPerRecord) + " names word " +
+      return Fail("record " + std::to_string(i / kWordsPerRecord) + " names word " +
                   std::to_string(ReadU32(v.refs + 4 * i)) + " of " + std::to_string(words));
     }
   }
-  return {v, {}};
+  return Ok(v);
 }
 
 }  // namespace lumaxo::transfer

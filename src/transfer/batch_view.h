@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/result.h"
+
 namespace lumaxo::transfer {
 
 // The sections of a checked batch, as views into the checked memory.
@@ -26,18 +28,13 @@ struct BatchView {
   const unsigned char* wide = nullptr;      // `wideRecords` u32
 };
 
-struct CheckedBatch {
-  BatchView view;
-  std::string error;  // non-empty: malformed, view empty
-  bool ok() const { return error.empty(); }
-};
-
 // Checks the header, that the sections fill exactly `size` bytes, that every
 // word index names a word, that both lists of ends ascend to their text's
 // unit count (which cannot exceed its byte count), that the wide records are
 // records, in order, and that the narrow part is ASCII. `data` needs no
 // alignment.
-CheckedBatch CheckBatch(const void* data, std::size_t size);
+// Fails, saying what is malformed, on anything else.
+Result<BatchView> CheckBatch(const void* data, std::size_t size);
 
 // The little-endian u32 at p.
 inline std::uint32_t ReadU32(const unsigned char* p) {

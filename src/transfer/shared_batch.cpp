@@ -238,18 +238,18 @@ Result<std::span<const unsigned char>> SharedBatchWriter::Pack(std::string_view 
   return Ok(std::span<const unsigned char>(buffer_, total));
 }
 
-SharedBatch SharedBatchWriter::Finish(std::string_view source, bool continues, BatchSlots& slots,
-                                      bool mayWait) {
+Result<SharedBatch> SharedBatchWriter::Finish(std::string_view source, bool continues,
+                                              BatchSlots& slots, bool mayWait) {
   const auto records = static_cast<std::uint32_t>(refs_.size() / kWordsPerRecord);
   Result<std::span<const unsigned char>> packed = Pack(source, continues);
-  if (!packed.ok()) return SharedBatch{{}, 0, 0, packed.error};
+  if (!packed.ok()) return Fail(packed);
   Result<SlotLease> slot = slots.Acquire(mayWait);
-  if (!slot.ok()) return SharedBatch{{}, 0, 0, slot.error};
-  if (std::string error = slot.value.Write(packed.value.data(), packed.value.size());
-      !error.empty()) {
-    return SharedBatch{{}, 0, 0, error};
+  if (!slot.ok()) return Fail(slot);
+  if (Result<void> written = slot.value.Write(packed.value.data(), packed.value.size());
+      !written.ok()) {
+    return Fail(written);
   }
-  return SharedBatch{std::move(slot.value), packed.value.size(), records, {}};
+  return Ok(SharedBatch{std::move(slot.value), packed.value.size(), records});
 }
 
 void SharedBatchWriter::Trim(std::size_t keepBytes) {

@@ -4,7 +4,7 @@
 //   SharedBatchWriter w;
 //   w.Begin();
 //   for (...) w.Add(jobId, level, serviceName, time, functionName, data);
-//   SharedBatch b = w.Finish("tcp:127.0.0.1:5000#1", false, slots);
+//   Result<SharedBatch> b = w.Finish("tcp:127.0.0.1:5000#1", false, slots);
 //
 // (or w.Pack(...) for the bytes alone, in the writer's own memory).
 //
@@ -29,12 +29,11 @@
 
 namespace lumaxo::transfer {
 
+// A packed batch in its slot.
 struct SharedBatch {
   SlotLease slot;        // the batch is its first `size` bytes
   std::size_t size = 0;  // bytes
   std::uint32_t records = 0;
-  std::string error;  // non-empty: nothing to send, slot empty
-  bool ok() const { return error.empty(); }
 };
 
 class SharedBatchWriter {
@@ -60,8 +59,8 @@ class SharedBatchWriter {
   // Packs the batch (as Pack) and copies it into a slot of
   // `slots`, waiting for one when all are out and `mayWait` is set (see
   // BatchSlots::Acquire).
-  SharedBatch Finish(std::string_view source, bool continues, BatchSlots& slots,
-                     bool mayWait = true);
+  Result<SharedBatch> Finish(std::string_view source, bool continues, BatchSlots& slots,
+                             bool mayWait = true);
   // Gives back the memory a large batch grew, keeping up to `keepBytes`.
   void Trim(std::size_t keepBytes);
 

@@ -36,6 +36,7 @@
 #include "transfer/batch_view.h"
 #include "transfer/byte_batch.h"
 #include "util/huge_pages.h"
+#include "util/result.h"
 #include "util/retry.h"
 
 namespace {
@@ -159,7 +160,7 @@ Outcome deliverOne(JSCContext* context, JSCValue* deliver, GUnixFDList* fds, int
       why = "no memory for the batch";
     } else if (!readAll(fd, data, size)) {
       why = "the memory could not be read";
-    } else if (CheckedBatch checked = CheckBatch(data, size); !checked.ok()) {
+    } else if (lumaxo::Result<BatchView> checked = CheckBatch(data, size); !checked.ok()) {
       out = {BatchStatus::Refused, "malformed: " + checked.error};
     }
   }

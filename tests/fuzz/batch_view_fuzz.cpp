@@ -36,9 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // An exact-size copy, so that reading one byte past the end is caught.
   std::vector<std::uint8_t> copy(data, data + size);
   const unsigned char* base = copy.data();
-  CheckedBatch c = CheckBatch(base, size);
+  const lumaxo::Result<BatchView> c = CheckBatch(base, size);
   if (!c.ok()) return 0;
-  const BatchView& v = c.view;
+  const BatchView& v = c.value;
   auto inside = [&](const void* p, std::size_t n) {
     auto* q = static_cast<const unsigned char*>(p);
     return q >= base && q + n <= base + size;
