@@ -99,7 +99,7 @@ void setCounters(benchmark::State& state, std::size_t bytes) {
 }
 
 // Baseline: copying the JSON text into memory used before.
-void memcpy(benchmark::State& state) {
+void BM_Memcpy(benchmark::State& state) {
   const std::string& json = fixture().json;
   std::string copy(json.size(), '\0');
   for (auto _ : state) {
@@ -112,7 +112,7 @@ void memcpy(benchmark::State& state) {
 
 // Writing the list into a buffer reused between iterations, as the event
 // queue and the file writer do. Bytes are those of the JSON written.
-void encode(benchmark::State& state) {
+void BM_Encode(benchmark::State& state) {
   std::string out;
   out.reserve(fixture().json.size() + 4096);
   lumaxo::json::AppendLogList(out, fixture().records);  // touches the buffer once
@@ -126,7 +126,7 @@ void encode(benchmark::State& state) {
 }
 
 // Baseline: simdjson's parse of the text alone (parser kept between runs).
-void simdjsonParse(benchmark::State& state) {
+void BM_SimdjsonParse(benchmark::State& state) {
   simdjson::dom::parser parser;
   if (parser.parse(fixture().json).error()) state.SkipWithError("parse failed");  // allocates
   for (auto _ : state) {
@@ -148,7 +148,7 @@ double residentMiB() {
 }
 
 // The JSON text to records, as loading a file does.
-void decode(benchmark::State& state) {
+void BM_Decode(benchmark::State& state) {
   const double before = residentMiB();
   {
     const auto first = lumaxo::json::DecodeLogList(fixture().json);  // warms the heap
@@ -166,7 +166,7 @@ void decode(benchmark::State& state) {
 
 // Finding the arguments of a "SaveLogData" call (a job id and the list) in
 // the bridge's argument array, without copying them.
-void splitArguments(benchmark::State& state) {
+void BM_SplitArguments(benchmark::State& state) {
   const std::string args = "[\"job-1\"," + fixture().json + "]";
   for (auto _ : state) {
     const auto split = lumaxo::json::SplitArrayViews(args);
@@ -206,11 +206,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
-BENCHMARK(memcpy)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(encode)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(simdjsonParse)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(decode)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(splitArguments)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_Encode)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_SimdjsonParse)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_SplitArguments)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

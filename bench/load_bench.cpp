@@ -139,7 +139,7 @@ LogFile& logFile() {
 }
 
 // Baseline: the bytes read into memory and scanned once.
-void bmPlainReadAndScan(benchmark::State& state) {
+void BM_PlainReadAndScan(benchmark::State& state) {
   LogFile& file = logFile();
   for (auto _ : state) {
     auto read = lumaxo::util::ReadWholeFile(file.path.string());
@@ -157,7 +157,7 @@ void bmPlainReadAndScan(benchmark::State& state) {
   state.counters["peak_rss_MiB"] = peakRssMiB();
 }
 
-void bmLoadLogData(benchmark::State& state) {
+void BM_LoadLogData(benchmark::State& state) {
   LogFile& file = logFile();
   LoadingShell shell;
   shell.path = file.path.string();
@@ -188,8 +188,8 @@ void bmLoadLogData(benchmark::State& state) {
 
 // Order matters for the memory figure: ru_maxrss only grows, so the plain
 // read runs first and the load's peak is read after it.
-BENCHMARK(bmPlainReadAndScan)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
-BENCHMARK(bmLoadLogData)
+BENCHMARK(BM_PlainReadAndScan)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_LoadLogData)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(1)

@@ -93,11 +93,11 @@ void escape(benchmark::State& state, bool korean) {
   state.counters["out_x_in"] = static_cast<double>(escapedBytes) / static_cast<double>(text.size());
 }
 
-void bmEscapeAscii(benchmark::State& state) { escape(state, false); }
-void bmEscapeKorean(benchmark::State& state) { escape(state, true); }
+void BM_escape_ascii(benchmark::State& state) { escape(state, false); }
+void BM_escape_korean(benchmark::State& state) { escape(state, true); }
 
-BENCHMARK(bmEscapeAscii)->Unit(benchmark::kMillisecond);
-BENCHMARK(bmEscapeKorean)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_escape_ascii)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_escape_korean)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -42,7 +42,7 @@ double bestCopySeconds(std::vector<char>& to, const std::vector<char>& from) {
   return best;
 }
 
-void bmFirstTouch(benchmark::State& state) {
+void BM_FirstTouch(benchmark::State& state) {
   const auto how = state.range(0);
   std::vector<char> from(kBytes, 'x');
   std::vector<char> to(kBytes, 'y');
@@ -71,7 +71,7 @@ void bmFirstTouch(benchmark::State& state) {
   state.counters["copy_MB_per_s"] = static_cast<double>(kBytes) * n / copySeconds / 1e6;
   state.counters["x_copy"] = touchSeconds / copySeconds;
 }
-BENCHMARK(bmFirstTouch)
+BENCHMARK(BM_FirstTouch)
     ->Arg(0)
     ->Arg(1)
     ->Arg(2)

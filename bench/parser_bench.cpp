@@ -142,7 +142,7 @@ void runAgainstMemchr(benchmark::State& state, Parse parse) {
   state.counters["bytes_per_record"] = static_cast<double>(s.size()) / static_cast<double>(records);
 }
 
-void bmMemchrScan(benchmark::State& state) {
+void BM_MemchrScan(benchmark::State& state) {
   std::size_t records = 0;
   const std::string& s = stream(records);
   std::size_t found = 0;
@@ -158,10 +158,10 @@ void bmMemchrScan(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(records) * static_cast<double>(state.iterations()),
                          benchmark::Counter::kIsRate);
 }
-BENCHMARK(bmMemchrScan)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemchrScan)->Unit(benchmark::kMillisecond);
 
 // The receiver's fast path: views into the chunk, one ViewBatch reused.
-void bmParseLogViews(benchmark::State& state) {
+void BM_ParseLogViews(benchmark::State& state) {
   ViewBatch views;
   std::size_t records = 0;
   stream(records);
@@ -171,10 +171,10 @@ void bmParseLogViews(benchmark::State& state) {
   });
   if (views.records.size() != records) state.SkipWithError("view parse miscounted");
 }
-BENCHMARK(bmParseLogViews)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseLogViews)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The public API: six strings per record in a fresh batch every call.
-void bmParsingLogData(benchmark::State& state) {
+void BM_ParsingLogData(benchmark::State& state) {
   std::size_t records = 0;
   stream(records);
   std::size_t got = 0;
@@ -184,11 +184,11 @@ void bmParsingLogData(benchmark::State& state) {
   });
   if (got != records) state.SkipWithError("LogData parse miscounted");
 }
-BENCHMARK(bmParsingLogData)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParsingLogData)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The fast path with the page's byte batch packed straight from the views,
 // by one writer kept warm from batch to batch, as a connection's thread does.
-void bmParseLogViewsAndEncode(benchmark::State& state) {
+void BM_ParseLogViewsAndEncode(benchmark::State& state) {
   ViewBatch views;
   lumaxo::transfer::SharedBatchWriter writer;
   std::size_t bytes = 0;
@@ -204,10 +204,10 @@ void bmParseLogViewsAndEncode(benchmark::State& state) {
   });
   if (bytes == 0) state.SkipWithError("packing failed");
 }
-BENCHMARK(bmParseLogViewsAndEncode)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseLogViewsAndEncode)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Reads of a realistic size (64 KiB) through the carry into the view parser.
-void bmCarryAndParseLogViews64K(benchmark::State& state) {
+void BM_CarryAndParseLogViews64K(benchmark::State& state) {
   ViewBatch views;
   runAgainstMemchr(state, [&](const std::string& s) {
     lumaxo::ingest::ReadCarry carry;
@@ -219,7 +219,7 @@ void bmCarryAndParseLogViews64K(benchmark::State& state) {
     benchmark::DoNotOptimize(views.records.data());
   });
 }
-BENCHMARK(bmCarryAndParseLogViews64K)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CarryAndParseLogViews64K)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

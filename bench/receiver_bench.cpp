@@ -144,7 +144,7 @@ Timing overLoopback(const std::string& bytes, Serve serve) {
   return {std::chrono::duration<double>(end - start).count(), cpuEnd - cpuStart, faults};
 }
 
-void bmReceiverLoopback(benchmark::State& state) {
+void BM_ReceiverLoopback(benchmark::State& state) {
   const std::string& bytes = stream();
   std::unique_ptr<char[]> plainBuffer(new char[kReceiveBufferSize]);
   const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -193,6 +193,6 @@ void bmReceiverLoopback(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(bmReceiverLoopback)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReceiverLoopback)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK_MAIN();

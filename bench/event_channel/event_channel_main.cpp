@@ -188,9 +188,9 @@ int main() {
   options.height = options.minHeight = options.maxHeight = 265;
   options.bound = &bench;
   options.startup = [](Shell* shell) { std::thread(drive, shell, &bench).detach(); };
-  std::string error = lumaxo::gtk::Run(options);
-  if (!error.empty()) {
-    std::fprintf(stderr, "event_channel_bench: %s\n", error.c_str());
+  const lumaxo::Result<void> run = lumaxo::gtk::Run(options);
+  if (!run.ok()) {
+    std::fprintf(stderr, "event_channel_bench: %s\n", run.error.c_str());
     return 1;
   }
   std::fflush(nullptr);

@@ -557,8 +557,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
-  if (std::string error = UseWebExtension(context, ExecutableDir()); !error.empty()) {
-    std::fprintf(stderr, "transfer_probe: %s\n", error.c_str());
+  if (Result<void> used = UseWebExtension(context, ExecutableDir()); !used.ok()) {
+    std::fprintf(stderr, "transfer_probe: %s\n", used.error.c_str());
     return 2;
   }
   webkit_web_context_register_uri_scheme(context, "lumaxo-probe", serve, nullptr, nullptr);
