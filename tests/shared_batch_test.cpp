@@ -657,7 +657,7 @@ TEST(WebExtensionFolder, is_the_folder_beside_the_program_and_nowhere_else) {
   tmp.Write("bin/lumaxo-web-extensions/liblumaxo-webext.so", "x");
   auto found = FindWebExtensionFolder(bin.string());
   ASSERT_TRUE(found.ok()) << found.error;
-  EXPECT_EQ(found.path, (bin / "lumaxo-web-extensions").string());
+  EXPECT_EQ(found.value, (bin / "lumaxo-web-extensions").string());
 
   // Installed: the library folder's lumaxo/web-extensions, relative to bin/.
   lumaxo::testing::TempDir prefix;
@@ -669,7 +669,7 @@ TEST(WebExtensionFolder, is_the_folder_beside_the_program_and_nowhere_else) {
                "x");
   auto atPrefix = FindWebExtensionFolder((prefix.Path() / "bin").string());
   ASSERT_TRUE(atPrefix.ok()) << atPrefix.error;
-  EXPECT_EQ(atPrefix.path, installed.string());
+  EXPECT_EQ(atPrefix.value, installed.string());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "shell/shell.h"
+#include "util/result.h"
 
 namespace lumaxo::gtk {
 
@@ -19,11 +20,12 @@ void CaptureToolkitLog();
 
 // Opens the window, loads the page, starts `options.startup` on a thread of
 // its own and runs the user-interface loop until the application quits.
-// Returns "" after a normal quit, or why the shell could not start or run.
+// Succeeds after a normal quit; fails with why the shell could not start or
+// run.
 // With LUMAXO_REPORT_TIMING=1 in the environment (off by default) the page
 // reports the number of records it has stored once they are painted, as
 // "page stored records: N" lines in the diagnostic log.
-std::string Run(const shell::WindowOptions& options);
+Result<void> Run(const shell::WindowOptions& options);
 
 // An error message box that needs no shell context (a failure before or
 // instead of the window); writes to standard error when no display opens.

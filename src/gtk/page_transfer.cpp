@@ -66,8 +66,8 @@ std::string ExecutableDir() {
   return ec ? std::string() : exe.parent_path().string();
 }
 
-ExtensionFolder FindWebExtensionFolder(const std::string& executableDir) {
-  if (executableDir.empty()) return {{}, "the program's own folder is unknown"};
+Result<std::string> FindWebExtensionFolder(const std::string& executableDir) {
+  if (executableDir.empty()) return Fail("the program's own folder is unknown");
   const fs::path dir(executableDir);
   const fs::path candidates[] = {
       dir / kWebExtensionFolder,
@@ -76,22 +76,21 @@ ExtensionFolder FindWebExtensionFolder(const std::string& executableDir) {
   std::string looked;
   for (const fs::path& folder : candidates) {
     std::error_code ec;
-    if (fs::is_regular_file(folder / kWebExtensionFile, ec)) return {folder.string(), {}};
+    if (fs::is_regular_file(folder / kWebExtensionFile, ec)) return Ok(folder.string());
     looked += looked.empty() ? "" : " or ";
     looked += (folder / kWebExtensionFile).string();
   }
-  return {{},
-          "the program's web process extension is missing (looked for " + looked +
-              "); the installation is incomplete"};
+  return Fail("the program's web process extension is missing (looked for " + looked +
+              "); the installation is incomplete");
 }
 
-std::string UseWebExtension(WebKitWebContext* context, const std::string& executableDir) {
-  ExtensionFolder folder = FindWebExtensionFolder(executableDir);
-  if (!folder.ok()) return folder.error;
-  webkit_web_context_set_web_extensions_directory(context, folder.path.c_str());
+Result<void> UseWebExtension(WebKitWebContext* context, const std::string& executableDir) {
+  Result<std::string> folder = FindWebExtensionFolder(executableDir);
+  if (!folder.ok()) return Fail(folder);
+  webkit_web_context_set_web_extensions_directory(context, folder.value.c_str());
   webkit_web_context_set_web_extensions_initialization_user_data(
       context, g_variant_new_uint32(transfer::kMessageVersion));
-  return {};
+  return Ok();
 }
 
 void SendBatchesToPage(WebKitWebView* view, SharedBatches batches, BatchesDone done) {

@@ -11,6 +11,7 @@
 
 #include "transfer/byte_batch.h"
 #include "transfer/shared_batch.h"
+#include "util/result.h"
 
 namespace lumaxo::gtk {
 
@@ -23,23 +24,17 @@ inline constexpr const char* kWebExtensionFolder = "lumaxo-web-extensions";
 // folder's `lumaxo/` (not a shared library the loader should know of).
 inline constexpr const char* kInstalledWebExtensionFolder = "lumaxo/web-extensions";
 
-struct ExtensionFolder {
-  std::string path;   // the folder to give webkit_web_context_set_web_extensions_directory
-  std::string error;  // non-empty: not installed, path empty
-  bool ok() const { return error.empty(); }
-};
-
-// The extension folder for the executable in `executableDir`: exactly
+// The extension folder for the executable in `executableDir`, to give
+// webkit_web_context_set_web_extensions_directory: exactly
 // `<dir>/lumaxo-web-extensions` or `<dir>/<bin to lib>/lumaxo/web-extensions`,
-// whichever holds the extension; nowhere else.
-ExtensionFolder FindWebExtensionFolder(const std::string& executableDir);
+// whichever holds the extension; nowhere else. Fails when it is not installed.
+Result<std::string> FindWebExtensionFolder(const std::string& executableDir);
 // The folder of the running executable (from /proc/self/exe), or empty.
 std::string ExecutableDir();
 
 // Points `context` at the extension folder (before its first web view) and
-// tells the extension which message protocol to expect. Returns an error
-// text, empty on success.
-std::string UseWebExtension(WebKitWebContext* context, const std::string& executableDir);
+// tells the extension which message protocol to expect.
+Result<void> UseWebExtension(WebKitWebContext* context, const std::string& executableDir);
 
 // What became of a batch sent to the page.
 struct BatchReply {

@@ -180,9 +180,9 @@ void GtkShell::buildWebView() {
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
   // Record batches reach the page only through the program's own extension:
   // without it the program cannot show what it receives.
-  if (std::string error = UseWebExtension(context, ExecutableDir()); !error.empty()) {
+  if (Result<void> used = UseWebExtension(context, ExecutableDir()); !used.ok()) {
     g_object_unref(context);
-    fail(error);
+    fail(used.error);
     return;
   }
   webkit_web_context_register_uri_scheme(context, kScheme, &serveAsset, nullptr, nullptr);

@@ -33,25 +33,26 @@ void quitLoop() {
 
 }  // namespace
 
-std::string GtkShell::Run() {
+Result<void> GtkShell::Run() {
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
-    return std::string("cannot open the display") +
-           (display ? std::string(" \"") + display + "\"" : std::string(" (DISPLAY is not set)"));
+    return Fail(
+        std::string("cannot open the display") +
+        (display ? std::string(" \"") + display + "\"" : std::string(" (DISPLAY is not set)")));
   }
   if (webkit_get_major_version() < 2 ||
       (webkit_get_major_version() == 2 && webkit_get_minor_version() < kMinWebKitMinor)) {
-    return "WebKitGTK 2." + std::to_string(kMinWebKitMinor) + " or later is needed; this is " +
-           std::to_string(webkit_get_major_version()) + "." +
-           std::to_string(webkit_get_minor_version()) + "." +
-           std::to_string(webkit_get_micro_version());
+    return Fail("WebKitGTK 2." + std::to_string(kMinWebKitMinor) + " or later is needed; this is " +
+                std::to_string(webkit_get_major_version()) + "." +
+                std::to_string(webkit_get_minor_version()) + "." +
+                std::to_string(webkit_get_micro_version()));
   }
   uiThread_ = std::this_thread::get_id();
   buildWindow();
   buildWebView();
   if (!runError_.empty()) {
     gtk_widget_destroy(window_);
-    return runError_;
+    return Fail(runError_);
   }
   gtk_widget_show_all(window_);
   webkit_web_view_load_uri(view_, kPageUri);
@@ -67,7 +68,8 @@ std::string GtkShell::Run() {
     gtk_widget_destroy(window_);
     while (gtk_events_pending()) gtk_main_iteration();
   }
-  return runError_;
+  if (!runError_.empty()) return Fail(runError_);
+  return Ok();
 }
 
 void GtkShell::fail(std::string error) {
@@ -266,7 +268,7 @@ void GtkShell::Quit() {
 
 }  // namespace detail
 
-std::string Run(const shell::WindowOptions& options) {
+Result<void> Run(const shell::WindowOptions& options) {
   // The shell lives until the process ends: threads that still hold it
   // (bridge calls, the receiver) are abandoned at quit, never joined.
   auto* shell = new detail::GtkShell(options);

@@ -112,11 +112,11 @@ int main(int argc, char** argv) {
   // threads still use it when the window closes.
   lumaxo::app::App* app = lumaxo::app::NewApp().release();
   app->givenFiles = std::move(files);
-  std::string error = lumaxo::gtk::Run(app->Options());
+  const lumaxo::Result<void> run = lumaxo::gtk::Run(app->Options());
 
   int status = 0;
-  if (!error.empty()) {
-    lumaxo::gtk::ShowStartupError(error);
+  if (!run.ok()) {
+    lumaxo::gtk::ShowStartupError(run.error);
     status = 1;
   }
   // Quitting ends the process at once: connections, readers and running

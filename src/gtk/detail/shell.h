@@ -29,7 +29,7 @@ class GtkShell final : public shell::Shell {
  public:
   explicit GtkShell(const shell::WindowOptions& options) : options_(options) {}
 
-  std::string Run();
+  Result<void> Run();
 
   void Emit(std::string_view name, std::string argsJson) override;
   void EmitRecords(const events::RecordBatch& records, std::string_view source,
