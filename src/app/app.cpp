@@ -58,8 +58,8 @@ void App::run(const std::string& port) {
   }
   // Run returns only when it cannot listen; the user would otherwise sign in
   // to a window that looks ready and never receives anything.
-  const std::string error = ingest::Run(port, *shell);
-  if (!error.empty()) shell->MessageDialog(shell::DialogKind::Error, "", error);
+  const Result<void> listening = ingest::Run(port, *shell);
+  if (!listening.ok()) shell->MessageDialog(shell::DialogKind::Error, "", listening.error);
 }
 
 shell::WindowOptions App::Options() {

@@ -87,19 +87,15 @@ struct Listener {
 // service name from the system's list; empty text lets the system choose.
 // The system resolver alone would wrap 99999 round to 34463 and take " 80" or
 // "+80" as 80, so numbers are read here.
-bool parsePort(const std::string& port, in_port_t& number, std::string& error) {
+Result<in_port_t> parsePort(const std::string& port) {
   if (port.find_first_not_of("0123456789") == std::string::npos) {
     unsigned long value = 0;
     for (char c : port) {
       value = value * 10 + static_cast<unsigned long>(c - '0');
       if (value > 65535) break;
     }
-    if (value > 65535) {
-      error = "invalid port";
-      return false;
-    }
-    number = htons(static_cast<std::uint16_t>(value));
-    return true;
+    if (value > 65535) return Fail("invalid port");
+    return Ok(htons(static_cast<std::uint16_t>(value)));
   }
   const bool nameLike =
       std::isalpha(static_cast<unsigned char>(port[0])) &&
@@ -112,13 +108,12 @@ bool parsePort(const std::string& port, in_port_t& number, std::string& error) {
     hints.ai_flags = AI_PASSIVE;
     addrinfo* found = nullptr;
     if (int rc = getaddrinfo(nullptr, port.c_str(), &hints, &found); rc == 0) {
-      number = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_port;
+      const in_port_t number = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_port;
       freeaddrinfo(found);
-      return true;
+      return Ok(number);
     }
   }
-  error = "unknown port";
-  return false;
+  return Fail("unknown port");
 }
 
 // A listening socket on the port on all addresses: IPv6 and IPv4 together
@@ -165,13 +160,11 @@ Listener listenOn(int family, in_port_t portNumber, const std::string& port) {
 // A listening socket on the port on all addresses: IPv6 and IPv4 together
 // where the machine has IPv6, else IPv4 alone.
 Listener listenAll(const std::string& port) {
-  in_port_t portNumber = 0;
-  if (std::string error; !parsePort(port, portNumber, error)) {
-    return {-1, "listen tcp :" + port + ": " + error};
-  }
-  Listener both = listenOn(AF_INET6, portNumber, port);
+  const Result<in_port_t> portNumber = parsePort(port);
+  if (!portNumber.ok()) return {-1, "listen tcp :" + port + ": " + portNumber.error};
+  Listener both = listenOn(AF_INET6, portNumber.value, port);
   if (both.fd >= 0 || both.err == EADDRINUSE || both.err == EACCES) return both;
-  return listenOn(AF_INET, portNumber, port);
+  return listenOn(AF_INET, portNumber.value, port);
 }
 
 // Distinguishes connections from the same address and port over time.
@@ -280,13 +273,13 @@ void waitForDescriptors(int listening) {
 
 long DescriptorReserve(long limit) { return std::min<long>(kReservedDescriptors, limit / 4); }
 
-std::string Run(const std::string& port, events::EventSink& sink) {
+Result<void> Run(const std::string& port, events::EventSink& sink) {
   Listener listener = listenAll(port);
   if (listener.fd < 0) {
     // The error repeats the port, which is the settings' text as given.
     logger::Error("fail to bind address to ", logger::EscapeControls(port),
                   "\nerror : ", logger::EscapeControls(listener.error));
-    return listener.error;
+    return Fail(listener.error);
   }
   util::UniqueFd listening(listener.fd);
   Backoff backoff;

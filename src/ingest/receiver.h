@@ -6,15 +6,16 @@
 #include <string>
 
 #include "events/event_sink.h"
+#include "util/result.h"
 
 namespace lumaxo::ingest {
 
 // Listens on ":" + port and serves every connection on a thread of its own.
-// Returns only when it cannot listen, with the listen's error (after logging
-// it). It takes a connection only while that leaves DescriptorReserve(limit)
+// Returns only when it cannot listen, failing with the listen's error (after
+// logging it). It takes a connection only while that leaves DescriptorReserve(limit)
 // descriptors free; failures to accept (out of descriptors or memory) pause
 // it, for longer while they last, never drop what is queued.
-std::string Run(const std::string& port, events::EventSink& sink);
+Result<void> Run(const std::string& port, events::EventSink& sink);
 
 // The descriptors kept free of connections at a limit of `limit`: for the
 // page's channel, files, the toolkit and the network client.
