@@ -70,16 +70,17 @@ bool RunLogin(shell::Shell* ctx, std::atomic<bool>& loginResult, const std::stri
       .IPAddress = local + " / " + publicIp,
   };
 
-  util::HttpResponse answer = util::HttpSend({
+  Result<util::HttpResponse> sent = util::HttpSend({
       .method = "POST",
       .url = targets.loginUrl,
       .headers = {"Content-Type: application/json", "Accept: application/json"},
       .body = json::EncodeLoginRequest(request),
   });
-  if (!answer.error.empty()) {
-    showFailure(ctx, answer.error);
+  if (!sent.ok()) {
+    showFailure(ctx, sent.error);
     return false;
   }
+  const util::HttpResponse& answer = sent.value;
 
   // Only a successful answer that says it is JSON is read; anything else
   // leaves the envelope empty, so its message is empty too. 204 has no body.

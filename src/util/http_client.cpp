@@ -62,14 +62,11 @@ ProxySetting ProxyFor(std::string_view url, const std::function<const char*(cons
   return setting;
 }
 
-HttpResponse HttpSend(const HttpRequest& request) {
+Result<HttpResponse> HttpSend(const HttpRequest& request) {
   initCurlOnce();
   HttpResponse out;
   std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
-  if (!handle) {
-    out.error = "cannot create an HTTP client";
-    return out;
-  }
+  if (!handle) return Fail("cannot create an HTTP client");
   CURL* h = handle.get();
 
   std::unique_ptr<curl_slist, ListDeleter> headers;
@@ -81,16 +78,12 @@ HttpResponse HttpSend(const HttpRequest& request) {
     return true;
   };
   for (const auto& line : request.headers) {
-    if (!addHeader(line)) {
-      out.error = "out of memory building the request headers";
-      return out;
-    }
+    if (!addHeader(line)) return Fail("out of memory building the request headers");
   }
   // Without this libcurl waits for "100 Continue" before larger bodies,
   // which services that do not answer it turn into a one-second stall.
   if (request.method == "POST" && !addHeader("Expect:")) {
-    out.error = "out of memory building the request headers";
-    return out;
+    return Fail("out of memory building the request headers");
   }
 
   char errorText[CURL_ERROR_SIZE] = {};
@@ -122,17 +115,13 @@ HttpResponse HttpSend(const HttpRequest& request) {
   }
 
   CURLcode rc = curl_easy_perform(h);
-  if (rc != CURLE_OK) {
-    out.error = errorText[0] ? errorText : curl_easy_strerror(rc);
-    out.body.clear();
-    return out;
-  }
+  if (rc != CURLE_OK) return Fail(errorText[0] ? errorText : curl_easy_strerror(rc));
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.status);
   const char* contentType = nullptr;
   if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK && contentType) {
     out.contentType = contentType;
   }
-  return out;
+  return Ok(std::move(out));
 }
 
 }  // namespace lumaxo::util

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/result.h"
+
 namespace lumaxo::util {
 
 struct HttpRequest {
@@ -20,14 +22,14 @@ struct HttpResponse {
   long status = 0;
   std::string contentType;  // the Content-Type header's value; "" when absent
   std::string body;         // whole, after undoing a gzip/deflate encoding
-  std::string error;        // non-empty: no complete response (connection, transport, body)
 };
 
 // Sends one request on a fresh client and waits for the whole answer: one
 // attempt, no redirects followed, connection (and TLS handshake) limited to
 // 30 s, TCP keep-alive every 30 s, no overall time-out, proxies from the
-// environment (ProxyFor). Nothing of the exchange is logged.
-HttpResponse HttpSend(const HttpRequest& request);
+// environment (ProxyFor). Nothing of the exchange is logged. Fails when no
+// complete response came (connection, transport, body).
+Result<HttpResponse> HttpSend(const HttpRequest& request);
 
 struct ProxySetting {
   std::string proxy;    // "" : connect directly

@@ -41,10 +41,11 @@ AddressResult GetLocalIPToward(const std::string& ipv4) {
 AddressResult GetLocalIP() { return GetLocalIPToward(kLocalIpProbe); }
 
 AddressResult GetPublicIP(const std::string& url) {
-  HttpResponse response = HttpSend({.method = "GET", .url = url, .headers = {}, .body = {}});
-  if (!response.error.empty()) return Fail(response.error);
+  Result<HttpResponse> response =
+      HttpSend({.method = "GET", .url = url, .headers = {}, .body = {}});
+  if (!response.ok()) return Fail(response);
   // The body as received: no trimming, no check of status or content type.
-  return Ok(std::move(response.body));
+  return Ok(std::move(response.value.body));
 }
 
 }  // namespace lumaxo::util
