@@ -120,13 +120,13 @@ Timing overLoopback(const std::string& bytes, Serve serve) {
   const std::string port = std::to_string(ntohs(a.sin_port));
 
   std::thread sender([&] {
-    lumaxo::gen::Connection c = lumaxo::gen::Connect("127.0.0.1", port);
-    if (c.fd < 0) return;
+    lumaxo::Result<int> c = lumaxo::gen::Connect("127.0.0.1", port);
+    if (!c.ok()) return;
     std::mt19937_64 rng(1);
     for (int i = 0; i < kRepeats; ++i) {
-      lumaxo::gen::WriteAll(c.fd, bytes, {1u << 20, 1u << 20, 0}, rng);
+      lumaxo::gen::WriteAll(c.value, bytes, {1u << 20, 1u << 20, 0}, rng);
     }
-    lumaxo::gen::CloseAndDrain(c.fd);
+    lumaxo::gen::CloseAndDrain(c.value);
   });
   sockaddr_in peer{};
   socklen_t peerLen = sizeof peer;

@@ -106,14 +106,14 @@ TEST(Receiver, keeps_every_connection_stream_whole_when_cut_into_random_writes) 
   std::vector<std::thread> senders;
   for (int i = 0; i < kConnections; ++i) {
     senders.emplace_back([&, i] {
-      gen::Connection c = gen::Connect("127.0.0.1", r.port);
-      ASSERT_GE(c.fd, 0) << c.error;
-      peers[i] = LocalAddress(c.fd);
+      Result<int> c = gen::Connect("127.0.0.1", r.port);
+      ASSERT_TRUE(c.ok()) << c.error;
+      peers[i] = LocalAddress(c.value);
       std::mt19937_64 rng(77 + i);
       gen::WriteOptions w{1, 700, 300};
-      EXPECT_EQ(gen::WriteAll(c.fd, streams[i], w, rng), "");
+      EXPECT_TRUE(gen::WriteAll(c.value, streams[i], w, rng).ok());
       // Returns once the receiver has closed its side: all emitted by then.
-      gen::CloseAndDrain(c.fd);
+      gen::CloseAndDrain(c.value);
     });
   }
   for (auto& t : senders) t.join();
@@ -150,16 +150,16 @@ TEST(Receiver, emits_one_event_per_read_and_logs_each_read) {
       "<4> " + date + "T25:00:00+09:00 node1 payd[812]: [night-run][billing] bad hour\n",
       "<6> " + date + "T1",  // a head not complete yet: nothing to parse
   };
-  gen::Connection c = gen::Connect("127.0.0.1", r.port);
-  ASSERT_GE(c.fd, 0) << c.error;
-  const std::string peer = LocalAddress(c.fd);
+  Result<int> c = gen::Connect("127.0.0.1", r.port);
+  ASSERT_TRUE(c.ok()) << c.error;
+  const std::string peer = LocalAddress(c.value);
   std::mt19937_64 rng(1);
   for (std::size_t i = 0; i < writes.size(); ++i) {
-    ASSERT_EQ(gen::WriteAll(c.fd, writes[i], {}, rng), "");
+    ASSERT_TRUE(gen::WriteAll(c.value, writes[i], {}, rng).ok());
     // Waiting for the event makes each write exactly one read.
     ASSERT_TRUE(r.sink->WaitForEvents(i + 1, 10s)) << "no event for write " << i;
   }
-  gen::CloseAndDrain(c.fd);
+  gen::CloseAndDrain(c.value);
 
   const std::vector<BatchEvent> events = decodeAll(*r.sink);
   ASSERT_EQ(events.size(), writes.size() + 1);  // plus what was kept back at the end
@@ -228,10 +228,10 @@ TEST(Receiver, logs_received_control_bytes_as_escapes_on_one_line) {
   std::mt19937_64 rng(1);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].what);
-    gen::Connection c = gen::Connect("127.0.0.1", r.port);
-    ASSERT_GE(c.fd, 0) << c.error;
-    ASSERT_EQ(gen::WriteAll(c.fd, cases[i].write, {}, rng), "");
-    gen::CloseAndDrain(c.fd);
+    Result<int> c = gen::Connect("127.0.0.1", r.port);
+    ASSERT_TRUE(c.ok()) << c.error;
+    ASSERT_TRUE(gen::WriteAll(c.value, cases[i].write, {}, rng).ok());
+    gen::CloseAndDrain(c.value);
     EXPECT_NE(log.Text().find(cases[i].logged), std::string::npos);
   }
   const std::string text = log.Text();
@@ -268,11 +268,11 @@ TEST(Receiver, writes_non_utf8_bytes_as_replacements_with_the_same_values) {
   const std::string write = "<6> " + today() +
                             "T10:00:00+09:00 node1 payd[812]: [job\xC3\xA9\xFE][billing] " +
                             message + "\n";
-  gen::Connection c = gen::Connect("127.0.0.1", r.port);
-  ASSERT_GE(c.fd, 0) << c.error;
+  Result<int> c = gen::Connect("127.0.0.1", r.port);
+  ASSERT_TRUE(c.ok()) << c.error;
   std::mt19937_64 rng(1);
-  ASSERT_EQ(gen::WriteAll(c.fd, write, {}, rng), "");
-  gen::CloseAndDrain(c.fd);
+  ASSERT_TRUE(gen::WriteAll(c.value, write, {}, rng).ok());
+  gen::CloseAndDrain(c.value);
 
   const auto raw = r.sink->Events();
   ASSERT_FALSE(raw.empty());
@@ -300,10 +300,10 @@ TEST(Receiver, peer_that_closes_without_sending_gives_no_event) {
   StderrCapture log;
   RunningReceiver r = StartReceiver();
   ASSERT_FALSE(r.port.empty());
-  gen::Connection c = gen::Connect("127.0.0.1", r.port);
-  ASSERT_GE(c.fd, 0) << c.error;
-  const std::string peer = LocalAddress(c.fd);
-  gen::CloseAndDrain(c.fd);
+  Result<int> c = gen::Connect("127.0.0.1", r.port);
+  ASSERT_TRUE(c.ok()) << c.error;
+  const std::string peer = LocalAddress(c.value);
+  gen::CloseAndDrain(c.value);
   EXPECT_NE(log.Text().find("connection is closed from client; " + peer), std::string::npos);
   EXPECT_TRUE(r.sink->Events().empty());
 }
@@ -331,13 +331,14 @@ TEST(Receiver, run_logs_a_failed_listen_and_returns) {
   }
 
   // The receiver that holds the port goes on.
-  gen::Connection c = gen::Connect("127.0.0.1", first.port);
-  ASSERT_GE(c.fd, 0) << c.error;
+  Result<int> c = gen::Connect("127.0.0.1", first.port);
+  ASSERT_TRUE(c.ok()) << c.error;
   std::mt19937_64 rng(1);
-  ASSERT_EQ(gen::WriteAll(c.fd, "<6> " + today() + "T10:00:00+09:00 h a[1]: [j][s] still here\n",
-                          {}, rng),
-            "");
-  gen::CloseAndDrain(c.fd);
+  ASSERT_TRUE(gen::WriteAll(c.value,
+                            "<6> " + today() + "T10:00:00+09:00 h a[1]: [j][s] still here\n", {},
+                            rng)
+                  .ok());
+  gen::CloseAndDrain(c.value);
   auto events = decodeAll(*first.sink);
   ASSERT_EQ(events.size(), 1u);
   ASSERT_EQ(events[0].records.size(), 1u);
@@ -406,7 +407,7 @@ TEST(Receiver, quiet_connection_gives_back_the_memory_of_a_large_read) {
   const std::size_t before = residentBytes();
 
   std::mt19937_64 rng(1);
-  ASSERT_EQ(gen::WriteAll(fds[1], burst, {}, rng), "");
+  ASSERT_TRUE(gen::WriteAll(fds[1], burst, {}, rng).ok());
   burst = std::string();
   CountingSink sink;
   std::thread reader([fd = fds[0], &sink] { ingest::ConnHandler(fd, "burst:1", sink); });
@@ -446,7 +447,7 @@ TEST(Receiver, quiet_connection_gives_back_the_memory_of_a_large_read) {
 
   // The connection still works after giving its pages back.
   const std::size_t events = sink.count;
-  ASSERT_EQ(gen::WriteAll(fds[1], line, {}, rng), "");
+  ASSERT_TRUE(gen::WriteAll(fds[1], line, {}, rng).ok());
   close(fds[1]);
   reader.join();
   EXPECT_GT(sink.count, events);
@@ -464,19 +465,19 @@ TEST(Receiver, quiet_connections_give_back_the_memory_of_small_reads) {
   const std::string line =
       "<6> " + today() + "T10:00:00+09:00 h a[1]: [job][svc] " + std::string(300, 'x') + "\n";
   // A first connection's reader settles the allocator's own first costs.
-  gen::Connection warm = gen::Connect("127.0.0.1", port);
-  ASSERT_GE(warm.fd, 0) << warm.error;
-  ASSERT_EQ(send(warm.fd, line.data(), line.size(), 0), static_cast<ssize_t>(line.size()));
+  Result<int> warm = gen::Connect("127.0.0.1", port);
+  ASSERT_TRUE(warm.ok()) << warm.error;
+  ASSERT_EQ(send(warm.value, line.data(), line.size(), 0), static_cast<ssize_t>(line.size()));
   for (int i = 0; i < 500 && sink->count < 1; ++i) std::this_thread::sleep_for(10ms);
   std::this_thread::sleep_for(std::chrono::milliseconds(ingest::kQuietAfterMs + 500));
   const std::size_t before = residentBytes();
 
   std::vector<int> open;
   for (int i = 0; i < kConnections; ++i) {
-    gen::Connection c = gen::Connect("127.0.0.1", port);
-    ASSERT_GE(c.fd, 0) << c.error;
-    ASSERT_EQ(send(c.fd, line.data(), line.size(), 0), static_cast<ssize_t>(line.size()));
-    open.push_back(c.fd);
+    Result<int> c = gen::Connect("127.0.0.1", port);
+    ASSERT_TRUE(c.ok()) << c.error;
+    ASSERT_EQ(send(c.value, line.data(), line.size(), 0), static_cast<ssize_t>(line.size()));
+    open.push_back(c.value);
   }
   for (int i = 0; i < 1000 && sink->count < 1 + kConnections; ++i) {
     std::this_thread::sleep_for(10ms);
@@ -498,7 +499,7 @@ TEST(Receiver, quiet_connections_give_back_the_memory_of_small_reads) {
   }
   EXPECT_GE(sink->released, 1u + kConnections);
   for (int fd : open) close(fd);
-  close(warm.fd);
+  close(warm.value);
 }
 
 // At its descriptor limit the receiver leaves connections queued instead of
@@ -576,30 +577,30 @@ TEST(Receiver, connection_without_a_receive_buffer_is_closed_and_others_go_on) {
   rlimit tight = saved;
   tight.rlim_cur = used + (40u << 20);
   ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
-  gen::Connection starved = gen::Connect("127.0.0.1", r.port);
+  Result<int> starved = gen::Connect("127.0.0.1", r.port);
   std::string starvedPeer;
   bool closedByReceiver = false;
-  if (starved.fd >= 0) {
-    starvedPeer = LocalAddress(starved.fd);
+  if (starved.ok()) {
+    starvedPeer = LocalAddress(starved.value);
     timeval wait{10, 0};
-    setsockopt(starved.fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    setsockopt(starved.value, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     char byte;
-    closedByReceiver = recv(starved.fd, &byte, 1, 0) == 0;
-    close(starved.fd);
+    closedByReceiver = recv(starved.value, &byte, 1, 0) == 0;
+    close(starved.value);
   }
   setrlimit(RLIMIT_AS, &saved);
-  ASSERT_GE(starved.fd, 0) << starved.error;
+  ASSERT_TRUE(starved.ok()) << starved.error;
   EXPECT_TRUE(closedByReceiver);
   EXPECT_NE(log.Text().find("fail to allocate the receive buffer for " + starvedPeer),
             std::string::npos);
 
-  gen::Connection fed = gen::Connect("127.0.0.1", r.port);
-  ASSERT_GE(fed.fd, 0) << fed.error;
+  Result<int> fed = gen::Connect("127.0.0.1", r.port);
+  ASSERT_TRUE(fed.ok()) << fed.error;
   std::mt19937_64 rng(1);
-  ASSERT_EQ(
-      gen::WriteAll(fed.fd, "<6> " + today() + "T10:00:00+09:00 h a[1]: [j][s] served\n", {}, rng),
-      "");
-  gen::CloseAndDrain(fed.fd);
+  ASSERT_TRUE(gen::WriteAll(fed.value, "<6> " + today() + "T10:00:00+09:00 h a[1]: [j][s] served\n",
+                            {}, rng)
+                  .ok());
+  gen::CloseAndDrain(fed.value);
   auto events = decodeAll(*r.sink);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].source.rfind("tcp:" + starvedPeer + "#", 0), std::string::npos);
@@ -704,13 +705,13 @@ TEST(Receiver, stops_reading_while_the_event_queue_is_full_and_loses_nothing) {
   // sink's bound, a read and both sockets' buffers, several times over.
   const std::size_t maxRecords = (3 * socketBuffersMax() + (8 << 20)) / (head.size() + 420);
 
-  gen::Connection c = gen::Connect("127.0.0.1", port);
-  ASSERT_GE(c.fd, 0) << c.error;
+  Result<int> c = gen::Connect("127.0.0.1", port);
+  ASSERT_TRUE(c.ok()) << c.error;
   // A fixed send buffer: what the sender's side holds does not grow.
   int sendBuffer = 64 << 10;
-  setsockopt(c.fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+  setsockopt(c.value, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
   timeval replyWait{30, 0};  // bounds CloseAndDrain's wait for the receiver's close
-  setsockopt(c.fd, SOL_SOCKET, SO_RCVTIMEO, &replyWait, sizeof replyWait);
+  setsockopt(c.value, SOL_SOCKET, SO_RCVTIMEO, &replyWait, sizeof replyWait);
 
   std::atomic<bool> stopWriting{false}, writerDone{false}, writeFailed{false}, stopDraining{false};
   std::atomic<std::size_t> written{0}, recordsWritten{0}, recordsOut{0};
@@ -724,7 +725,7 @@ TEST(Receiver, stops_reading_while_the_event_queue_is_full_and_loses_nothing) {
       }
       std::string_view rest = chunk;
       while (!rest.empty()) {
-        const ssize_t n = ::send(c.fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+        const ssize_t n = ::send(c.value, rest.data(), rest.size(), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
           writeFailed = true;
@@ -748,10 +749,10 @@ TEST(Receiver, stops_reading_while_the_event_queue_is_full_and_loses_nothing) {
     sink->budget.Close();
     stopWriting = true;
     stopDraining = true;
-    if (!writerDone) shutdown(c.fd, SHUT_RDWR);
+    if (!writerDone) shutdown(c.value, SHUT_RDWR);
     writer.join();
     if (drainer.joinable()) drainer.join();
-    close(c.fd);
+    close(c.value);
   }};
 
   // Nothing drains: the receiver's thread ends up waiting on the full sink...
@@ -796,8 +797,8 @@ TEST(Receiver, stops_reading_while_the_event_queue_is_full_and_loses_nothing) {
   const std::size_t records = recordsWritten;
   RecordProperty("records_sent", std::to_string(records));
   // The receiver closes once it has read and passed on the end of the stream.
-  gen::CloseAndDrain(c.fd);
-  c.fd = -1;
+  gen::CloseAndDrain(c.value);
+  c.value = -1;
   EXPECT_TRUE(waitUntil([&] { return recordsOut >= records; }, 60s))
       << recordsOut << " of " << records << " records came out";
   stopDraining = true;

@@ -48,9 +48,9 @@ std::string StartReceiverWith(std::shared_ptr<events::EventSink> sink) {
     }).detach();
     for (auto until = std::chrono::steady_clock::now() + 5s;
          !*returned && std::chrono::steady_clock::now() < until;) {
-      gen::Connection probe = gen::Connect("127.0.0.1", port);
-      if (probe.fd >= 0) {
-        gen::CloseAndDrain(probe.fd);
+      Result<int> probe = gen::Connect("127.0.0.1", port);
+      if (probe.ok()) {
+        gen::CloseAndDrain(probe.value);
         if (!*returned) return port;
       }
       std::this_thread::sleep_for(5ms);

@@ -23,6 +23,10 @@
 
 namespace {
 
+using lumaxo::Fail;
+using lumaxo::Ok;
+using lumaxo::Result;
+
 constexpr const char* kHelp = R"(Usage: lumaxo-send [options]
 
 Sends log records in Lumaxo's wire format to a receiver, for example
@@ -90,13 +94,13 @@ bool parseRange(std::string_view text, std::size_t& low, std::size_t& high) {
          low <= high;
 }
 
-// Returns an error text, empty when all arguments were understood.
-std::string parseArgs(int argc, char** argv, Options& o, bool& help) {
+// Fails, saying why, unless all arguments were understood.
+Result<void> parseArgs(int argc, char** argv, Options& o, bool& help) {
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       help = true;
-      return {};
+      return Ok();
     }
     if (arg == "--plain") {
       o.stream.richText = false;
@@ -107,11 +111,13 @@ std::string parseArgs(int argc, char** argv, Options& o, bool& help) {
         "--count", "--jobs", "--levels",      "--message-size", "--multiline",
         "--large", "--seed", "--rate",        "--write-size",   "--pause-us"};
     if (std::find(std::begin(kWithValue), std::end(kWithValue), arg) == std::end(kWithValue))
-      return "unknown option " + std::string(arg) + " (see --help)";
-    if (i + 1 >= argc) return "missing value after " + std::string(arg);
+      return Fail("unknown option " + std::string(arg) + " (see --help)");
+    if (i + 1 >= argc) return Fail("missing value after " + std::string(arg));
     std::string_view value = argv[++i];
     std::size_t n = 0, m = 0;
-    auto bad = [&] { return "bad value for " + std::string(arg) + ": " + std::string(value); };
+    auto bad = [&] {
+      return Fail("bad value for " + std::string(arg) + ": " + std::string(value));
+    };
     if (arg == "--host") {
       o.host = value;
     } else if (arg == "--port") {
@@ -152,24 +158,24 @@ std::string parseArgs(int argc, char** argv, Options& o, bool& help) {
       o.writes.maxPauseMicros = static_cast<int>(n);
     }
   }
-  return {};
+  return Ok();
 }
 
-// Sends one connection's stream; returns an error text, empty on success.
-std::string sendOne(const Options& o, int index, const std::string& fileBytes) {
-  lumaxo::gen::Connection c = lumaxo::gen::Connect(o.host, o.port);
-  if (c.fd < 0) return c.error;
+// Sends one connection's stream.
+Result<void> sendOne(const Options& o, int index, const std::string& fileBytes) {
+  Result<int> c = lumaxo::gen::Connect(o.host, o.port);
+  if (!c.ok()) return Fail(c);
   std::mt19937_64 rng(o.stream.seed * 7919 + index);
-  std::string error;
+  Result<void> written;
   if (o.file) {
-    error = lumaxo::gen::WriteAll(c.fd, fileBytes, o.writes, rng);
+    written = lumaxo::gen::WriteAll(c.value, fileBytes, o.writes, rng);
   } else {
     lumaxo::gen::StreamOptions stream = o.stream;
     stream.seed += index;
     lumaxo::gen::Generator gen(stream);
     std::string block;
     const auto start = std::chrono::steady_clock::now();
-    for (std::size_t sent = 0; sent < o.count && error.empty();) {
+    for (std::size_t sent = 0; sent < o.count && written.ok();) {
       block.clear();
       std::size_t n = 0;
       if (o.rate > 0) {
@@ -185,13 +191,13 @@ std::string sendOne(const Options& o, int index, const std::string& fileBytes) {
           ++n;
         }
       }
-      error = lumaxo::gen::WriteAll(c.fd, block, o.writes, rng);
+      written = lumaxo::gen::WriteAll(c.value, block, o.writes, rng);
       sent += n;
     }
   }
-  shutdown(c.fd, SHUT_WR);
-  close(c.fd);
-  return error;
+  shutdown(c.value, SHUT_WR);
+  close(c.value);
+  return written;
 }
 
 int writeOutput(const Options& o) {
@@ -232,8 +238,8 @@ int writeOutput(const Options& o) {
 int main(int argc, char** argv) {
   Options o;
   bool help = false;
-  if (std::string error = parseArgs(argc, argv, o, help); !error.empty()) {
-    std::fprintf(stderr, "lumaxo-send: %s\n", error.c_str());
+  if (Result<void> parsed = parseArgs(argc, argv, o, help); !parsed.ok()) {
+    std::fprintf(stderr, "lumaxo-send: %s\n", parsed.error.c_str());
     return 2;
   }
   if (help) {
@@ -259,7 +265,7 @@ int main(int argc, char** argv) {
     threads.emplace_back([&, i] {
       std::string error;
       try {
-        error = sendOne(o, i, fileBytes);
+        error = sendOne(o, i, fileBytes).error;
       } catch (const std::exception& e) {
         error = e.what();
       }

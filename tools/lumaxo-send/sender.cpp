@@ -16,13 +16,13 @@
 
 namespace lumaxo::gen {
 
-Connection Connect(const std::string& host, const std::string& port) {
+Result<int> Connect(const std::string& host, const std::string& port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   if (int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0) {
-    return {-1, "cannot resolve " + host + ":" + port + ": " + gai_strerror(rc)};
+    return Fail("cannot resolve " + host + ":" + port + ": " + gai_strerror(rc));
   }
   std::string error = "no address for " + host + ":" + port;
   int fd = -1;
@@ -39,12 +39,12 @@ Connection Connect(const std::string& host, const std::string& port) {
     fd = -1;
   }
   freeaddrinfo(found);
-  if (fd < 0) return {-1, error};
-  return {fd, ""};
+  if (fd < 0) return Fail(error);
+  return Ok(fd);
 }
 
-std::string WriteAll(int fd, std::string_view bytes, const WriteOptions& options,
-                     std::mt19937_64& rng) {
+Result<void> WriteAll(int fd, std::string_view bytes, const WriteOptions& options,
+                      std::mt19937_64& rng) {
   const bool cut = options.maxWrite > 0;
   // Bounds in order even when writes are not cut (both 0): a distribution
   // whose least value is above its greatest is undefined.
@@ -58,7 +58,7 @@ std::string WriteAll(int fd, std::string_view bytes, const WriteOptions& options
     while (!piece.empty()) {
       const ssize_t n = util::RetryInterrupted(
           [&] { return send(fd, piece.data(), piece.size(), MSG_NOSIGNAL); });
-      if (n < 0) return util::ErrnoMessage("send", errno);
+      if (n < 0) return Fail(util::ErrnoMessage("send", errno));
       piece.remove_prefix(static_cast<std::size_t>(n));
     }
     bytes.remove_prefix(want);
@@ -66,7 +66,7 @@ std::string WriteAll(int fd, std::string_view bytes, const WriteOptions& options
       std::this_thread::sleep_for(std::chrono::microseconds(pause(rng)));
     }
   }
-  return {};
+  return Ok();
 }
 
 void CloseAndDrain(int fd) {

@@ -6,15 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "util/result.h"
+
 namespace lumaxo::gen {
 
-struct Connection {
-  int fd = -1;
-  std::string error;  // empty on success
-};
-
-// Opens a TCP connection to host:port (blocking).
-Connection Connect(const std::string& host, const std::string& port);
+// Opens a TCP connection to host:port (blocking): its descriptor.
+Result<int> Connect(const std::string& host, const std::string& port);
 
 struct WriteOptions {
   // Each write takes a random size in [minWrite, maxWrite]; 0 writes as much
@@ -25,9 +22,9 @@ struct WriteOptions {
   int maxPauseMicros = 0;
 };
 
-// Writes all of `bytes`; returns the error text, empty on success.
-std::string WriteAll(int fd, std::string_view bytes, const WriteOptions& options,
-                     std::mt19937_64& rng);
+// Writes all of `bytes`.
+Result<void> WriteAll(int fd, std::string_view bytes, const WriteOptions& options,
+                      std::mt19937_64& rng);
 
 // Closes the connection for writing and waits until the peer closes too, so
 // that everything sent has been read before the caller goes on.
