@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <new>
 #include <span>
 #include <string>
 #include <utility>
@@ -16,6 +15,7 @@
 #include "app/app.h"
 #include "app/load_progress.h"
 #include "app/log_dialogs.h"
+#include "app/out_of_memory.h"
 #include "events/event_sink.h"
 #include "json/json.h"
 #include "util/file.h"
@@ -150,14 +150,10 @@ void App::readFiles(const std::vector<std::string>& paths) {
   for (size_t i = 0; i < paths.size(); ++i) {
     const std::string& path = paths[i];
     progress.StartFile(i, path);
-    try {
-      const Result<void> loaded = loadFile(*shell, path, progress);
-      if (!loaded.ok()) {
-        fail(loaded.error);
-        return;
-      }
-    } catch (const std::bad_alloc&) {
-      fail("read " + path + ": not enough memory");
+    const Result<void> loaded =
+        CatchOutOfMemory("read " + path, [&] { return loadFile(*shell, path, progress); });
+    if (!loaded.ok()) {
+      fail(loaded.error);
       return;
     }
   }

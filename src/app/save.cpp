@@ -1,7 +1,6 @@
 // "Save As" and "Save As All": the records the page hands over, written as
 // log files where the user chooses.
 #include <filesystem>
-#include <new>
 #include <set>
 #include <string>
 #include <string_view>
@@ -9,6 +8,7 @@
 #include "app/app.h"
 #include "app/file_names.h"
 #include "app/log_dialogs.h"
+#include "app/out_of_memory.h"
 #include "json/json.h"
 #include "util/atomic_write.h"
 #include "util/result.h"
@@ -21,11 +21,9 @@ constexpr std::string_view kSomeFailedText = "일부 파일 저장을 실패 했
 
 // Writes `records` as the log file at `path`, replacing it whole.
 Result<void> writeLogFile(const std::string& path, const model::Batch& records) {
-  try {
+  return CatchOutOfMemory("write " + path, [&] {
     return util::WriteFileReplacing(path, json::EncodeLogList(records));
-  } catch (const std::bad_alloc&) {
-    return Fail("write " + path + ": not enough memory");
-  }
+  });
 }
 
 }  // namespace
