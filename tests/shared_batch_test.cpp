@@ -21,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "gtk/page_transfer.h"
 #include "json/json.h"
 #include "temp_dir.h"
 #include "transfer/batch_decoder.h"
@@ -637,39 +636,5 @@ TEST(BatchDecoder, reads_the_page_fixture_as_the_page_does) {
 }
 
 // ---- where the extension is found
-
-TEST(WebExtensionFolder, is_the_folder_beside_the_program_and_nowhere_else) {
-  using lumaxo::gtk::FindWebExtensionFolder;
-  lumaxo::testing::TempDir tmp;
-  const std::filesystem::path bin = tmp.Path() / "bin";
-  std::filesystem::create_directories(bin);
-  // Lying about: in the program folder itself, and in the current folder.
-  tmp.Write("bin/liblumaxo-webext.so", "x");
-  tmp.Write("liblumaxo-webext.so", "x");
-  auto missing = FindWebExtensionFolder(bin.string());
-  EXPECT_FALSE(missing.ok());
-  EXPECT_NE(missing.error.find((bin / "lumaxo-web-extensions/liblumaxo-webext.so").string()),
-            std::string::npos)
-      << missing.error;
-  EXPECT_FALSE(FindWebExtensionFolder("").ok());
-
-  std::filesystem::create_directories(bin / "lumaxo-web-extensions");
-  tmp.Write("bin/lumaxo-web-extensions/liblumaxo-webext.so", "x");
-  auto found = FindWebExtensionFolder(bin.string());
-  ASSERT_TRUE(found.ok()) << found.error;
-  EXPECT_EQ(found.value, (bin / "lumaxo-web-extensions").string());
-
-  // Installed: the library folder's lumaxo/web-extensions, relative to bin/.
-  lumaxo::testing::TempDir prefix;
-  std::filesystem::create_directories(prefix.Path() / "bin");
-  const std::filesystem::path installed =
-      (prefix.Path() / "bin" / LUMAXO_BIN_TO_LIBDIR / "lumaxo/web-extensions").lexically_normal();
-  std::filesystem::create_directories(installed);
-  prefix.Write(std::filesystem::relative(installed / "liblumaxo-webext.so", prefix.Path()).string(),
-               "x");
-  auto atPrefix = FindWebExtensionFolder((prefix.Path() / "bin").string());
-  ASSERT_TRUE(atPrefix.ok()) << atPrefix.error;
-  EXPECT_EQ(atPrefix.value, installed.string());
-}
 
 }  // namespace

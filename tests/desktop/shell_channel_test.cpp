@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <string>
@@ -15,6 +16,7 @@
 #include "gtk/detail/event_pump.h"
 #include "gtk/event_channel.h"
 #include "gtk/page_assets.h"
+#include "gtk/page_transfer.h"
 #include "temp_dir.h"
 #include "util/result.h"
 
@@ -323,6 +325,39 @@ TEST(ContentSecurityPolicy, goes_first_into_the_documents_head) {
   EXPECT_EQ(WithContentSecurityPolicy("<body><header>h</header><head></head>"),
             "<body><header>h</header><head>" + meta + "</head>");
   EXPECT_EQ(WithContentSecurityPolicy("<p>no head</p>"), "<head>" + meta + "</head><p>no head</p>");
+}
+
+TEST(WebExtensionFolder, is_the_folder_beside_the_program_and_nowhere_else) {
+  lumaxo::testing::TempDir tmp;
+  const std::filesystem::path bin = tmp.Path() / "bin";
+  std::filesystem::create_directories(bin);
+  // Lying about: in the program folder itself, and in the current folder.
+  tmp.Write("bin/liblumaxo-webext.so", "x");
+  tmp.Write("liblumaxo-webext.so", "x");
+  auto missing = FindWebExtensionFolder(bin.string());
+  EXPECT_FALSE(missing.ok());
+  EXPECT_NE(missing.error.find((bin / "lumaxo-web-extensions/liblumaxo-webext.so").string()),
+            std::string::npos)
+      << missing.error;
+  EXPECT_FALSE(FindWebExtensionFolder("").ok());
+
+  std::filesystem::create_directories(bin / "lumaxo-web-extensions");
+  tmp.Write("bin/lumaxo-web-extensions/liblumaxo-webext.so", "x");
+  auto found = FindWebExtensionFolder(bin.string());
+  ASSERT_TRUE(found.ok()) << found.error;
+  EXPECT_EQ(found.value, (bin / "lumaxo-web-extensions").string());
+
+  // Installed: the library folder's lumaxo/web-extensions, relative to bin/.
+  lumaxo::testing::TempDir prefix;
+  std::filesystem::create_directories(prefix.Path() / "bin");
+  const std::filesystem::path installed =
+      (prefix.Path() / "bin" / LUMAXO_BIN_TO_LIBDIR / "lumaxo/web-extensions").lexically_normal();
+  std::filesystem::create_directories(installed);
+  prefix.Write(std::filesystem::relative(installed / "liblumaxo-webext.so", prefix.Path()).string(),
+               "x");
+  auto atPrefix = FindWebExtensionFolder((prefix.Path() / "bin").string());
+  ASSERT_TRUE(atPrefix.ok()) << atPrefix.error;
+  EXPECT_EQ(atPrefix.value, installed.string());
 }
 
 }  // namespace
