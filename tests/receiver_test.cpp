@@ -245,21 +245,6 @@ TEST(Receiver, logs_received_control_bytes_as_escapes_on_one_line) {
 // The page decodes each text of a batch in one pass as UTF-8, so every text
 // must be well-formed while carrying the same values as the JSON writer's
 // form (each byte that is not UTF-8 becomes U+FFFD).
-bool wellFormedUtf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    if (*p < 0x80) {
-      ++p;
-      continue;
-    }
-    const std::size_t n = text::Utf8SequenceLength(p, end);
-    if (n == 0) return false;
-    p += n;
-  }
-  return true;
-}
-
 TEST(Receiver, writes_non_utf8_bytes_as_replacements_with_the_same_values) {
   StderrCapture log;
   RunningReceiver r = StartReceiver();
@@ -280,9 +265,9 @@ TEST(Receiver, writes_non_utf8_bytes_as_replacements_with_the_same_values) {
     const Result<transfer::BatchView> checked =
         transfer::CheckBatch(e.batch.data(), e.batch.size());
     ASSERT_TRUE(checked.ok()) << checked.error;
-    EXPECT_TRUE(wellFormedUtf8(checked.value.dataText));
-    EXPECT_TRUE(wellFormedUtf8(checked.value.wordText));
-    EXPECT_TRUE(wellFormedUtf8(checked.value.source));
+    EXPECT_TRUE(text::IsUtf8(checked.value.dataText));
+    EXPECT_TRUE(text::IsUtf8(checked.value.wordText));
+    EXPECT_TRUE(text::IsUtf8(checked.value.source));
   }
   // What the ordinary writer's form reads back as.
   const auto want = json::DecodeLogList(json::EncodeLogList(ingest::parsingLogData(write).batch));

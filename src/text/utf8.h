@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace lumaxo::text {
 
@@ -62,6 +63,22 @@ inline std::size_t Utf8SequenceLength(const unsigned char* p, const unsigned cha
   if (len >= 3 && (p[2] & 0xC0) != 0x80) return 0;
   if (len == 4 && (p[3] & 0xC0) != 0x80) return 0;
   return len;
+}
+
+// Whether all of `text` is well-formed UTF-8.
+inline bool IsUtf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    const std::size_t n = Utf8SequenceLength(p, end);
+    if (n == 0) return false;
+    p += n;
+  }
+  return true;
 }
 
 // The code point of a well-formed sequence of `len` bytes at `p` (a length

@@ -27,7 +27,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from desktop import (Desktop, Failure, bands, fail_on_signals, poll, print_log_tail,  # noqa: E402
-                     run_in_private_session, sign_in, start_login_service, start_program, step)
+                     run_in_private_session, sign_in, start_login_service, start_program, step,
+                     stored_records)
 from save_file import write_save  # noqa: E402
 
 USER, PASSWORD = "big", "big-load-password"
@@ -37,7 +38,6 @@ SMALL_PER_JOB = 200
 # bar's blue (blue-accent-2), whose track is the same blue, faded.
 ERROR_TEXT = (0xdb, 0x62, 0x56)
 BAR_BLUE = (0x44, 0x8a, 0xff)
-STORED = re.compile(rb"page stored records: (\d+)")
 
 
 def write_small(path):
@@ -55,12 +55,7 @@ def write_small(path):
 
 def stored(d):
     """The page's latest count of stored records (0 before any)."""
-    try:
-        with open(d.stderr_path, "rb") as f:
-            found = STORED.findall(f.read())
-    except OSError:
-        return 0
-    return int(found[-1]) if found else 0
+    return stored_records(d.stderr_path)
 
 
 def near(px, i, colour, tolerance):

@@ -21,7 +21,6 @@ they have been quiet for two seconds (a benchmark's figure, not a check).
 """
 import argparse
 import os
-import re
 import resource
 import shutil
 import socket
@@ -36,12 +35,11 @@ sys.path.insert(0, os.path.join(here, "..", "support"))
 sys.path.insert(0, os.path.join(here, "..", "e2e"))
 from desktop import (Desktop, Failure, fail_on_signals, poll, print_log_tail,  # noqa: E402
                      quit_with_ctrl_q, run_in_private_session, sign_in, start_login_service,
-                     start_program, step)
+                     start_program, step, stored_records)
 from run_e2e import KEYS, by_job, expected_records, freeze, save_all  # noqa: E402
 
 USER, PASSWORD = "many", "many-connections-password"
 SCREEN = (1600, 1200)
-STORED = re.compile(rb"page stored records: (\d+)")
 
 
 def descriptors(pid):
@@ -86,11 +84,6 @@ def key(record):
     return tuple(v for k, v in zip(KEYS, freeze(record)) if k != "time")
 
 
-def stored(path):
-    found = STORED.findall(open(path, "rb").read())
-    return int(found[-1]) if found else 0
-
-
 def resident_mib(pid):
     for line in open(f"/proc/{pid}/status"):
         if line.startswith("VmRSS:"):
@@ -120,7 +113,7 @@ def scenario(d, args, work):
     began = time.monotonic()
     d.x(args.sender, "--port", str(port), "--rate", str(args.rate), *what, timeout=600)
     sent_in = time.monotonic() - began
-    poll("every record on the page", 300, lambda: stored(d.stderr_path) >= len(expected),
+    poll("every record on the page", 300, lambda: stored_records(d.stderr_path) >= len(expected),
          interval=0.5)
     shown_in = time.monotonic() - began
     sampler.stop.set()
@@ -131,8 +124,9 @@ def scenario(d, args, work):
           f"({memory} of them batch memory) open at once", flush=True)
     if others >= 200:
         raise Failure(f"{others} descriptors other than sockets were open at once")
-    if stored(d.stderr_path) != len(expected):
-        raise Failure(f"the page stored {stored(d.stderr_path)} records, {len(expected)} sent")
+    count = stored_records(d.stderr_path)
+    if count != len(expected):
+        raise Failure(f"the page stored {count} records, {len(expected)} sent")
     log = open(d.stderr_path, "rb").read()
     held = b"holding back new connections" in log
     told = "held back connections at the reserve" if held else "never met its reserve"
@@ -168,7 +162,7 @@ def scenario(d, args, work):
                 s.sendall(line)
                 held.append(s)
             poll("the idle records on the page", 120,
-                 lambda: stored(d.stderr_path) >= len(expected) + args.idle, interval=0.5)
+                 lambda: stored_records(d.stderr_path) >= len(expected) + args.idle, interval=0.5)
             time.sleep(2.5)
             print(f"figure: UI process {resident_mib(app.pid):.0f} MiB with {args.idle} idle "
                   f"connections ({before:.0f} MiB before)", flush=True)

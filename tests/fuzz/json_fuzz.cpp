@@ -34,21 +34,6 @@ void check(bool ok, const char* what) {
   }
 }
 
-bool isUtf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    if (*p < 0x80) {
-      ++p;
-      continue;
-    }
-    const std::size_t n = lumaxo::text::Utf8SequenceLength(p, end);
-    if (n == 0) return false;
-    p += n;
-  }
-  return true;
-}
-
 template <class Decode>
 void compareWholeAndPieces(std::string_view text, Decode decode, const char* what) {
   detail::pieceBytes = std::size_t{1} << 40;
@@ -123,8 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   AppendString(quoted, text);
   const auto back = DecodeString(quoted);
   check(back.ok(), "written string does not read");
-  check(isUtf8(back.value), "read string is not UTF-8");
-  if (isUtf8(text)) check(back.value == text, "written string reads back changed");
+  check(lumaxo::text::IsUtf8(back.value), "read string is not UTF-8");
+  if (lumaxo::text::IsUtf8(text)) check(back.value == text, "written string reads back changed");
 
   // The input cut into records of six fields at every 0x1F byte.
   lumaxo::model::Batch records(1);

@@ -248,6 +248,20 @@ def free_port():
         return s.getsockname()[1]
 
 
+_STORED = re.compile(rb"page stored records: (\d+)")
+
+
+def stored_records(log_path):
+    """The page's latest count of stored records in the program's log (0 before any;
+    LUMAXO_REPORT_TIMING=1 makes the page log it)."""
+    try:
+        with open(log_path, "rb") as f:
+            found = _STORED.findall(f.read())
+    except OSError:
+        return 0
+    return int(found[-1]) if found else 0
+
+
 def count_lines(path, pattern):
     try:
         with open(path, "rb") as f:
