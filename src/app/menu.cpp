@@ -2,10 +2,12 @@
 // sign-in.
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "app/app.h"
+#include "events/event_sink.h"
 
 namespace lumaxo::app {
 namespace {
@@ -34,7 +36,7 @@ std::vector<shell::MenuEntry> App::Menu() {
       if (loginResult.load()) action();
     };
   };
-  auto emitter = [this](const char* event) {
+  auto emitter = [this](std::string_view event) {
     return [this, event] {
       if (shell::Shell* shell = ctx.load()) shell->Emit(event, "[]");
     };
@@ -55,7 +57,7 @@ std::vector<shell::MenuEntry> App::Menu() {
       item("Save As", whenSignedIn(emitter("saveLogData"))),
       item("Save As All", whenSignedIn(emitter("saveAllLogData"))),
       separator(),
-      item("Reset", whenSignedIn(emitter("resetLogData"))),
+      item("Reset", whenSignedIn(emitter(events::kResetLogData))),
       separator(),
       std::move(quit),
   };

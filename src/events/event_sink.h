@@ -15,6 +15,9 @@ namespace lumaxo::events {
 // and whether its first record is the rest of that source's last one, cut
 // by a read (the page then appends its data there).
 inline constexpr std::string_view kAddLogData = "addLogData";
+// The event that empties the page (File > Reset); the shell starts its count
+// of records sent to the page again.
+inline constexpr std::string_view kResetLogData = "resetLogData";
 
 // One record's fields, viewing its producer's memory.
 struct RecordFields {

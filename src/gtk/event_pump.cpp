@@ -5,6 +5,7 @@
 #include <memory>
 #include <thread>
 
+#include "events/event_sink.h"
 #include "gtk/detail/guard.h"
 #include "gtk/detail/shell.h"
 #include "gtk/page_transfer.h"
@@ -44,7 +45,7 @@ struct Sent {
 }  // namespace
 
 void GtkShell::Emit(std::string_view name, std::string argsJson) {
-  if (name == "resetLogData") records_ = 0;
+  if (name == events::kResetLogData) records_ = 0;
   Result<Item> item = EncodeEvent(name, argsJson);
   if (!item.ok()) {
     logger::Error("event ", name, " not delivered: ", item.error);
