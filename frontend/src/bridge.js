@@ -42,6 +42,23 @@ export function saveAllLogDataPart(saveId, jobs, last, continues = false) {
   return bridge().call('App.SaveAllLogDataPart', saveId, jobs, last, continues)
 }
 
+// "Save Shown As": the records a filter shows, in parts as Save As All
+// takes them ({jobId: records}), written in the same file format.
+export function saveShownLogDataPart(saveId, jobs, last, continues = false) {
+  return bridge().call('App.SaveShownLogDataPart', saveId, jobs, last, continues)
+}
+
+// Puts text on the desktop's clipboard (the web view's own clipboard needs a
+// gesture and a secure page, which a copy from a key or a menu may not have).
+export function copyText(text) {
+  return bridge().call('App.CopyText', text)
+}
+
+// The TCP port the receiver listens on, for the first screen's example.
+export function listenPort() {
+  return bridge().call('App.ListenPort')
+}
+
 // The back end's events other than record batches (resetLogData,
 // saveLogData, fileProgress...), which come as JSON.
 export function eventsOn(eventName, handler) {
