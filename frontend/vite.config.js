@@ -13,5 +13,8 @@ export default defineConfig({
   },
   test: {
     include: ['src/**/*.test.js'],
+    // A worker thread keeps the time zone it started with; these tests set
+    // their own (process.env.TZ), which a process of their own takes.
+    poolMatchGlobs: [['**/recordLine.test.js', 'child_process']],
   },
 })
