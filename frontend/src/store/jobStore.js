@@ -32,11 +32,16 @@ import { refilter } from './jobView.js'
  * @property {string} text
  * @property {boolean} regex
  * @property {Set<string>} hidden levels whose records are hidden
+ * @property {string} minLevel the least severe level shown; '' for all
+ * @property {boolean} highlight true when the text's matches are marked and
+ *   no row is hidden for it
  * @property {boolean} allJobs
  * @property {Query | null} query
  * @property {string} error the browser's message for a regular expression it
  *   cannot read
  * @property {FilterRun | null} run the run that the table shows
+ * @property {FilterRun | null} matches with "highlight only", the run of the
+ *   text's matches among the rows
  * @property {FilterRun | null} pending a run still being built for a new query
  *   (see advanceFilter)
  */
@@ -79,10 +84,13 @@ export function createJobStore() {
       text: '',
       regex: false,
       hidden: new Set(),
+      minLevel: '',
+      highlight: false,
       allJobs: false,
       query: null,
       error: '',
       run: null,
+      matches: null,
       pending: null,
     },
   }
@@ -189,8 +197,8 @@ export function addLogData(state, batch, meta) {
  * @param {Place} place
  */
 function grown(state, [list, index]) {
-  const { run, pending } = state.filter
-  for (const r of [run, pending]) {
+  const { run, matches, pending } = state.filter
+  for (const r of [run, matches, pending]) {
     if (r === null) continue
     if (r.view === list) r.retest(index)
     else if (r.view === state.all) r.retest(state.all.positionOf(list, index))

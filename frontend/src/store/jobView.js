@@ -3,6 +3,7 @@
 // records or every job's, the filter over them, and their counts by level.
 
 import { compileQuery, FilteredView, FilterRun, levels } from './logFilter.js'
+import { lowerBound } from './segmentList.js'
 
 /** @typedef {import('./jobStore.js').JobStore} JobStore */
 /** @typedef {import('./recordList.js').RecordList} RecordList */
@@ -19,50 +20,105 @@ export function viewList(state) {
   return state.filter.allJobs ? state.all : state.logData[state.currentTab]
 }
 
+/** @typedef {import('./jobStore.js').Filter} Filter */
+
 /**
- * What the table shows: the view itself while no filter is set, else its
- * filtered rows (a FilteredView).
+ * True when the table hides rows: a text (unless it only highlights), a
+ * hidden level or a minimum level.
+ * @param {Filter} f
+ */
+function hidesRows(f) {
+  return (f.query !== null && !f.highlight) || f.hidden.size > 0 || f.minLevel !== ''
+}
+
+/**
+ * True when the rows stay and the text's matches are only marked.
+ * @param {Filter} f
+ */
+function marksOnly(f) {
+  return f.highlight && f.query !== null
+}
+
+/**
+ * True when a run is for another view than `view`, or one that the filter
+ * asks for is neither there nor being built.
+ * @param {Filter} f
+ * @param {RecordList | ArrivalList} view
+ */
+function stale(f, view) {
+  /** @param {FilterRun | null} run */
+  const other = (run) => run !== null && run.view !== view
+  if (other(f.pending) || other(f.run) || other(f.matches)) return true
+  // A job whose first records arrive after the filter was set. The first
+  // query still being built: the view as it is until then.
+  if (hidesRows(f) && f.run === null && (f.pending === null || f.highlight)) return true
+  return marksOnly(f) && f.matches === null && f.pending === null
+}
+
+/**
+ * What the table shows: the view itself while no filter hides rows, else
+ * its filtered rows (a FilteredView).
  * @param {JobStore} state
  * @returns {RecordList | ArrivalList | FilteredView | undefined}
  */
 export function currentItems(state) {
   const view = viewList(state)
+  if (view === undefined) return view
   const f = state.filter
-  if (view === undefined || !filterActive(state)) return view
-  // A job whose first records arrive after the filter was set, or a run for
-  // another view.
-  /** @param {FilterRun | null} run */
-  const stale = (run) => run !== null && run.view !== view
-  if (stale(f.pending) || (f.pending === null && (f.run === null || stale(f.run)))) refilter(state)
-  // The first query still being built: the view as it is until then.
-  if (f.run === null || stale(f.run)) return view
+  if (stale(f, view)) refilter(state)
+  if (f.run === null) return view
   f.run.advance()
   if (f.run.rows === null) f.run.rows = new FilteredView(f.run)
   return f.run.rows
 }
 
 /**
- * True when the filter hides anything: a text, or a hidden level.
+ * With "highlight only", the view positions of the records that match the
+ * text, among the shown rows (a FilterRun kept up with the view); else null.
  * @param {JobStore} state
  */
-export function filterActive(state) {
+export function currentMatches(state) {
+  const view = viewList(state)
+  if (view === undefined) return null
   const f = state.filter
-  return f.query !== null || f.hidden.size > 0
+  if (stale(f, view)) refilter(state)
+  f.matches?.advance()
+  return f.matches
 }
 
 /**
- * Sets any of { text, regex, hidden (levels), allJobs }. A regular expression
- * that does not compile sets `error` and changes nothing else. With `sync`
- * false a new query is built by advanceFilter in slices while the table shows
- * the old rows. Returns true when the table may change.
+ * The query whose matches the table marks: the one its rows (or, with
+ * "highlight only", its matches) were found with, or null.
  * @param {JobStore} state
- * @param {{ text?: string, regex?: boolean, hidden?: Iterable<string>, allJobs?: boolean }} changes
+ */
+export function markedQuery(state) {
+  const f = state.filter
+  return (f.highlight ? f.matches?.query : f.run?.query) ?? null
+}
+
+/**
+ * True when the filter hides anything: a text, or a level.
+ * @param {JobStore} state
+ */
+export function filterActive(state) {
+  return hidesRows(state.filter)
+}
+
+/**
+ * Sets any of { text, regex, hidden (levels), minLevel, highlight, allJobs }.
+ * A regular expression that does not compile sets `error` and changes
+ * nothing else. With `sync` false a new query is built by advanceFilter in
+ * slices while the table shows the old rows (or marks the old matches).
+ * Returns true when the table may change.
+ * @param {JobStore} state
+ * @param {{ text?: string, regex?: boolean, hidden?: Iterable<string>, minLevel?: string, highlight?: boolean, allJobs?: boolean }} changes
  * @param {{ sync?: boolean }} [options]
  */
 export function setFilter(state, changes, { sync = true } = {}) {
   const f = state.filter
   const text = changes.text ?? f.text
   const regex = changes.regex ?? f.regex
+  let textChanged = false
   if (text !== f.text || regex !== f.regex) {
     f.text = text
     f.regex = regex
@@ -73,10 +129,27 @@ export function setFilter(state, changes, { sync = true } = {}) {
     }
     f.error = ''
     f.query = compiled.query
+    textChanged = true
   }
-  if (changes.hidden !== undefined) f.hidden = new Set(changes.hidden)
-  if (changes.allJobs !== undefined) f.allJobs = changes.allJobs
-  refilter(state, sync)
+  let others = false
+  if (changes.hidden !== undefined) {
+    f.hidden = new Set(changes.hidden)
+    others = true
+  }
+  if (changes.minLevel !== undefined && changes.minLevel !== f.minLevel) {
+    f.minLevel = changes.minLevel
+    others = true
+  }
+  if (changes.highlight !== undefined && changes.highlight !== f.highlight) {
+    f.highlight = changes.highlight
+    others = true
+  }
+  if (changes.allJobs !== undefined && changes.allJobs !== f.allJobs) {
+    f.allJobs = changes.allJobs
+    others = true
+  }
+  // A new text in "highlight only" leaves the rows as they are.
+  rebuild(state, { rows: others || (textChanged && !f.highlight), matches: others || textChanged }, sync)
   return true
 }
 
@@ -86,20 +159,41 @@ export function setFilter(state, changes, { sync = true } = {}) {
  * @param {boolean} [sync]
  */
 export function refilter(state, sync = true) {
+  rebuild(state, { rows: true, matches: true }, sync)
+}
+
+/**
+ * Starts again the rows' run, the matches' run or both. Unless `sync`, the
+ * one that depends on the text (the matches' with "highlight only", else the
+ * rows') is left pending for advanceFilter.
+ * @param {JobStore} state
+ * @param {{ rows: boolean, matches: boolean }} which
+ * @param {boolean} sync
+ */
+function rebuild(state, which, sync) {
   const f = state.filter
   const view = viewList(state)
   f.pending = null
-  if (!filterActive(state) || view === undefined) {
+  if (view === undefined) {
     f.run = null
+    f.matches = null
     return
   }
-  const run = new FilterRun(view, f.query, f.hidden)
-  if (sync) {
+  /** @param {FilterRun} run */
+  const built = (run) => {
     run.advance()
-    f.run = run
-  } else {
+    return run
+  }
+  if (which.rows) {
+    const run = hidesRows(f) ? new FilterRun(view, f.highlight ? null : f.query, f.hidden, f.minLevel) : null
     // Until it is built the table shows what it showed.
-    f.pending = run
+    if (run !== null && !sync && !f.highlight) f.pending = run
+    else f.run = run === null ? null : built(run)
+  }
+  if (which.matches) {
+    const run = marksOnly(f) ? new FilterRun(view, f.query, f.hidden, f.minLevel) : null
+    if (run !== null && !sync) f.pending = run
+    else f.matches = run === null ? null : built(run)
   }
 }
 
@@ -113,16 +207,72 @@ export function advanceFilter(state, budgetMs) {
   const f = state.filter
   if (f.pending === null) return true
   if (!f.pending.advance(budgetMs)) return false
-  f.run = f.pending
+  if (f.highlight) f.matches = f.pending
+  else f.run = f.pending
   f.pending = null
   return true
 }
 
 /**
- * Records in the view, and by level ("" for none), in the toggles' order and
- * then any other level that loaded files bring.
+ * The table row to select for the next (`delta` 1) or previous (-1) match
+ * from row `from` (-1 for none), round the end; -1 when nothing matches.
+ * Filtered, every row is a match; with "highlight only", the rows whose
+ * records match.
  * @param {JobStore} state
- * @returns {{ total: number, levels: [string, number][] }}
+ * @param {number} from
+ * @param {number} delta
+ */
+export function stepMatch(state, from, delta) {
+  const items = currentItems(state)
+  const matches = currentMatches(state)
+  if (items === undefined || items.length === 0) return -1
+  const n = items.length
+  if (from >= n) from = -1
+  if (matches === null) {
+    if (state.filter.highlight || state.filter.query === null) return -1
+    if (from < 0) return delta > 0 ? 0 : n - 1
+    return (from + delta + n) % n
+  }
+  const positions = matches.results.subarray(0, matches.count)
+  if (positions.length === 0) return -1
+  const rows = items instanceof FilteredView ? items : null
+  const at = from < 0 ? -1 : rows === null ? from : rows.positionOf(from)
+  let i
+  if (delta > 0) {
+    i = at < 0 ? 0 : lowerBound(positions, at + 1)
+    if (i >= positions.length) i = 0
+  } else {
+    i = (at < 0 ? positions.length : lowerBound(positions, at)) - 1
+    if (i < 0) i = positions.length - 1
+  }
+  return rows === null ? positions[i] : rows.indexOfPosition(positions[i])
+}
+
+/**
+ * Which match table row `row` is, from 1; 0 when it is none (or the table
+ * shows no matches apart).
+ * @param {JobStore} state
+ * @param {number} row
+ */
+export function matchNumber(state, row) {
+  const items = currentItems(state)
+  const matches = currentMatches(state)
+  if (matches === null || items === undefined || row < 0 || row >= items.length) return 0
+  const position = items instanceof FilteredView ? items.positionOf(row) : row
+  const positions = matches.results.subarray(0, matches.count)
+  const i = lowerBound(positions, position)
+  return i < positions.length && positions[i] === position ? i + 1 : 0
+}
+
+/**
+ * Counts of one moment, for the line above the table and the bar below it:
+ * records in the view (`total`) and by level ("" for none), in the toggles'
+ * order and then any other level that loaded files bring; the rows the table
+ * shows (`shown`); and with "highlight only", the records that match
+ * (`matches`, else null). Taken together, so that the rows shown never
+ * outnumber a total counted before more records came.
+ * @param {JobStore} state
+ * @returns {{ total: number, levels: [string, number][], shown: number, matches: number | null }}
  */
 export function viewCounts(state) {
   const lists = state.filter.allJobs ? state.tabList.map((id) => state.logData[id]) : [state.logData[state.currentTab]]
@@ -137,5 +287,7 @@ export function viewCounts(state) {
   /** @type {[string, number][]} */
   const counted = levels.filter((l) => byLevel.has(l)).map((l) => [l, byLevel.get(l) ?? 0])
   for (const [level, n] of byLevel) if (!levels.includes(level)) counted.push([level, n])
-  return { total, levels: counted }
+  const shown = currentItems(state)?.length ?? 0
+  const matches = currentMatches(state)?.count ?? null
+  return { total, levels: counted, shown, matches }
 }

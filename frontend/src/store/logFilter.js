@@ -1,14 +1,18 @@
 // @ts-check
-// Which records a view shows under a filter: a text (plain, without regard to
-// letter case, or a regular expression) that a record's data or function name
-// holds, and levels to hide. Nothing here runs while no filter is set.
+// Which records a view shows under a filter: a search text that a record's
+// data or function name holds, levels to hide and a minimum level. Nothing
+// here runs while no filter is set.
+//
+// The text is a list of terms (parseTerms), each matched without regard to
+// letter case, or, with the regex toggle, one regular expression.
 //
 // A packed batch is searched as a whole: its data texts lie back to back in
 // one string, so one scan over that string and a walk along the records'
-// ends find the matching records, far cheaper than a test of each record.
-// What a batch matched is kept here for the query (batchHits), so every view
-// (each tab, all jobs) reads it again for free. The results of a view are the
-// ascending positions of its shown records in a growing Uint32Array.
+// ends find the records that hold a term, far cheaper than a test of each
+// record. What a batch matched is kept here for the query (batchHits), so
+// every view (each tab, all jobs) reads it again for free. The results of a
+// view are the ascending positions of its shown records in a growing
+// Uint32Array.
 
 import { lowerBound, sliceOf } from './segmentList.js'
 
@@ -22,18 +26,29 @@ import { lowerBound, sliceOf } from './segmentList.js'
 /** @typedef {RecordList | ArrivalList} View */
 
 /**
- * A compiled query (see compileQuery).
- * @typedef {object} Query
- * @property {boolean} regex
+ * One term of a query: a text a record's data or function name must (or,
+ * excluded, must not) hold.
+ * @typedef {object} Term
  * @property {RegExp} scan global, for scanning a batch's text
  * @property {RegExp} one for testing one text
- * @property {RegExp} marker global, for marking matches
  * @property {boolean} perRecord true when a match depends on what lies
  *   around it, so records are tested one by one
  * @property {boolean} matchesEmpty
  */
 
-// Level names in the order the toggles show them; '' is a record without one.
+/**
+ * A compiled query (see compileQuery): a record matches when it holds every
+ * included term and no excluded one.
+ * @typedef {object} Query
+ * @property {boolean} regex
+ * @property {Term[]} include
+ * @property {Term[]} exclude
+ * @property {RegExp | null} marker global, for marking the included terms'
+ *   matches; null when there is none
+ */
+
+// Level names from the most severe down, the order the toggles show them;
+// '' is a record without one.
 export const levels = ['Alert', 'Panic', 'Error', 'Warn', 'Notice', 'Info', 'Debug', '']
 
 // Patterns that look at what lies around a match (anchors, word boundaries,
@@ -44,45 +59,125 @@ const assertions = /[\^$]|\\[bB]|\(\?<?[=!]/
 const escapeRegExp = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')
 
 /**
- * A compiled query: { query } with query null for no text, or { error }.
- * Plain text is searched as a case-insensitive regular expression of its
- * characters: V8 scans for such a literal as fast as indexOf does, over the
- * text as it came, where folding 100 MB to lower case first would take the
- * better part of a second and as much memory again.
+ * The terms of a plain search text. Blanks separate terms; a term that
+ * starts with "-" is excluded; a term in double quotes keeps its blanks (an
+ * unclosed quote runs to the end). A lone "-" and empty quotes are no term,
+ * so that a text half typed hides nothing new; a "-" or quote inside a word
+ * is part of it.
+ *   'error  db'           => include ['error', 'db']
+ *   'error -retry'        => include ['error'], exclude ['retry']
+ *   '"connection reset"'  => include ['connection reset']
+ *   '-"dry run" x'        => include ['x'], exclude ['dry run']
+ *   'req-7 a"b'           => include ['req-7', 'a"b']
+ *   '"-1" -'              => include ['-1']
+ *   '"open'               => include ['open']
+ * @param {string} text
+ * @returns {{ include: string[], exclude: string[] }}
+ */
+export function parseTerms(text) {
+  /** @type {string[]} */
+  const include = []
+  /** @type {string[]} */
+  const exclude = []
+  const blank = /\s/
+  const n = text.length
+  let i = 0
+  while (i < n) {
+    if (blank.test(text[i])) {
+      i++
+      continue
+    }
+    const excluded = text[i] === '-'
+    if (excluded) i++
+    let term
+    if (text[i] === '"') {
+      const close = text.indexOf('"', i + 1)
+      const end = close < 0 ? n : close
+      term = text.slice(i + 1, end)
+      i = end + 1
+    } else {
+      const start = i
+      while (i < n && !blank.test(text[i])) i++
+      term = text.slice(start, i)
+    }
+    if (term !== '') (excluded ? exclude : include).push(term)
+  }
+  return { include, exclude }
+}
+
+/**
+ * @param {string} source a regular expression
+ * @param {boolean} regex true when the user wrote it (it may hold assertions)
+ * @returns {Term}
+ */
+function compileTerm(source, regex) {
+  const one = new RegExp(source, 'i')
+  return {
+    scan: new RegExp(source, 'gi'),
+    one,
+    perRecord: regex && assertions.test(source),
+    matchesEmpty: one.test(''),
+  }
+}
+
+/**
+ * A compiled query: { query } with query null for no text (or no term), or
+ * { error }. A plain term is searched as a case-insensitive regular
+ * expression of its characters: V8 scans for such a literal as fast as
+ * indexOf does, over the text as it came, where folding 100 MB to lower case
+ * first would take the better part of a second and as much memory again.
  * @param {unknown} text
  * @param {boolean} regex
  * @returns {{ query: Query | null, error?: undefined } | { error: string, query?: undefined }}
  */
 export function compileQuery(text, regex) {
   if (typeof text !== 'string' || text === '') return { query: null }
-  const source = regex ? text : escapeRegExp(text)
-  let scan
-  try {
-    scan = new RegExp(source, 'gi')
-  } catch (e) {
-    return { error: e instanceof Error ? e.message : String(e) }
+  if (regex) {
+    let term
+    try {
+      term = compileTerm(text, true)
+    } catch (e) {
+      return { error: e instanceof Error ? e.message : String(e) }
+    }
+    return { query: { regex, include: [term], exclude: [], marker: new RegExp(text, 'gi') } }
   }
-  const one = new RegExp(source, 'i')
+  const terms = parseTerms(text)
+  if (terms.include.length === 0 && terms.exclude.length === 0) return { query: null }
+  // Longer terms first: where two start at the same place the mark covers
+  // the longer, and a longer term tends to be the rarer, so the first scan
+  // leaves fewer records to test for the others.
+  const include = [...new Set(terms.include)].sort((a, b) => b.length - a.length)
+  const sources = include.map(escapeRegExp)
   return {
     query: {
       regex,
-      scan,
-      one,
-      marker: new RegExp(source, 'gi'),
-      perRecord: regex && assertions.test(text),
-      matchesEmpty: one.test(''),
+      include: sources.map((source) => compileTerm(source, false)),
+      exclude: terms.exclude.map((t) => compileTerm(escapeRegExp(t), false)),
+      marker: sources.length === 0 ? null : new RegExp(sources.join('|'), 'gi'),
     },
   }
 }
 
 /**
- * True when `text` holds a match of the query.
- * @param {Query} query
+ * True when `text` holds a match of the term.
+ * @param {Term} term
  * @param {string} text
  */
-export function matchesText(query, text) {
-  query.one.lastIndex = 0
-  return query.one.test(text)
+function holds(term, text) {
+  term.one.lastIndex = 0
+  return term.one.test(text)
+}
+
+/**
+ * True when a record of this data and function name matches the query.
+ * @param {Query} query
+ * @param {string} data
+ * @param {string} functionName
+ */
+export function matchesTexts(query, data, functionName) {
+  /** @param {Term} term */
+  const found = (term) => holds(term, data) || (functionName !== '' && holds(term, functionName))
+  return query.include.every(found) && !query.exclude.some(found)
 }
 
 /**
@@ -95,7 +190,7 @@ export function matchesText(query, text) {
 export function matchRanges(query, text, limit = 1000) {
   /** @type {[number, number][]} */
   const ranges = []
-  if (query === null || typeof text !== 'string' || text === '') return ranges
+  if (query === null || query.marker === null || typeof text !== 'string' || text === '') return ranges
   const marker = query.marker
   marker.lastIndex = 0
   let m
@@ -133,25 +228,25 @@ export function markParts(query, text, limit = 1000) {
 }
 
 /**
- * Marks in `hits` the records of `batch` whose packed data holds a match:
+ * Marks in `hits` the records of `batch` whose packed data holds the term:
  * one scan of each of the batch's data strings, each match mapped to its
  * record through the ends.
  * @param {PackedBatch} batch
- * @param {Query} query
+ * @param {Term} term
  * @param {Uint8Array} hits
  */
-function scanRegex(batch, query, hits) {
+function scanRegex(batch, term, hits) {
   const count = batch.count
-  if (query.matchesEmpty) {
+  if (term.matchesEmpty) {
     hits.fill(1)
     return
   }
-  if (query.perRecord) {
-    for (let r = 0; r < count; r++) if (matchesText(query, batch.packedDataOf(r))) hits[r] = 1
+  if (term.perRecord) {
+    for (let r = 0; r < count; r++) if (holds(term, batch.packedDataOf(r))) hits[r] = 1
     return
   }
   const ends = batch.ends
-  const scan = query.scan
+  const scan = term.scan
   for (const [text, base] of batch.textParts()) {
     scan.lastIndex = 0
     let k = 0
@@ -164,7 +259,7 @@ function scanRegex(batch, query, hits) {
       if (p + m[0].length <= end) {
         // Without assertions a match depends only on the text it covers.
         hits[r] = 1
-      } else if (matchesText(query, batch.packedDataOf(r))) {
+      } else if (holds(term, batch.packedDataOf(r))) {
         // The scan preferred a match across the boundary; the record alone
         // may still hold one.
         hits[r] = 1
@@ -176,6 +271,64 @@ function scanRegex(batch, query, hits) {
 }
 
 /**
+ * Per record of `batch`: 1 when its data (with what continuations appended)
+ * or its function name holds the term.
+ * @param {PackedBatch} batch
+ * @param {Term} term
+ * @param {Continuations} continuations
+ */
+function termHits(batch, term, continuations) {
+  const count = batch.count
+  const hits = new Uint8Array(count)
+  scanRegex(batch, term, hits)
+  // Continued records: their data is more than the packed text.
+  for (const [r, data] of continuations.grownIn(batch)) hits[r] = holds(term, data) ? 1 : 0
+  // Function names: each word tested once, when a record first names it
+  // (1 a match, 2 none).
+  const words = batch.words
+  const wordHit = new Uint8Array(words.length)
+  for (let r = 0; r < count; r++) {
+    const w = batch.functionNameWordOf(r)
+    let hit = wordHit[w]
+    if (hit === 0) hit = wordHit[w] = words[w] !== '' && holds(term, words[w]) ? 1 : 2
+    if (hit === 1) hits[r] = 1
+  }
+  return hits
+}
+
+// Below this share of a batch's records left to test, a further term tests
+// those records one by one rather than scanning the whole batch again.
+const fewLeft = 1 / 8
+
+/**
+ * Keeps in `hits` the records that hold the term (`wanted` true) or that do
+ * not (`wanted` false).
+ * @param {PackedBatch} batch
+ * @param {Term} term
+ * @param {Continuations} continuations
+ * @param {Uint8Array} hits
+ * @param {boolean} wanted
+ */
+function narrow(batch, term, continuations, hits, wanted) {
+  const count = batch.count
+  let left = 0
+  for (let r = 0; r < count; r++) left += hits[r]
+  if (left === 0) return
+  if (left < count * fewLeft) {
+    for (let r = 0; r < count; r++) {
+      if (hits[r] === 0) continue
+      const name = batch.functionNameOf(r)
+      const found = holds(term, continuations.dataOf(batch, r)) || (name !== '' && holds(term, name))
+      if (found !== wanted) hits[r] = 0
+    }
+    return
+  }
+  const other = termHits(batch, term, continuations)
+  const keep = wanted ? 1 : 0
+  for (let r = 0; r < count; r++) if (other[r] !== keep) hits[r] = 0
+}
+
+/**
  * What a batch matched: the query, how far its records had grown then
  * (Continuations.revisionOf) and the hits.
  * @type {WeakMap<PackedBatch, { query: Query, revision: number, hits: Uint8Array }>}
@@ -183,9 +336,10 @@ function scanRegex(batch, query, hits) {
 const hitsOf = new WeakMap()
 
 /**
- * Per record of `batch`: 1 when its data (with what continuations appended)
- * or its function name holds a match of `query`. Kept for the query until a
- * record of the batch grows.
+ * Per record of `batch`: 1 when it matches `query`, its data (with what
+ * continuations appended) or its function name holding each included term
+ * and neither holding an excluded one. Kept for the query until a record of
+ * the batch grows.
  * @param {PackedBatch} batch
  * @param {Query} query
  * @param {Continuations} continuations
@@ -194,21 +348,10 @@ export function batchHits(batch, query, continuations) {
   const revision = continuations.revisionOf(batch)
   const cached = hitsOf.get(batch)
   if (cached !== undefined && cached.query === query && cached.revision === revision) return cached.hits
-  const count = batch.count
-  const hits = new Uint8Array(count)
-  scanRegex(batch, query, hits)
-  // Continued records: their data is more than the packed text.
-  for (const [r, data] of continuations.grownIn(batch)) hits[r] = matchesText(query, data) ? 1 : 0
-  // Function names: each word tested once, when a record first names it
-  // (1 a match, 2 none).
-  const words = batch.words
-  const wordHit = new Uint8Array(words.length)
-  for (let r = 0; r < count; r++) {
-    const w = batch.functionNameWordOf(r)
-    let hit = wordHit[w]
-    if (hit === 0) hit = wordHit[w] = words[w] !== '' && matchesText(query, words[w]) ? 1 : 2
-    if (hit === 1) hits[r] = 1
-  }
+  const [first, ...more] = query.include
+  const hits = first === undefined ? new Uint8Array(batch.count).fill(1) : termHits(batch, first, continuations)
+  for (const term of more) narrow(batch, term, continuations, hits, true)
+  for (const term of query.exclude) narrow(batch, term, continuations, hits, false)
   hitsOf.set(batch, { query, revision, hits })
   return hits
 }
@@ -218,7 +361,7 @@ export function batchHits(batch, query, continuations) {
  * @param {LogRecord} record
  */
 export function recordMatches(query, record) {
-  return matchesText(query, `${record.data ?? ''}`) || matchesText(query, `${record.functionName ?? ''}`)
+  return matchesTexts(query, `${record.data ?? ''}`, `${record.functionName ?? ''}`)
 }
 
 // A view's filtered positions, built over one or several calls (a budget in
@@ -228,11 +371,15 @@ export class FilterRun {
    * @param {View} view
    * @param {Query | null} query
    * @param {Set<string>} hidden levels whose records are hidden
+   * @param {string} [minLevel] the least severe level shown (see levels);
+   *   '' for every level
    */
-  constructor(view, query, hidden) {
+  constructor(view, query, hidden, minLevel = '') {
     this.view = view
     this.query = query
     this.hidden = hidden
+    // Levels are shown down to this index of `levels`; -1 for all of them.
+    this.minRank = minLevel === '' ? -1 : levels.indexOf(minLevel)
     this.results = new Uint32Array(1024)
     this.count = 0
     // View positions tested so far.
@@ -276,13 +423,26 @@ export class FilterRun {
   }
 
   /**
+   * True when records of this level are hidden: by its toggle, or below the
+   * minimum (a record without a level, or of a level not in `levels`, is
+   * below any).
+   * @param {string} level
+   */
+  levelHidden(level) {
+    if (this.hidden.has(level)) return true
+    if (this.minRank < 0) return false
+    const rank = level === '' ? -1 : levels.indexOf(level)
+    return rank < 0 || rank > this.minRank
+  }
+
+  /**
    * Levels to hide, by word index of a batch.
    * @param {PackedBatch} batch
    */
   hiddenWords(batch) {
     const words = batch.words
     const hidden = new Uint8Array(words.length)
-    if (this.hidden.size > 0) for (let w = 0; w < words.length; w++) if (this.hidden.has(words[w])) hidden[w] = 1
+    if (this.hidden.size > 0 || this.minRank >= 0) for (let w = 0; w < words.length; w++) if (this.levelHidden(words[w])) hidden[w] = 1
     return hidden
   }
 
@@ -325,7 +485,7 @@ export class FilterRun {
   retest(position) {
     if (position < 0 || position >= this.scanned) return
     const record = /** @type {LogRecord} */ (this.view.at(position))
-    let shown = !this.hidden.has(record.level ?? '')
+    let shown = !this.levelHidden(record.level ?? '')
     if (this.query !== null) {
       shown = shown && recordMatches(this.query, record)
     }

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest'
 import { createJobStore, movePage, resetLogData, saveLogData } from './jobStore.js'
-import { advanceFilter, currentItems, setFilter, viewCounts } from './jobView.js'
-import { compileQuery, markParts } from './logFilter.js'
+import { advanceFilter, currentItems, currentMatches, markedQuery, matchNumber, setFilter, stepMatch, viewCounts } from './jobView.js'
+import { compileQuery, markParts, parseTerms, recordMatches } from './logFilter.js'
+import { searchCases } from './searchCases.js'
 import { deliver } from '../../test-support/storeDelivery.js'
 
 const rec = (jobId, data, level = 'Info', functionName = 'fn') => ({
@@ -60,6 +61,20 @@ describe('the filter', () => {
     { name: 'hidden levels and a text', records: [rec('j', 'a1', 'Error'), rec('j', 'a2', 'Info'), rec('j', 'b', 'Error')], filter: { text: 'a', hidden: ['Info'] }, want: ['a1'] },
     { name: 'every level hidden', records: [rec('j', 'a', 'Error'), rec('j', 'b', 'Info')], filter: { hidden: ['Error', 'Info'] }, want: [] },
     { name: 'a hidden level that no record has', records: [rec('j', 'a', 'Error')], filter: { hidden: ['Debug'] }, want: ['a'] },
+    {
+      name: 'a minimum level hides the less severe, those without a level and unknown ones',
+      records: [rec('j', 'a', 'Alert'), rec('j', 'p', 'Panic'), rec('j', 'e', 'Error'), rec('j', 'w', 'Warn'), rec('j', 'i', 'Info'), rec('j', 'n', ''), rec('j', 'c', 'Custom')],
+      filter: { minLevel: 'Warn' },
+      want: ['a', 'p', 'e', 'w'],
+    },
+    { name: 'the lowest minimum still hides records without a level', records: [rec('j', 'd', 'Debug'), rec('j', 'n', '')], filter: { minLevel: 'Debug' }, want: ['d'] },
+    { name: 'the highest minimum', records: [rec('j', 'a', 'Alert'), rec('j', 'p', 'Panic')], filter: { minLevel: 'Alert' }, want: ['a'] },
+    {
+      name: 'a minimum level with toggles and a text',
+      records: [rec('j', 'x1', 'Error'), rec('j', 'x2', 'Warn'), rec('j', 'x3', 'Panic'), rec('j', 'y', 'Error'), rec('j', 'x4', 'Debug')],
+      filter: { minLevel: 'Warn', hidden: ['Panic'], text: 'x' },
+      want: ['x1', 'x2'],
+    },
   ]
   it.each(cases)('$name', ({ records, filter, want }) => {
     const state = run([['add', records, tcp1()], ['filter', filter]])
@@ -178,9 +193,23 @@ describe('the filter', () => {
         ['add', [rec('j', 'f', 'Custom')], tcp2()],
       ],
     )
-    expect(viewCounts(state)).toEqual({ total: 5, levels: [['Error', 2], ['Debug', 1], ['', 1], ['Custom', 1]] })
+    expect(viewCounts(state)).toEqual({ total: 5, levels: [['Error', 2], ['Debug', 1], ['', 1], ['Custom', 1]], shown: 5, matches: null })
     setFilter(state, { allJobs: true, text: 'zzz' })
-    expect(viewCounts(state)).toEqual({ total: 6, levels: [['Panic', 1], ['Error', 2], ['Debug', 1], ['', 1], ['Custom', 1]] })
+    expect(viewCounts(state)).toEqual({ total: 6, levels: [['Panic', 1], ['Error', 2], ['Debug', 1], ['', 1], ['Custom', 1]], shown: 0, matches: null })
+  })
+
+  it('counts the rows shown and the records at the same moment, however records come between', () => {
+    const state = run([['add', [rec('j', 'hit 1'), rec('j', 'x')], tcp1()], ['filter', { text: 'hit' }]])
+    // The table takes its rows (a live list) at one moment, the counts at a
+    // later one: more records came between.
+    const items = currentItems(state)
+    deliver(state, [cont(' hit')], tcp1(true))
+    deliver(state, [rec('j', 'hit 2'), rec('j', 'hit 3')], tcp1())
+    expect(viewCounts(state)).toMatchObject({ total: 4, shown: 4 })
+    expect(items.length).toBe(4)
+    setFilter(state, { text: '' })
+    deliver(state, [rec('j', 'y')], tcp1())
+    expect(viewCounts(state)).toMatchObject({ total: 5, shown: 5 })
   })
 
   const badgeCases = [
@@ -221,6 +250,111 @@ describe('the filter', () => {
   })
 })
 
+describe('search terms', () => {
+  // Cases of one text go into one batch, after `padding` records that hold
+  // none of the terms: without padding each further term scans the batch
+  // again, with it the few records left are tested one by one.
+  const groups = new Map()
+  for (const [text, regex, record, match] of searchCases) {
+    const key = JSON.stringify([text, regex])
+    if (!groups.has(key)) groups.set(key, { text, regex, cases: [] })
+    groups.get(key).cases.push({ record, match })
+  }
+
+  it('the table of cases is data that any other search can read', () => {
+    expect(JSON.parse(JSON.stringify(searchCases))).toEqual(searchCases)
+  })
+
+  it.each(searchCases)('%j (regex %s) in %j: %s', (text, regex, record, match) => {
+    const { query, error } = compileQuery(text, regex)
+    expect(error).toBeUndefined()
+    expect(query === null || recordMatches(query, { data: record.data ?? '', functionName: record.functionName ?? '' })).toBe(match)
+  })
+
+  it.each([...groups.values()].flatMap((g) => [0, 60].map((padding) => ({ ...g, padding, among: padding === 0 ? 'alone' : 'among others' }))))(
+    'the store finds the cases of $text (regex $regex) $among',
+    ({ text, regex, cases, padding }) => {
+      const filler = Array.from({ length: padding }, (_, i) => rec('j', `\u0001${i}`, 'Info', '\u0001'))
+      const records = [...filler, ...cases.map(({ record }) => rec('j', record.data ?? '', 'Info', record.functionName ?? ''))]
+      const state = run([['add', records, tcp1()], ['filter', { text, regex }]])
+      const found = new Set(currentItems(state).slice().map((r) => r.no - 1 - padding))
+      expect(cases.map((_, i) => found.has(i))).toEqual(cases.map(({ match }) => match))
+    },
+  )
+
+  it.each([
+    ['error  db', ['error', 'db'], []],
+    ['error -retry', ['error'], ['retry']],
+    ['"connection reset"', ['connection reset'], []],
+    ['-"dry run" x', ['x'], ['dry run']],
+    ['req-7 a"b', ['req-7', 'a"b'], []],
+    ['"-1" -', ['-1'], []],
+    ['"open', ['open'], []],
+  ])('%s', (text, include, exclude) => {
+    expect(parseTerms(text)).toEqual({ include, exclude })
+  })
+})
+
+describe('highlight only', () => {
+  const records = [rec('j', 'a hit', 'Error'), rec('j', 'b'), rec('j', 'c hit', 'Debug'), rec('j', 'd'), rec('j', 'e hit')]
+
+  it('keeps every row, finds the matches among them and steps through them round the ends', () => {
+    const state = run([['add', records, tcp1()], ['filter', { text: 'hit', highlight: true }]])
+    expect(shown(state)).toEqual(['a hit', 'b', 'c hit', 'd', 'e hit'])
+    expect(markedQuery(state)).toBe(state.filter.query)
+    expect(viewCounts(state)).toMatchObject({ total: 5, shown: 5, matches: 3 })
+    const steps = []
+    for (let row = -1, k = 0; k < 4; k++) steps.push((row = stepMatch(state, row, 1)))
+    expect(steps).toEqual([0, 2, 4, 0])
+    expect([stepMatch(state, -1, -1), stepMatch(state, 0, -1), stepMatch(state, 3, -1), stepMatch(state, 1, 1)]).toEqual([4, 4, 2, 2])
+    expect([0, 1, 2, 4].map((row) => matchNumber(state, row))).toEqual([1, 0, 2, 3])
+    // Live: a record that arrives, and one that grows into a match.
+    deliver(state, [rec('j', 'f hit'), rec('j', 'g')], tcp1())
+    deliver(state, [cont(' hit')], tcp1(true))
+    expect(viewCounts(state)).toMatchObject({ total: 7, shown: 7, matches: 5 })
+    expect(stepMatch(state, 4, 1)).toBe(5)
+    expect(stepMatch(state, 5, 1)).toBe(6)
+  })
+
+  it('with levels hidden, steps through the rows still shown', () => {
+    const state = run([['add', records, tcp1()], ['filter', { text: 'hit', highlight: true, hidden: ['Debug'] }]])
+    expect(shown(state)).toEqual(['a hit', 'b', 'd', 'e hit'])
+    expect(viewCounts(state)).toMatchObject({ total: 5, shown: 4, matches: 2 })
+    expect([stepMatch(state, 0, 1), stepMatch(state, 3, 1), stepMatch(state, 1, -1)]).toEqual([3, 0, 0])
+    expect(matchNumber(state, 3)).toBe(2)
+  })
+
+  it('filtering steps through every row; without a text, or without a match, there is nothing to step to', () => {
+    const state = run([['add', records, tcp1()], ['filter', { text: 'hit' }]])
+    expect([stepMatch(state, -1, 1), stepMatch(state, 2, 1), stepMatch(state, 0, -1)]).toEqual([0, 0, 2])
+    expect(viewCounts(state).matches).toBe(null)
+    setFilter(state, { text: '' })
+    expect(stepMatch(state, -1, 1)).toBe(-1)
+    setFilter(state, { text: 'zzz', highlight: true })
+    expect(stepMatch(state, -1, 1)).toBe(-1)
+    expect(viewCounts(state)).toMatchObject({ shown: 5, matches: 0 })
+  })
+
+  it('a new text keeps the rows and the old marks until its matches are found; turning it off filters again', () => {
+    const many = Array.from({ length: 3000 }, (_, i) => rec('j', `r${i}`))
+    const state = createJobStore()
+    for (let b = 0; b < 3; b++) deliver(state, many.slice(b * 1000, b * 1000 + 1000), tcp1())
+    setFilter(state, { text: 'r1', highlight: true })
+    const rows = currentItems(state)
+    const old = markedQuery(state)
+    setFilter(state, { text: 'r29' }, { sync: false })
+    expect(currentItems(state)).toBe(rows)
+    expect(markedQuery(state)).toBe(old)
+    while (!advanceFilter(state, 0));
+    expect(currentItems(state)).toBe(rows)
+    expect(markedQuery(state)).not.toBe(old)
+    expect(currentMatches(state).count).toBe(111)
+    setFilter(state, { highlight: false })
+    expect(currentItems(state).length).toBe(111)
+    expect(viewCounts(state)).toMatchObject({ shown: 111, matches: null })
+  })
+})
+
 describe('marking matches', () => {
   it.each([
     { text: 'ab', regex: false, data: 'xABxab', want: [['x', false], ['AB', true], ['x', false], ['ab', true]] },
@@ -228,6 +362,9 @@ describe('marking matches', () => {
     { text: '\\d+', regex: true, data: 'id 42 of 7', want: [['id ', false], ['42', true], [' of ', false], ['7', true]] },
     { text: 'x*', regex: true, data: 'axxb', want: [['a', false], ['xx', true], ['b', false]] },
     { text: '<b>', regex: false, data: '<B>bold<b>', want: [['<B>', true], ['bold', false], ['<b>', true]] },
+    { text: 'ab abc', regex: false, data: 'xABCx ab', want: [['x', false], ['ABC', true], ['x ', false], ['ab', true]] },
+    { text: 'b "c d" -a', regex: false, data: 'a b c d', want: [['a ', false], ['b', true], [' ', false], ['c d', true]] },
+    { text: '-a', regex: false, data: 'a b', want: [['a b', false]] },
   ])('$text in $data', ({ text, regex, data, want }) => {
     expect(markParts(compileQuery(text, regex).query, data)).toEqual(want)
   })
