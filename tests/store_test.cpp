@@ -1,13 +1,22 @@
 // The session store's segment files: every sound batch comes back from a
 // file cut anywhere or damaged anywhere, and nothing else does.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <csignal>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "store/segment.h"
+#include "store/session_reader.h"
+#include "store/session_writer.h"
+#include "temp_dir.h"
 #include "util/crc32c.h"
 
 namespace lumaxo::store {
@@ -149,6 +158,141 @@ TEST(Segment, SkipsBatchesThatRepeatOrGoBack) {
   EXPECT_EQ(scan.skipped.size(), 2u);
   // The segment before ended with batch 3.
   EXPECT_EQ(batchesIn(file, ScanSegment(file, 3)), (std::vector<std::string>{"four"}));
+}
+
+// Everything a session's folder gives back, by batch number.
+std::map<std::uint64_t, std::string> storedIn(const std::string& folder,
+                                              std::vector<std::string>* skipped = nullptr) {
+  const Result<SessionScan> scan = ScanSession(folder);
+  EXPECT_TRUE(scan.ok()) << scan.error;
+  std::map<std::uint64_t, std::string> out;
+  for (const StoredBatch& b : scan.value.batches) {
+    const Result<std::string> bytes = ReadStoredBatch(folder, b);
+    EXPECT_TRUE(bytes.ok()) << bytes.error;
+    out[b.frame.batchNumber] = bytes.value;
+  }
+  if (skipped != nullptr) *skipped = scan.value.skipped;
+  return out;
+}
+
+// Several receiving threads append at once, across many small segment files:
+// every batch is stored once, under the number its Append gave, and the
+// files and the folder are the user's alone.
+TEST(SessionWriter, StoresEveryBatchOfEveryThreadUnderItsNumber) {
+  testing::TempDir dir;
+  const std::string folder = (dir.Path() / "session").string();
+  std::map<std::uint64_t, std::string> sent;
+  std::mutex mu;
+  {
+    WriterSettings settings;
+    settings.folder = folder;
+    settings.segmentBytes = 4096;
+    SessionWriter writer(settings, {});
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 200; ++i) {
+          const std::string batch(static_cast<std::size_t>(i % 50), static_cast<char>('a' + t));
+          const std::uint64_t n = writer.Append(batch + std::to_string(i));
+          std::lock_guard lock(mu);
+          sent[n] = batch + std::to_string(i);
+        }
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    writer.Sync();
+    EXPECT_EQ(writer.Synced(), 800u);
+  }
+  std::vector<std::string> skipped;
+  EXPECT_EQ(storedIn(folder, &skipped), sent);
+  EXPECT_TRUE(skipped.empty());
+  EXPECT_GT(std::distance(std::filesystem::directory_iterator(folder),
+                          std::filesystem::directory_iterator()),
+            10);
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((folder + "/" + SegmentName(1)).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// After a crash the file ends in half a frame: the next run cuts it off,
+// numbers on from the last sound batch, and the session reads back whole.
+TEST(SessionWriter, GoesOnAfterACrashLeftHalfAFrame) {
+  testing::TempDir dir;
+  const std::string folder = (dir.Path() / "s").string();
+  WriterSettings settings;
+  settings.folder = folder;
+  {
+    SessionWriter writer(settings, {});
+    writer.Append("one");
+    writer.Append("two");
+  }
+  const std::string last = folder + "/" + SegmentName(1);
+  {
+    std::string half;
+    AppendFrame(half, 3, "three, never finished");
+    std::FILE* f = std::fopen(last.c_str(), "ab");
+    std::fwrite(half.data(), 1, half.size() - 5, f);
+    std::fclose(f);
+  }
+  std::vector<std::string> skipped;
+  EXPECT_EQ(storedIn(folder, &skipped).size(), 2u);
+  EXPECT_EQ(skipped,
+            (std::vector<std::string>{"seg-000001.lxs: batch 3 cut short (51 bytes skipped)"}));
+  {
+    SessionWriter writer(settings, {});
+    EXPECT_EQ(writer.Append("three"), 3u);
+  }
+  EXPECT_EQ(storedIn(folder, &skipped),
+            (std::map<std::uint64_t, std::string>{{1, "one"}, {2, "two"}, {3, "three"}}));
+  EXPECT_TRUE(skipped.empty());
+}
+
+// A write that fails (here the process's file size limit, as a full disk
+// would) pauses storing with a notice; batches go on being taken; once
+// writes succeed again storing resumes and says how many were not stored.
+TEST(SessionWriter, AFailingDiskPausesStoringAndItResumes) {
+  testing::TempDir dir;
+  const std::string folder = (dir.Path() / "s").string();
+  std::mutex mu;
+  std::vector<WriterNotice> notices;
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit before{};
+  ::getrlimit(RLIMIT_FSIZE, &before);
+  {
+    WriterSettings settings;
+    settings.folder = folder;
+    settings.retryInterval = std::chrono::milliseconds(0);
+    SessionWriter writer(settings, [&](const WriterNotice& n) {
+      std::lock_guard lock(mu);
+      notices.push_back(n);
+    });
+    writer.Append(std::string(1000, 'a'));
+    writer.Sync();
+    rlimit small = before;
+    small.rlim_cur = 2048;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    for (int i = 0; i < 3; ++i) {
+      writer.Append(std::string(3000, 'b'));
+      writer.Sync();
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+    writer.Append("after");
+    writer.Sync();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, SIG_DFL);
+  std::lock_guard lock(mu);
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_TRUE(notices[0].paused);
+  EXPECT_NE(notices[0].why.find("File too large"), std::string::npos) << notices[0].why;
+  EXPECT_FALSE(notices[1].paused);
+  EXPECT_EQ(notices[1].unstored, 3u);
+  const auto stored = storedIn(folder);
+  EXPECT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored.at(1), std::string(1000, 'a'));
+  EXPECT_EQ(stored.at(5), "after");
 }
 
 }  // namespace

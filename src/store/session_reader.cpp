@@ -1,0 +1,94 @@
+#include "store/session_reader.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <string_view>
+
+#include "store/session_writer.h"
+#include "util/crc32c.h"
+#include "util/file.h"
+#include "util/unique_fd.h"
+
+namespace lumaxo::store {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string withSeparators(std::uint64_t n) {
+  std::string digits = std::to_string(n);
+  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) {
+    digits.insert(static_cast<std::size_t>(at), ",");
+  }
+  return digits;
+}
+
+}  // namespace
+
+Result<SessionScan> ScanSession(const std::string& folder) {
+  std::error_code ec;
+  std::vector<std::uint32_t> indexes;
+  for (const fs::directory_entry& e : fs::directory_iterator(folder, ec)) {
+    unsigned index = 0;
+    const std::string name = e.path().filename().string();
+    if (std::sscanf(name.c_str(), "seg-%6u", &index) == 1 && name == SegmentName(index)) {
+      indexes.push_back(index);
+    }
+  }
+  if (ec) return Fail(util::ErrnoMessage("read " + folder, ec.value()));
+  std::sort(indexes.begin(), indexes.end());
+  SessionScan session;
+  std::uint64_t last = 0;
+  for (const std::uint32_t index : indexes) {
+    const std::string name = SegmentName(index);
+    const Result<std::string> bytes = util::ReadWholeFile(folder + "/" + name);
+    if (!bytes.ok()) {
+      session.skipped.push_back(bytes.error);
+      continue;
+    }
+    const SegmentScan scan = ScanSegment(bytes.value, last);
+    if (!scan.error.empty()) {
+      session.skipped.push_back(name + ": " + scan.error);
+      continue;
+    }
+    for (const Skipped& s : scan.skipped) {
+      session.skipped.push_back(name + ": " + s.why + " (" + withSeparators(s.bytes) +
+                                " bytes skipped)");
+    }
+    for (const Frame& f : scan.frames) session.batches.push_back({index, f});
+    if (!scan.frames.empty()) last = scan.frames.back().batchNumber;
+  }
+  return Ok(std::move(session));
+}
+
+Result<std::string> ReadStoredBatch(const std::string& folder, const StoredBatch& batch) {
+  const std::string path = folder + "/" + SegmentName(batch.segment);
+  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return Fail(util::ErrnoMessage("open " + path, errno));
+  // The header again: the frame's checksum is there.
+  std::string bytes(kFrameHeaderBytes + batch.frame.bytes, '\0');
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const Result<std::size_t> n =
+        util::ReadAt(fd.get(), batch.frame.offset - kFrameHeaderBytes + done,
+                     std::span<char>(bytes.data() + done, bytes.size() - done));
+    if (!n.ok()) return Fail(n);
+    if (n.value == 0)
+      return Fail(path + ": batch " + std::to_string(batch.frame.batchNumber) +
+                  " is no longer there");
+    done += n.value;
+  }
+  std::uint32_t crc = 0;
+  std::copy_n(bytes.data() + 20, 4, reinterpret_cast<char*>(&crc));
+  bytes.erase(0, kFrameHeaderBytes);
+  if (util::Crc32c(bytes) != crc) {
+    return Fail(path + ": batch " + std::to_string(batch.frame.batchNumber) +
+                " does not match its checksum");
+  }
+  return Ok(std::move(bytes));
+}
+
+}  // namespace lumaxo::store

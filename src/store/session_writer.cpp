@@ -1,0 +1,284 @@
+#include "store/session_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <utility>
+
+#include "store/segment.h"
+#include "util/file.h"
+#include "util/retry.h"
+
+namespace lumaxo::store {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The reason a write failed, as the notice tells it.
+std::string writeFailure(const std::string& path, int err) {
+  if (err == ENOSPC || err == EDQUOT) return "the disk is full (" + path + ")";
+  return util::ErrnoMessage("write " + path, err);
+}
+
+void syncFolder(const std::string& folder) {
+  util::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());
+}
+
+}  // namespace
+
+std::string SegmentName(std::uint32_t index) {
+  char name[32];
+  std::snprintf(name, sizeof name, "seg-%06u.lxs", index);
+  return name;
+}
+
+SessionWriter::SessionWriter(WriterSettings settings,
+                             std::function<void(const WriterNotice&)> onNotice)
+    : settings_(std::move(settings)), onNotice_(std::move(onNotice)) {
+  std::error_code ec;
+  fs::create_directories(settings_.folder, ec);
+  ::chmod(settings_.folder.c_str(), 0700);
+  resumeExisting();
+  lastSync_ = std::chrono::steady_clock::now();
+  thread_ = std::thread([this] { run(); });
+}
+
+SessionWriter::~SessionWriter() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  queuedChanged_.notify_all();
+  thread_.join();
+}
+
+// Goes on after the last sound batch of the last segment that has one.
+void SessionWriter::resumeExisting() {
+  std::uint32_t last = 0;
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator(settings_.folder, ec)) {
+    unsigned index = 0;
+    char tail = 0;
+    const std::string name = e.path().filename().string();
+    if (std::sscanf(name.c_str(), "seg-%6u.lx%c", &index, &tail) == 2 && tail == 's' &&
+        name == SegmentName(index)) {
+      last = std::max<std::uint32_t>(last, index);
+    }
+  }
+  // By default the next write begins a new file.
+  segmentIndex_ = last;
+  for (std::uint32_t index = last; index > 0; --index) {
+    const std::string path = settings_.folder + "/" + SegmentName(index);
+    const Result<std::string> bytes = util::ReadWholeFile(path);
+    if (!bytes.ok()) continue;
+    const SegmentScan scan = ScanSegment(bytes.value);
+    if (!scan.error.empty()) continue;
+    if (!scan.frames.empty()) {
+      nextNumber_ = scan.frames.back().batchNumber + 1;
+      synced_ = settled_ = written_ = nextNumber_ - 1;
+    }
+    // Cut what a crash left half written in the last file, and go on in it.
+    // (A file that cannot be cut is left as it is, and a new one begun.)
+    if (index == last && ::truncate(path.c_str(), static_cast<off_t>(scan.soundEnd)) == 0 &&
+        openSegment(index)) {
+      // A last frame whose padding was cut: pad it again.
+      if (const std::uint64_t odd = segmentSize_ % 8; odd != 0) {
+        const std::string zeros(8 - odd, '\0');
+        if (::pwrite(segment_.get(), zeros.data(), zeros.size(),
+                     static_cast<off_t>(segmentSize_)) == static_cast<ssize_t>(zeros.size())) {
+          segmentSize_ += zeros.size();
+        } else {
+          segment_ = util::UniqueFd();
+        }
+      }
+    }
+    if (!scan.frames.empty()) return;
+  }
+}
+
+std::uint64_t SessionWriter::Append(std::string_view batch) {
+  std::unique_lock lock(mu_);
+  writtenChanged_.wait(lock, [&] {
+    return queuedBytes_ == 0 || queuedBytes_ + batch.size() <= settings_.queueBytes || stopping_;
+  });
+  const std::uint64_t number = nextNumber_++;
+  queue_.push_back({number, std::string(batch)});
+  queuedBytes_ += batch.size();
+  lock.unlock();
+  queuedChanged_.notify_one();
+  return number;
+}
+
+void SessionWriter::Sync() {
+  std::unique_lock lock(mu_);
+  const std::uint64_t target = nextNumber_ - 1;
+  syncWanted_ = std::max(syncWanted_, target);
+  queuedChanged_.notify_one();
+  writtenChanged_.wait(lock, [&] { return settled_ >= target; });
+}
+
+std::uint64_t SessionWriter::Synced() const {
+  std::lock_guard lock(mu_);
+  return synced_;
+}
+
+void SessionWriter::run() {
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point nextTry{};
+  std::string frames;
+  for (;;) {
+    std::deque<Queued> taken;
+    bool stopping = false;
+    bool syncWanted = false;
+    {
+      std::unique_lock lock(mu_);
+      const auto wake = dirty_ ? lastSync_ + settings_.syncInterval : Clock::time_point::max();
+      queuedChanged_.wait_until(
+          lock, wake, [&] { return !queue_.empty() || stopping_ || syncWanted_ > settled_; });
+      taken.swap(queue_);
+      queuedBytes_ = 0;
+      stopping = stopping_;
+      syncWanted = syncWanted_ > settled_;
+    }
+    writtenChanged_.notify_all();  // room in the queue again
+
+    std::uint64_t lastNumber = taken.empty() ? 0 : taken.back().number;
+    if (!taken.empty()) {
+      if (paused_ && Clock::now() < nextTry && !stopping) {
+        unstored_ += taken.size();
+      } else {
+        // One write per segment file's worth.
+        bool ok = true;
+        std::size_t from = 0;
+        while (ok && from < taken.size()) {
+          frames.clear();
+          std::size_t to = from;
+          while (to < taken.size() &&
+                 (to == from || segmentSize_ + frames.size() + FrameBytes(taken[to].bytes.size()) <=
+                                    settings_.segmentBytes)) {
+            AppendFrame(frames, taken[to].number, taken[to].bytes);
+            ++to;
+          }
+          ok = write(frames, taken[to - 1].number);
+          if (ok) from = to;
+        }
+        if (ok) {
+          if (paused_) resume();
+        } else {
+          unstored_ += taken.size() - from;
+          nextTry = Clock::now() + settings_.retryInterval;
+        }
+      }
+    }
+    const bool due = dirty_ && Clock::now() - lastSync_ >= settings_.syncInterval;
+    if (dirty_ && (due || syncWanted || stopping)) syncNow();
+    {
+      std::lock_guard lock(mu_);
+      if (lastNumber != 0) settled_ = std::max(settled_, lastNumber);
+      if (!dirty_) synced_ = std::max(synced_, written_);
+      // A batch that could not be written is settled too: Sync never waits
+      // for a disk that is full.
+      if (paused_) synced_ = std::max(synced_, settled_);
+    }
+    writtenChanged_.notify_all();
+    if (stopping) {
+      std::lock_guard lock(mu_);
+      if (queue_.empty()) return;
+    }
+  }
+}
+
+bool SessionWriter::openSegment(std::uint32_t index) {
+  const std::string path = settings_.folder + "/" + SegmentName(index);
+  util::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  if (fd.get() < 0) {
+    pause(util::ErrnoMessage("open " + path, errno), 0);
+    return false;
+  }
+  struct stat st {};
+  ::fstat(fd.get(), &st);
+  std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  if (size == 0) {
+    const std::string header = SegmentHeader();
+    if (util::RetryInterrupted([&] {
+          return ::pwrite(fd.get(), header.data(), header.size(), 0);
+        }) != static_cast<ssize_t>(header.size())) {
+      pause(writeFailure(path, errno), 0);
+      // A header half written is no segment: the scan of the folder skips it.
+      [[maybe_unused]] const int cut = ::ftruncate(fd.get(), 0);
+      return false;
+    }
+    size = header.size();
+    syncFolder(settings_.folder);
+  }
+  segment_ = std::move(fd);
+  segmentIndex_ = index;
+  segmentSize_ = size;
+  return true;
+}
+
+bool SessionWriter::write(const std::string& frames, std::uint64_t lastNumber) {
+  if (segment_.get() >= 0 && segmentSize_ > kSegmentHeaderBytes &&
+      segmentSize_ + frames.size() > settings_.segmentBytes) {
+    if (dirty_ && !syncNow()) return false;
+    segment_ = util::UniqueFd();
+  }
+  if (segment_.get() < 0 && !openSegment(segmentIndex_ + 1)) return false;
+  const std::string path = settings_.folder + "/" + SegmentName(segmentIndex_);
+  std::size_t done = 0;
+  while (done < frames.size()) {
+    const ssize_t n = util::RetryInterrupted([&] {
+      return ::pwrite(segment_.get(), frames.data() + done, frames.size() - done,
+                      static_cast<off_t>(segmentSize_ + done));
+    });
+    if (n <= 0) {
+      const int err = n == 0 ? ENOSPC : errno;
+      // Nothing half written stays: the file ends with its last whole frame,
+      // or, when it cannot be cut back, the next write begins a new file.
+      if (::ftruncate(segment_.get(), static_cast<off_t>(segmentSize_)) != 0) {
+        segment_ = util::UniqueFd();
+      }
+      pause(writeFailure(path, err), 0);
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  segmentSize_ += frames.size();
+  written_ = lastNumber;
+  dirty_ = true;
+  return true;
+}
+
+bool SessionWriter::syncNow() {
+  lastSync_ = std::chrono::steady_clock::now();
+  if (segment_.get() < 0) return true;
+  if (::fdatasync(segment_.get()) != 0) {
+    pause(util::ErrnoMessage("sync " + settings_.folder + "/" + SegmentName(segmentIndex_), errno),
+          0);
+    return false;
+  }
+  dirty_ = false;
+  return true;
+}
+
+void SessionWriter::pause(std::string why, std::uint64_t lost) {
+  unstored_ += lost;
+  if (paused_ && why == pauseWhy_) return;
+  paused_ = true;
+  pauseWhy_ = why;
+  if (onNotice_) onNotice_({true, std::move(why), unstored_});
+}
+
+void SessionWriter::resume() {
+  paused_ = false;
+  pauseWhy_.clear();
+  const std::uint64_t unstored = std::exchange(unstored_, 0);
+  if (onNotice_) onNotice_({false, "", unstored});
+}
+
+}  // namespace lumaxo::store
