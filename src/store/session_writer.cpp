@@ -119,7 +119,7 @@ void SessionWriter::Sync() {
   const std::uint64_t target = nextNumber_ - 1;
   syncWanted_ = std::max(syncWanted_, target);
   queuedChanged_.notify_one();
-  writtenChanged_.wait(lock, [&] { return settled_ >= target; });
+  writtenChanged_.wait(lock, [&] { return synced_ >= target; });
 }
 
 std::uint64_t SessionWriter::Synced() const {
@@ -134,16 +134,14 @@ void SessionWriter::run() {
   for (;;) {
     std::deque<Queued> taken;
     bool stopping = false;
-    bool syncWanted = false;
     {
       std::unique_lock lock(mu_);
       const auto wake = dirty_ ? lastSync_ + settings_.syncInterval : Clock::time_point::max();
       queuedChanged_.wait_until(
-          lock, wake, [&] { return !queue_.empty() || stopping_ || syncWanted_ > settled_; });
+          lock, wake, [&] { return !queue_.empty() || stopping_ || syncWanted_ > synced_; });
       taken.swap(queue_);
       queuedBytes_ = 0;
       stopping = stopping_;
-      syncWanted = syncWanted_ > settled_;
     }
     writtenChanged_.notify_all();  // room in the queue again
 
@@ -174,6 +172,11 @@ void SessionWriter::run() {
           nextTry = Clock::now() + settings_.retryInterval;
         }
       }
+    }
+    bool syncWanted = false;
+    {
+      std::lock_guard lock(mu_);
+      syncWanted = syncWanted_ > synced_;
     }
     const bool due = dirty_ && Clock::now() - lastSync_ >= settings_.syncInterval;
     if (dirty_ && (due || syncWanted || stopping)) syncNow();
