@@ -51,6 +51,18 @@ import { lowerBound, sliceOf } from './segmentList.js'
 // '' is a record without one.
 export const levels = ['Alert', 'Panic', 'Error', 'Warn', 'Notice', 'Info', 'Debug', '']
 
+/**
+ * True when a minimum level (see levels; '' for none) hides records of
+ * `level`: one less severe, no level, or a level not in `levels`.
+ * @param {string} level
+ * @param {string} minLevel
+ */
+export function belowMinimum(level, minLevel) {
+  if (minLevel === '') return false
+  const rank = level === '' ? -1 : levels.indexOf(level)
+  return rank < 0 || rank > levels.indexOf(minLevel)
+}
+
 // Patterns that look at what lies around a match (anchors, word boundaries,
 // lookaround): over the joined text they would see the neighbouring records.
 const assertions = /[\^$]|\\[bB]|\(\?<?[=!]/
@@ -378,8 +390,7 @@ export class FilterRun {
     this.view = view
     this.query = query
     this.hidden = hidden
-    // Levels are shown down to this index of `levels`; -1 for all of them.
-    this.minRank = minLevel === '' ? -1 : levels.indexOf(minLevel)
+    this.minLevel = minLevel
     this.results = new Uint32Array(1024)
     this.count = 0
     // View positions tested so far.
@@ -424,15 +435,11 @@ export class FilterRun {
 
   /**
    * True when records of this level are hidden: by its toggle, or below the
-   * minimum (a record without a level, or of a level not in `levels`, is
-   * below any).
+   * minimum.
    * @param {string} level
    */
   levelHidden(level) {
-    if (this.hidden.has(level)) return true
-    if (this.minRank < 0) return false
-    const rank = level === '' ? -1 : levels.indexOf(level)
-    return rank < 0 || rank > this.minRank
+    return this.hidden.has(level) || belowMinimum(level, this.minLevel)
   }
 
   /**
@@ -442,7 +449,7 @@ export class FilterRun {
   hiddenWords(batch) {
     const words = batch.words
     const hidden = new Uint8Array(words.length)
-    if (this.hidden.size > 0 || this.minRank >= 0) for (let w = 0; w < words.length; w++) if (this.levelHidden(words[w])) hidden[w] = 1
+    if (this.hidden.size > 0 || this.minLevel !== '') for (let w = 0; w < words.length; w++) if (this.levelHidden(words[w])) hidden[w] = 1
     return hidden
   }
 
