@@ -747,13 +747,13 @@ describe('Find and follow', () => {
     await page.getByRole('button', { name: 'All jobs' }).click()
     await settled(page)
     assert.equal(await pressed(page, 'All jobs'), true)
-    const rows = await page.$$eval('tbody tr.hover-gray', (trs) =>
-      trs.map((tr) => [tr.querySelector('th').textContent, tr.querySelector('.job-mark').textContent, tr.querySelectorAll('td')[1].textContent]),
-    )
+    // Each row's job and service in columns of their own; # counts within the job.
+    assert.deepEqual(await page.$$eval('thead th', (ths) => ths.map((th) => th.textContent)), ['#', 'Time', 'Job', 'Service', 'Function Name', 'Log'])
+    const rows = await page.$$eval('tbody tr.hover-gray', (trs) => trs.map((tr) => [tr.querySelector('th').textContent, ...[...tr.querySelectorAll('td')].slice(1, 4).map((td) => td.textContent)]))
     assert.deepEqual(rows, [
-      ['1', 'job-1', 'job-1Func1'],
-      ['1', 'job-2', 'job-2Pay'],
-      ['1', 'job-3', 'job-3Mail'],
+      ['1', 'job-1', 'auth-service', 'Func1'],
+      ['1', 'job-2', 'auth-service', 'Pay'],
+      ['1', 'job-3', 'auth-service', 'Mail'],
     ])
     assert.equal(await countText(page), '3 of 5')
     await page.locator('tbody tr.hover-gray').nth(1).click()
@@ -769,7 +769,7 @@ describe('Find and follow', () => {
     assert.deepEqual((await rowsOf(page)).map(([, data]) => data), ['req-7 start', 'req-7 charge', 'req-7 mail req-7'])
     await page.getByRole('button', { name: 'All jobs' }).click()
     await settled(page)
-    assert.equal(await page.locator('.job-mark').count(), 0)
+    assert.equal(await page.locator('thead th').count(), 4)
     assert.deepEqual(await rowsOf(page), [[1, 'req-7 start']])
     assert.deepEqual(errors, [])
     await context.close()
@@ -886,9 +886,9 @@ describe('Find and follow', () => {
     await page.keyboard.press('Control+PageUp')
     await redrawn(page)
     assert.deepEqual(await page.locator('.v-tab--selected').allTextContents().then((t) => t.map((s) => s.trim())), ['job-1'])
-    // None of it reached the back end.
+    // None of it reached the back end (the view asks the port once, as it opens).
     assert.deepEqual(
-      (await page.evaluate(() => window.__fake.calls.map((c) => c.method))).filter((m) => m !== 'App.Login' && m !== 'App.RunDebugger'),
+      (await page.evaluate(() => window.__fake.calls.map((c) => c.method))).filter((m) => !['App.Login', 'App.RunDebugger', 'App.ListenPort'].includes(m)),
       [],
     )
     assert.deepEqual(errors, [])

@@ -82,6 +82,22 @@ export function useVirtualRows({ items, revision, onPlaced = () => {}, onScrolle
     measure()
   }
 
+  // Scrolls so that row `index` stands near the middle of the view (or at its
+  // top), as far as the ends of the table allow.
+  function scrollToRow(index, align = 'middle') {
+    const g = geometry()
+    const rowTop = index * size.rowHeight
+    const target = align === 'top' ? rowTop : rowTop - Math.max(0, size.viewHeight - size.rowHeight) / 2
+    wrapper.scrollTop = Math.round(scrollTopFor(g, target))
+    measure()
+  }
+
+  // The row at the top of the view.
+  function topRow() {
+    const top = virtualTop({ ...geometry(), scrollTop: wrapper.scrollTop })
+    return Math.min(Math.max(0, length() - 1), Math.floor(top / size.rowHeight))
+  }
+
   // The rows a Page Up or Page Down moves: a view's worth, less one.
   const pageRows = () => Math.max(1, Math.floor(size.viewHeight / size.rowHeight) - 1)
 
@@ -116,5 +132,5 @@ export function useVirtualRows({ items, revision, onPlaced = () => {}, onScrolle
     resizeObserver?.disconnect()
   })
 
-  return { rows, first, end, spaceAbove, spaceBelow, length, size, place, placeAtEnd, measure, reveal, pageRows, attach }
+  return { rows, first, end, spaceAbove, spaceBelow, length, size, place, placeAtEnd, measure, reveal, scrollToRow, topRow, pageRows, attach }
 }

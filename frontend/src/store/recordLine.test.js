@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import process from 'node:process'
 import { recordLine, recordLines } from './recordLine.js'
 
 // Reads one line as the receiver reads a record, by the rules of its wire
