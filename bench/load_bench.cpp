@@ -73,6 +73,7 @@ class LoadingShell : public lumaxo::shell::Shell {
   void SetMaxSize(int, int) override {}
   void SetMinSize(int, int) override {}
   void SetSize(int, int) override {}
+  void CopyText(std::string_view) override {}
   void Quit() override {}
 };
 

@@ -8,7 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_shell.h"
@@ -58,7 +61,7 @@ TEST(App, file_menu_has_the_items_in_order_with_ctrl_q_on_quit) {
     }
   }
   EXPECT_EQ(layout, (std::vector<std::string>{"Load Files", "---", "Save As", "Save As All", "---",
-                                              "Reset", "---", "Quit"}));
+                                              "Reset", "---", "Save Shown As…", "---", "Quit"}));
   const MenuEntry& quit = s.menu[0].submenu.back();
   EXPECT_EQ(quit.key, "q");
   EXPECT_EQ(quit.modifiers, std::vector<std::string>{"cmdorctrl"});
@@ -76,11 +79,13 @@ TEST(App, menu_items_act_only_after_sign_in) {
       {"Save As", false, {}, {}},
       {"Save As All", false, {}, {}},
       {"Reset", false, {}, {}},
+      {"Save Shown As…", false, {}, {}},
       // The open dialog is cancelled by the fake: nothing is loaded.
       {"Load Files", true, {}, {"open"}},
       {"Save As", true, {"saveLogData"}, {}},
       {"Save As All", true, {"saveAllLogData"}, {}},
       {"Reset", true, {"resetLogData"}, {}},
+      {"Save Shown As…", true, {"saveShownLogData"}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label + (c.signedIn ? " after sign-in" : " before sign-in"));
@@ -204,12 +209,13 @@ TEST(App, window_options_are_the_fixed_white_sign_in_window) {
 
 TEST(App, only_the_page_operations_are_reachable) {
   auto app = NewApp();
-  for (const char* name : {"Login", "RunDebugger", "SaveLogData", "SaveAllLogData",
-                           "SaveLogDataPart", "SaveAllLogDataPart"}) {
+  for (const char* name :
+       {"Login", "RunDebugger", "SaveLogData", "SaveAllLogData", "SaveLogDataPart",
+        "SaveAllLogDataPart", "SaveShownLogDataPart", "CopyText", "ListenPort"}) {
     EXPECT_TRUE(app->Has(name)) << name;
   }
-  for (const char* name :
-       {"startup", "loadLogData", "run", "Menu", "Options", "Call", "login", ""}) {
+  for (const char* name : {"startup", "loadLogData", "run", "Menu", "Options", "Call", "login",
+                           "SaveShownLogData", ""}) {
     EXPECT_FALSE(app->Has(name)) << name;
   }
 }
@@ -238,6 +244,13 @@ TEST(App, a_wrong_count_of_arguments_is_refused_first) {
       {"SaveAllLogDataPart", R"(["s",{}])", "App.SaveAllLogDataPart takes 3 or 4 arguments, got 2"},
       {"SaveAllLogDataPart", R"([1,2,3,4,5])",
        "App.SaveAllLogDataPart takes 3 or 4 arguments, got 5"},
+      {"SaveShownLogDataPart", R"(["s",{}])",
+       "App.SaveShownLogDataPart takes 3 or 4 arguments, got 2"},
+      {"SaveShownLogDataPart", R"(["s",{},true,false,1])",
+       "App.SaveShownLogDataPart takes 3 or 4 arguments, got 5"},
+      {"CopyText", R"([])", "App.CopyText takes 1 argument, got 0"},
+      {"CopyText", R"(["a","b"])", "App.CopyText takes 1 argument, got 2"},
+      {"ListenPort", R"([1])", "App.ListenPort takes 0 arguments, got 1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.args);
@@ -247,6 +260,7 @@ TEST(App, a_wrong_count_of_arguments_is_refused_first) {
     EXPECT_TRUE(s.shell.FileDialogs().empty());
     EXPECT_TRUE(s.shell.Dialogs().empty());
     EXPECT_TRUE(s.shell.Events().empty());
+    EXPECT_TRUE(s.shell.Copied().empty());
     EXPECT_EQ(log.Text(), "");
   }
 }
@@ -274,6 +288,14 @@ TEST(App, calls_whose_arguments_do_not_fit_are_refused_and_nothing_runs) {
        "App.SaveAllLogDataPart argument 3: not true or false"},
       {"SaveAllLogDataPart", R"(["s",{},false,"yes"])",
        "App.SaveAllLogDataPart argument 4: not true or false"},
+      {"SaveShownLogDataPart", R"([1,{},true])", "App.SaveShownLogDataPart argument 1: "},
+      {"SaveShownLogDataPart", R"(["s",[],true])", "App.SaveShownLogDataPart argument 2: "},
+      {"SaveShownLogDataPart", R"(["s",{},"true"])",
+       "App.SaveShownLogDataPart argument 3: not true or false"},
+      {"CopyText", R"([7])", "App.CopyText argument 1: "},
+      {"CopyText", R"([null])", "App.CopyText argument 1: "},
+      {"CopyText", R"([["text"]])", "App.CopyText argument 1: "},
+      {"CopyText", R"([{"text":"x"}])", "App.CopyText argument 1: "},
       {"Login", R"(["id",true])", "App.Login argument 2: "},
       {"loadLogData", R"([])", "unknown method: App.loadLogData"},
   };
@@ -292,6 +314,7 @@ TEST(App, calls_whose_arguments_do_not_fit_are_refused_and_nothing_runs) {
     EXPECT_TRUE(s.shell.FileDialogs().empty());
     EXPECT_TRUE(s.shell.Dialogs().empty());
     EXPECT_TRUE(s.shell.Events().empty());
+    EXPECT_TRUE(s.shell.Copied().empty());
   }
 }
 
@@ -307,6 +330,30 @@ TEST(App, fitting_calls_reach_the_operation) {
   ASSERT_EQ(dialogs.size(), 2u);
   EXPECT_EQ(dialogs[0].which, "save");
   EXPECT_EQ(dialogs[1].which, "folder");
+}
+
+TEST(App, copy_text_puts_the_text_as_decoded_on_the_clipboard) {
+  const struct {
+    std::string args;
+    std::string copied;
+  } cases[] = {
+      {R"(["job-7\tInfo\tline one\nline two"])", "job-7\tInfo\tline one\nline two"},
+      {R"([ "\u00e9\u20ac \ud83d\ude00 <b>" ])", "\xC3\xA9\xE2\x82\xAC \xF0\x9F\x98\x80 <b>"},
+      {R"([""])", ""},
+  };
+  Started s(false);  // copying needs no sign-in
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    const shell::CallOutcome out = s.app->Call("CopyText", c.args);
+    ASSERT_TRUE(out.ok()) << c.args << ": " << out.error;
+    EXPECT_EQ(out.value, "") << c.args;
+    expected.push_back(c.copied);
+  }
+  EXPECT_EQ(s.shell.Copied(), expected);
+
+  // Before the start-up hook there is no clipboard to reach.
+  auto early = NewApp();
+  EXPECT_EQ(early->Call("CopyText", R"(["x"])").error, "App.CopyText: the window is not ready yet");
 }
 
 // Holds a port on all addresses, as another program would.
@@ -364,6 +411,70 @@ TEST(App, a_receiver_that_cannot_listen_shows_its_error_in_a_dialog) {
               std::string::npos)
         << text;
   }
+}
+
+// A port nothing listens on (as far as this moment goes).
+std::string freePort() {
+  BusyPort taken;
+  return taken.Port();
+}
+
+// Whether something accepts connections on 127.0.0.1:`port`, trying for up
+// to ten seconds.
+bool acceptsConnections(const std::string& port) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
+    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    if (connected) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// A page loaded again signs in again and asks for the receiver once more: the
+// one that runs goes on, and the call neither listens again nor shows the
+// "address already in use" its second listen would meet.
+TEST(App, a_second_start_while_the_receiver_runs_returns_at_once_without_a_dialog) {
+  // The receiver keeps the thread that starts it for the rest of the process,
+  // as in the program: the App and the shell it uses are never freed.
+  auto* s = new Started(true);
+  const std::string port = freePort();
+  ASSERT_FALSE(port.empty());
+  std::thread([s, port] { s->app->run(port); }).detach();
+  ASSERT_TRUE(acceptsConnections(port));
+
+  StderrCapture log;
+  s->app->run(port);
+  ASSERT_TRUE(s->shell.Dialogs().empty()) << s->shell.Dialogs()[0].text;
+  s->app->RunDebugger();
+  EXPECT_TRUE(s->shell.Dialogs().empty());
+  const std::string text = log.Text();
+  EXPECT_EQ(text.find("fail to bind"), std::string::npos) << text;
+  EXPECT_NE(text.find("Debugger Start - already receiving on port " + port + "\n"),
+            std::string::npos)
+      << text;
+  // The port the page is told is the one in use.
+  EXPECT_EQ(s->app->Call("ListenPort", "[]").value, port);
+}
+
+// A start that could not listen leaves nothing running: the next one tries
+// again and says again why it cannot.
+TEST(App, a_receiver_that_could_not_listen_is_tried_again_by_the_next_start) {
+  BusyPort busy;
+  ASSERT_FALSE(busy.Port().empty());
+  Started s(true);
+  StderrCapture log;
+  s.app->run(busy.Port());
+  s.app->run(busy.Port());
+  const auto dialogs = s.shell.Dialogs();
+  ASSERT_EQ(dialogs.size(), 2u);
+  EXPECT_EQ(dialogs[1].text, dialogs[0].text);
+  EXPECT_NE(dialogs[1].text.find("Address already in use"), std::string::npos) << dialogs[1].text;
 }
 
 }  // namespace

@@ -329,10 +329,146 @@ TEST(Config, finds_folder_given_with_dot_elements_and_relative_path) {
   EXPECT_EQ(relative.value.Port, "9000");
 }
 
+// Where the settings are looked for: beside the program, then the system's
+// folder, then the user's, as the base directory specification names it.
+TEST(Config, the_folders_are_beside_the_program_then_the_systems_then_the_users) {
+  const struct {
+    const char* what;
+    const char* executableDir;
+    const char* xdgConfigHome;
+    const char* home;
+    std::vector<std::string> folders;
+  } cases[] = {
+      {"installed",
+       "/usr/bin",
+       "",
+       "/home/kim",
+       {"/usr/bin/config", "/etc/lumaxo", "/home/kim/.config/lumaxo"}},
+      {"the user's folder moved",
+       "/opt/lumaxo",
+       "/srv/kim/cfg",
+       "/home/kim",
+       {"/opt/lumaxo/config", "/etc/lumaxo", "/srv/kim/cfg/lumaxo"}},
+      {"a relative XDG_CONFIG_HOME counts as unset",
+       "/usr/bin",
+       "cfg",
+       "/home/kim",
+       {"/usr/bin/config", "/etc/lumaxo", "/home/kim/.config/lumaxo"}},
+      {"no home and no XDG_CONFIG_HOME", "/usr/bin", "", "", {"/usr/bin/config", "/etc/lumaxo"}},
+      {"the program's folder unknown",
+       "",
+       "",
+       "/home/kim",
+       {"config", "/etc/lumaxo", "/home/kim/.config/lumaxo"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ConfigFolders(c.executableDir, c.xdgConfigHome, c.home), c.folders) << c.what;
+  }
+}
+
+// The first folder that holds a settings file gives every setting, as the
+// first name found in a folder does: later folders are not read, not even
+// for keys the first file leaves out, nor when the first file is unusable.
+TEST(Config, the_first_folder_with_a_file_gives_the_settings) {
+  struct File {
+    int folder;  // 0, 1 or 2
+    std::string name;
+    std::string contents;  // kDir for a folder of that name
+  };
+  const struct {
+    const char* what;
+    std::vector<File> files;
+    std::string port;
+    std::string loginUrl;
+    bool error;
+  } cases[] = {
+      {"only the last folder has one", {{2, "app.env", "PORT=3"}}, "3", "", false},
+      {"the earlier folder wins whole",
+       {{1, "app.env", "PORT=2"}, {2, "app.env", "PORT=3\nLOGIN_URL=http://127.0.0.1:3/"}},
+       "2",
+       "",
+       false},
+      {"by folder before by name",
+       {{0, "app", "PORT=1"}, {1, "app.json", "PORT=2"}},
+       "1",
+       "",
+       false},
+      {"a broken file is not passed over",
+       {{0, "app.env", "PORT=1\nbroken line"}, {1, "app.env", "PORT=2"}},
+       "",
+       "",
+       true},
+      {"a folder of a file's name is no file",
+       {{0, "app.env", kDir}, {1, "app.env", "PORT=2"}},
+       "2",
+       "",
+       false},
+      {"none anywhere", {}, "", "", true},
+  };
+  EnvGuard env;
+  env.Set("PORT", kUnset);
+  env.Set("LOGIN_URL", kUnset);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    // The middle folder does not exist unless a file is put there.
+    std::vector<std::string> folders;
+    for (const char* name : {"first", "second", "third"}) {
+      folders.push_back((dir.Path() / name).string());
+    }
+    std::filesystem::create_directory(folders[0]);
+    std::filesystem::create_directory(folders[2]);
+    for (const File& f : c.files) {
+      std::filesystem::create_directories(folders[f.folder]);
+      const std::filesystem::path path = std::filesystem::path(folders[f.folder]) / f.name;
+      if (f.contents == kDir) {
+        std::filesystem::create_directory(path);
+      } else {
+        dir.Write(std::filesystem::relative(path, dir.Path()).string(), f.contents);
+      }
+    }
+    testing::StderrCapture quiet;  // the broken file's log line
+    const Loaded loaded = LoadConfigFolders(folders);
+    EXPECT_EQ(loaded.value.Port, c.port);
+    EXPECT_EQ(loaded.value.LoginUrl, c.loginUrl);
+    EXPECT_EQ(!loaded.error.empty(), c.error) << loaded.error;
+    if (c.files.empty()) {
+      // Every folder looked in is named.
+      for (const std::string& folder : folders) {
+        EXPECT_NE(loaded.error.find(folder), std::string::npos) << loaded.error;
+      }
+    }
+  }
+}
+
+// The program itself reads the user's folder (a process of its own: the
+// settings are built once per process).
+TEST(Config, the_program_reads_the_users_folder_when_no_earlier_one_has_a_file) {
+  const std::filesystem::path beside = std::filesystem::path(util::RootPath()) / "config";
+  if (std::filesystem::exists(beside) || std::filesystem::exists(kSystemConfigFolder)) {
+    GTEST_SKIP() << "a settings folder before the user's exists on this machine";
+  }
+  testing::TempDir dir;
+  dir.Write("lumaxo/app.env", "PORT=4321\n");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        unsetenv("PORT");
+        setenv("XDG_CONFIG_HOME", dir.Path().c_str(), 1);
+        std::_Exit(GetAppConfig().value.Port == "4321" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(Config, builds_app_config_once_for_concurrent_callers) {
-  // The folder beside the test executable; the record must match a direct
-  // load of it and be the very same object for every caller.
-  Loaded direct = LoadConfigFolder((std::filesystem::path(util::RootPath()) / "config").string());
+  // The folders of this process; the record must match a direct load of them
+  // and be the very same object for every caller.
+  auto variable = [](const char* name) {
+    const char* value = std::getenv(name);
+    return std::string(value != nullptr ? value : "");
+  };
+  Loaded direct = LoadConfigFolders(
+      ConfigFolders(util::RootPath(), variable("XDG_CONFIG_HOME"), variable("HOME")));
   std::vector<const AppConfig*> seen(8);
   std::vector<std::thread> threads;
   for (size_t i = 0; i < seen.size(); ++i)

@@ -264,12 +264,14 @@ TEST(SaveInParts, PartsGiveTheFileOfOneCall) {
   }
 }
 
-TEST(SaveInParts, SaveAllPartsGiveTheFilesOfOneCall) {
+// "Save As All" and "Save Shown As" take the same parts and write the same
+// files; only their dialog's title differs. Each collects its own parts: a
+// part of the other under the same save id joins nothing.
+TEST(SaveInParts, SaveAllAndSaveShownPartsGiveTheFilesOfOneSaveAllCall) {
   const std::string a1 = R"({"level":"Info","jobId":"alpha","data":"1","no":1})";
   const std::string a2 = R"({"level":"Info","jobId":"alpha","data":"2","no":2})";
   const std::string b1 = R"({"level":"Info","jobId":"beta","data":"34","no":1})";
   TempDir one;
-  TempDir parts;
   Harness h1;
   h1.shell.folderAnswers.push_back({one.Path().string(), ""});
   ASSERT_TRUE(h1.app
@@ -277,33 +279,50 @@ TEST(SaveInParts, SaveAllPartsGiveTheFilesOfOneCall) {
                                               R"(],"gamma":[]}])")
                   .ok());
 
-  Harness h;
-  h.shell.folderAnswers.push_back({parts.Path().string(), ""});
-  // A job's records split across parts, beta's one record in two pieces; a
-  // job with no records named once.
-  const std::string b1Begins = R"({"level":"Info","jobId":"beta","data":"3","no":1})";
-  ASSERT_TRUE(h.app.Call("SaveAllLogDataPart", R"(["s",{"alpha":[)" + a1 + R"(]},false])").ok());
-  ASSERT_TRUE(h.app
-                  .Call("SaveAllLogDataPart",
-                        R"(["s",{"alpha":[)" + a2 + R"(],"beta":[)" + b1Begins + R"(]},false])")
-                  .ok());
-  ASSERT_TRUE(h.app.Call("SaveAllLogDataPart", R"(["s",{"beta":[{"data":"4"}]},false,true])").ok());
-  EXPECT_TRUE(h.shell.FileDialogs().empty());
-  ASSERT_TRUE(h.app.Call("SaveAllLogDataPart", R"(["s",{"gamma":[]},true])").ok());
-  ASSERT_EQ(h.shell.FileDialogs().size(), 1u);
-  EXPECT_EQ(h.shell.FileDialogs()[0].which, "folder");
-
-  // Names carry the time, so the files are compared by their job part.
-  auto byJob = [](const fs::path& folder) {
-    std::map<std::string, std::string> out;
-    for (const auto& name : filesIn(folder))
-      out[name.substr(name.find('_'))] = ReadFile(folder / name);
-    return out;
+  const struct {
+    std::string method;
+    std::string other;  // the other save in parts
+    std::string title;
+  } cases[] = {
+      {"SaveAllLogDataPart", "SaveShownLogDataPart", "Save All Log"},
+      {"SaveShownLogDataPart", "SaveAllLogDataPart", "Save Shown As"},
   };
-  EXPECT_EQ(byJob(parts.Path()).size(), 3u);
-  EXPECT_EQ(byJob(parts.Path()), byJob(one.Path()));
-  ASSERT_EQ(h.shell.Dialogs().size(), 1u);
-  EXPECT_EQ(h.shell.Dialogs()[0].text, kSaved);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    TempDir parts;
+    Harness h;
+    h.shell.folderAnswers.push_back({parts.Path().string(), ""});
+    auto call = [&](const std::string& method, const std::string& args) {
+      const auto out = h.app.Call(method, args);
+      EXPECT_TRUE(out.ok()) << out.error;
+    };
+    call(c.other, R"(["s",{"alpha":[{"level":"Info","jobId":"alpha","data":"x"}]},false])");
+    // A job's records split across parts, beta's one record in two pieces; a
+    // job with no records named once.
+    const std::string b1Begins = R"({"level":"Info","jobId":"beta","data":"3","no":1})";
+    call(c.method, R"(["s",{"alpha":[)" + a1 + R"(]},false])");
+    call(c.method, R"(["s",{"alpha":[)" + a2 + R"(],"beta":[)" + b1Begins + R"(]},false])");
+    call(c.method, R"(["s",{"beta":[{"data":"4"}]},false,true])");
+    EXPECT_TRUE(h.shell.FileDialogs().empty());
+    call(c.method, R"(["s",{"gamma":[]},true])");
+    ASSERT_EQ(h.shell.FileDialogs().size(), 1u);
+    EXPECT_EQ(h.shell.FileDialogs()[0].which, "folder");
+    EXPECT_EQ(h.shell.FileDialogs()[0].options.title, c.title);
+    EXPECT_EQ(h.shell.FileDialogs()[0].options.defaultFilename, "");
+    EXPECT_TRUE(h.shell.FileDialogs()[0].options.canCreateDirectories);
+
+    // Names carry the time, so the files are compared by their job part.
+    auto byJob = [](const fs::path& folder) {
+      std::map<std::string, std::string> out;
+      for (const auto& name : filesIn(folder))
+        out[name.substr(name.find('_'))] = ReadFile(folder / name);
+      return out;
+    };
+    EXPECT_EQ(byJob(parts.Path()).size(), 3u);
+    EXPECT_EQ(byJob(parts.Path()), byJob(one.Path()));
+    ASSERT_EQ(h.shell.Dialogs().size(), 1u);
+    EXPECT_EQ(h.shell.Dialogs()[0].text, kSaved);
+  }
 }
 
 TEST(SaveInParts, ARefusedPartDropsWhatCameBefore) {
@@ -337,15 +356,14 @@ TEST(SaveInParts, ALostPageDropsItsUnfinishedParts) {
   const std::string old = R"({"level":"Info","jobId":"j","data":"old","no":1})";
   const std::string kept = R"({"level":"Info","jobId":"j","data":"new","no":2})";
   TempDir dir;
-  TempDir folder;
   Harness h;
   h.shell.saveAnswers.push_back({(dir.Path() / "one.json").string(), ""});
-  h.shell.folderAnswers.push_back({folder.Path().string(), ""});
   ASSERT_TRUE(h.app.Call("SaveLogDataPart", R"(["s","j",[)" + old + "],false]").ok());
   ASSERT_TRUE(h.app.Call("SaveAllLogDataPart", R"(["a",{"j":[)" + old + "]},false]").ok());
+  ASSERT_TRUE(h.app.Call("SaveShownLogDataPart", R"(["a",{"j":[)" + old + "]},false]").ok());
   StderrCapture log;
   h.app.PageLost();
-  EXPECT_NE(log.Text().find("the page was lost during 2 save(s); dropped the 2 records"),
+  EXPECT_NE(log.Text().find("the page was lost during 3 save(s); dropped the 3 records"),
             std::string::npos)
       << log.Text();
 
@@ -356,10 +374,15 @@ TEST(SaveInParts, ALostPageDropsItsUnfinishedParts) {
   };
   ASSERT_TRUE(h.app.Call("SaveLogDataPart", R"(["s","j",[)" + kept + "],true]").ok());
   EXPECT_PRED1(onlyTheNewRecord, ReadFile(dir.Path() / "one.json"));
-  ASSERT_TRUE(h.app.Call("SaveAllLogDataPart", R"(["a",{"j":[)" + kept + "]},true]").ok());
-  const auto files = filesIn(folder.Path());
-  ASSERT_EQ(files.size(), 1u);
-  EXPECT_PRED1(onlyTheNewRecord, ReadFile(folder.Path() / files[0]));
+  for (const char* method : {"SaveAllLogDataPart", "SaveShownLogDataPart"}) {
+    SCOPED_TRACE(method);
+    TempDir into;
+    h.shell.folderAnswers.push_back({into.Path().string(), ""});
+    ASSERT_TRUE(h.app.Call(method, R"(["a",{"j":[)" + kept + "]},true]").ok());
+    const auto files = filesIn(into.Path());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_PRED1(onlyTheNewRecord, ReadFile(into.Path() / files[0]));
+  }
   // Nothing left to drop: nothing to say.
   StderrCapture quiet;
   h.app.PageLost();

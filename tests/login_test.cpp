@@ -23,7 +23,8 @@ using testing::StubHttpServer;
 // Connecting a UDP socket to the broadcast address without SO_BROADCAST is
 // refused by the system, so the local look-up fails without any packet.
 constexpr const char* kRefusedProbe = "255.255.255.255";
-const std::vector<std::string> kWorkWindow = {"max 900x970", "min 900x970", "size 900x970"};
+// The log view's window: 900x970 and no smaller, and free to grow.
+const std::vector<std::string> kWorkWindow = {"max none", "min 900x970", "size 900x970"};
 
 void clearProxyEnvironment() {
   for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",

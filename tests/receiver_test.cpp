@@ -330,6 +330,35 @@ TEST(Receiver, run_logs_a_failed_listen_and_returns) {
   EXPECT_EQ(events[0].records[0].Data, "still here");
 }
 
+// The number the page is told (App.ListenPort) is the one Run listens on,
+// and a text Run refuses is refused with Run's own error.
+TEST(Receiver, port_number_reads_the_port_text_as_run_does) {
+  const struct {
+    std::string port;
+    int number;         // when it is read
+    std::string error;  // when it is refused
+  } cases[] = {
+      {"20716", 20716, ""},
+      {"00080", 80, ""},
+      {"65535", 65535, ""},
+      {"", 0, ""},
+      {"http", 80, ""},  // from the system's list of services
+      {"65536", 0, "listen tcp :65536: invalid port"},
+      {"99999999999999999999", 0, "listen tcp :99999999999999999999: invalid port"},
+      {"-1", 0, "listen tcp :-1: unknown port"},
+      {" 80", 0, "listen tcp : 80: unknown port"},
+      {"no-such-service", 0, "listen tcp :no-such-service: unknown port"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("port \"" + c.port + "\"");
+    const Result<int> number = ingest::PortNumber(c.port);
+    EXPECT_EQ(number.error, c.error);
+    if (c.error.empty()) {
+      EXPECT_EQ(number.value, c.number);
+    }
+  }
+}
+
 std::size_t virtualMemoryBytes() {
   std::ifstream statm("/proc/self/statm");
   std::size_t pages = 0;

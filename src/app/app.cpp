@@ -5,6 +5,7 @@
 // in save.cpp and save_parts.cpp.
 #include "app/app.h"
 
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -33,33 +34,78 @@ void App::openGivenFiles() {
   loadFiles(std::move(givenFiles));
 }
 
+namespace {
+
+// The port text the settings give the receiver; empty when they give none or
+// could not be read, and the default applies.
+std::string settingsPort() {
+  const config::Loaded& settings = config::GetAppConfig();
+  return settings.ok() ? settings.value.Port : std::string();
+}
+
+}  // namespace
+
 void App::RunDebugger() {
   // The page calls this once it shows the log view and listens for events,
   // so files loaded from here are not lost before it can take them.
   openGivenFiles();
-  const config::Loaded& settings = config::GetAppConfig();
-  if (!settings.ok() || settings.value.Port.empty()) {
+  const std::string port = settingsPort();
+  if (port.empty()) {
     logger::Info("Debugger Start - default");
     run(config::kDefaultPort);
     return;
   }
-  run(settings.value.Port);
+  run(port);
 }
 
 void App::run(const std::string& port) {
   // The port is the settings' text as given: it may hold anything.
   const std::string logged = logger::EscapeControls(port);
-  logger::Infof("Debugger Start - port %s", logged);
   shell::Shell* shell = ctx.load();
   if (shell == nullptr) {
     // Only reachable if the page calls before the start-up hook has run.
     logger::Error("Debugger Start - no shell context yet; port ", logged, " not opened");
     return;
   }
+  {
+    // A page signed in again (one loaded anew) asks once more: the receiver
+    // it started before still runs and delivers to whichever page is up. A
+    // second listen would only fail on the port the first one holds.
+    std::lock_guard lock(receiverMutex_);
+    if (receiverPort_) {
+      logger::Info("Debugger Start - already receiving on port ",
+                   logger::EscapeControls(*receiverPort_));
+      return;
+    }
+    receiverPort_ = port;
+  }
+  logger::Infof("Debugger Start - port %s", logged);
   // Run returns only when it cannot listen; the user would otherwise sign in
   // to a window that looks ready and never receives anything.
   const Result<void> listening = ingest::Run(port, *shell);
+  {
+    // Nothing listens: a later sign-in may try again.
+    std::lock_guard lock(receiverMutex_);
+    receiverPort_.reset();
+  }
   if (!listening.ok()) shell->MessageDialog(shell::DialogKind::Error, "", listening.error);
+}
+
+Result<int> App::ListenPort() {
+  std::string port;
+  {
+    std::lock_guard lock(receiverMutex_);
+    if (receiverPort_) port = *receiverPort_;
+  }
+  if (port.empty()) port = settingsPort();
+  return ingest::PortNumber(port.empty() ? config::kDefaultPort : port);
+}
+
+Result<void> App::CopyText(const std::string& text) {
+  shell::Shell* shell = ctx.load();
+  if (shell == nullptr) return Fail("the window is not ready yet");
+  shell->CopyText(text);
+  return Ok();
 }
 
 shell::WindowOptions App::Options() {

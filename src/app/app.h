@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,9 +29,19 @@ class App : public shell::BoundObject {
 
   // Bridge operations.
   bool Login(const std::string& id, const std::string& password);
+  // Starts the receiver and keeps the calling thread for as long as it runs.
+  // Once per process: a call while it runs (a second sign-in) returns at once.
   void RunDebugger();
   void SaveLogData(const std::string& jobId, const model::Batch& records);
   void SaveAllLogData(const std::map<std::string, model::Batch>& jobs);
+  // "Save Shown As": what a filter shows, written as SaveAllLogData writes
+  // (one file per job in a folder the user picks), under a dialog of its own.
+  void SaveShownLogData(const std::map<std::string, model::Batch>& jobs);
+  // Puts `text` on the desktop's clipboard; fails before the shell is there.
+  Result<void> CopyText(const std::string& text);
+  // The TCP port the receiver listens on: the one it was started with, else
+  // the one the settings give it. Fails when that text names no port.
+  Result<int> ListenPort();
   // A save too large for one call comes in parts, collected under the page's
   // save id; the last part runs the save as the one-call form does. With
   // `continues`, a part's first record (of each job) is the rest of the data
@@ -42,6 +53,10 @@ class App : public shell::BoundObject {
   Result<void> SaveAllLogDataPart(const std::string& saveId,
                                   std::map<std::string, model::Batch> jobs, bool last,
                                   bool continues = false);
+  // SaveAllLogDataPart's parts for SaveShownLogData.
+  Result<void> SaveShownLogDataPart(const std::string& saveId,
+                                    std::map<std::string, model::Batch> jobs, bool last,
+                                    bool continues = false);
 
   // Not reachable from the page.
   // The page died and loads again: parts of saves it had not finished are
@@ -62,6 +77,8 @@ class App : public shell::BoundObject {
   void openGivenFiles();
   // Returns once every load asked for so far has ended.
   void waitForLoads() { loads.WaitIdle(); }
+  // Runs the receiver on `port` on the calling thread; returns when it
+  // cannot listen (after an error dialog), or at once when a receiver runs.
   void run(const std::string& port);
 
   // The File menu, in order; handlers run on the UI thread.
@@ -75,11 +92,22 @@ class App : public shell::BoundObject {
   bool Has(std::string_view method) const override;
 
  private:
+  using JobParts = std::map<std::string, std::map<std::string, model::Batch>>;
   std::mutex partsMutex_;
   std::map<std::string, model::Batch> saveParts_;
-  std::map<std::string, std::map<std::string, model::Batch>> saveAllParts_;
+  JobParts saveAllParts_;
+  JobParts saveShownParts_;
+
+  // Adds a part to `into`; the whole save once `last` is given, else none.
+  Result<std::optional<std::map<std::string, model::Batch>>> collectJobParts(
+      JobParts& into, const std::string& saveId, std::map<std::string, model::Batch> jobs,
+      bool last, bool continues);
 
   void readFiles(const std::vector<std::string>& paths);
+
+  // The port text of the running receiver; none while no receiver runs.
+  std::mutex receiverMutex_;
+  std::optional<std::string> receiverPort_;
 
   std::atomic<bool> givenFilesTaken{false};
   util::WorkQueue loads;

@@ -27,7 +27,13 @@ class CallArgs {
   CallArgs(std::string_view method, std::span<const std::string_view> args)
       : method_(method), args_(args) {}
 
+  // A JSON string; null reads as "".
   Result<std::string> String(std::size_t i) const { return read(i, json::DecodeString); }
+  // A JSON string and nothing else: null is refused too.
+  Result<std::string> StrictString(std::size_t i) const {
+    if (trimmed(i) == "null") return Fail(argument(i) + "not a string");
+    return String(i);
+  }
   Result<model::Batch> Records(std::size_t i) const { return read(i, json::DecodeLogList); }
   Result<std::map<std::string, model::Batch>> Jobs(std::size_t i) const {
     return read(i, json::DecodeLogMap);
@@ -36,9 +42,7 @@ class CallArgs {
   // when it was left out.
   Result<bool> Flag(std::size_t i) const {
     if (i >= args_.size()) return Ok(false);
-    const std::string_view text = text::Trim(args_[i], [](char c) {
-      return c == ' ' || c == '\t' || c == '\r' || c == '\n';  // JSON's white space
-    });
+    const std::string_view text = trimmed(i);
     if (text == "true" || text == "false") return Ok(text == "true");
     return Fail(argument(i) + "not true or false");
   }
@@ -49,6 +53,11 @@ class CallArgs {
   }
 
  private:
+  // The argument's text without JSON's white space around it.
+  std::string_view trimmed(std::size_t i) const {
+    return text::Trim(args_[i],
+                      [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
+  }
   std::string argument(std::size_t i) const {
     return "App." + std::string(method_) + " argument " + std::to_string(i + 1) + ": ";
   }
@@ -117,7 +126,11 @@ CallOutcome callSaveLogDataPart(App& app, const CallArgs& args) {
   return done();
 }
 
-CallOutcome callSaveAllLogDataPart(App& app, const CallArgs& args) {
+// "Save As All" and "Save Shown As" in parts: the same arguments, read the
+// same way, for the one App operation `kSave` that collects them.
+template <Result<void> (App::*kSave)(const std::string&, std::map<std::string, model::Batch>, bool,
+                                     bool)>
+CallOutcome callJobsPart(App& app, const CallArgs& args) {
   Result<std::string> saveId = args.String(0);
   if (!saveId.ok()) return Fail(saveId);
   auto refuse = [&](const std::string& error) -> CallOutcome {
@@ -131,9 +144,23 @@ CallOutcome callSaveAllLogDataPart(App& app, const CallArgs& args) {
   const Result<bool> continues = args.Flag(3);
   if (!continues.ok()) return refuse(continues.error);
   const Result<void> taken =
-      app.SaveAllLogDataPart(saveId.value, std::move(jobs.value), last.value, continues.value);
+      (app.*kSave)(saveId.value, std::move(jobs.value), last.value, continues.value);
   if (!taken.ok()) return Fail(args.Refusal(taken.error));
   return done();
+}
+
+CallOutcome callCopyText(App& app, const CallArgs& args) {
+  Result<std::string> text = args.StrictString(0);
+  if (!text.ok()) return Fail(text);
+  const Result<void> copied = app.CopyText(text.value);
+  if (!copied.ok()) return Fail(args.Refusal(copied.error));
+  return done();
+}
+
+CallOutcome callListenPort(App& app, const CallArgs& args) {
+  const Result<int> port = app.ListenPort();
+  if (!port.ok()) return Fail(args.Refusal(port.error));
+  return done(std::to_string(port.value));
 }
 
 // One operation the page may call as "App.<name>": it takes `least` to
@@ -153,7 +180,10 @@ constexpr Operation kOperations[] = {
     {"SaveAllLogData", 1, 1, callSaveAllLogData},
     // A part's last argument, `continues`, may be left out (false).
     {"SaveLogDataPart", 4, 5, callSaveLogDataPart},
-    {"SaveAllLogDataPart", 3, 4, callSaveAllLogDataPart},
+    {"SaveAllLogDataPart", 3, 4, callJobsPart<&App::SaveAllLogDataPart>},
+    {"SaveShownLogDataPart", 3, 4, callJobsPart<&App::SaveShownLogDataPart>},
+    {"CopyText", 1, 1, callCopyText},
+    {"ListenPort", 0, 0, callListenPort},
 };
 
 const Operation* find(std::string_view name) {

@@ -28,7 +28,8 @@ std::vector<std::string> ChooseLogPaths(shell::Shell& shell, LogDialog which,
       one(shell.SaveFileDialog(options));
       break;
     case LogDialog::SaveFolder:
-      options.title = "Save All Log";
+    case LogDialog::SaveShown:
+      options.title = which == LogDialog::SaveShown ? "Save Shown As" : "Save All Log";
       options.canCreateDirectories = true;
       one(shell.ChooseFolderDialog(options));
       break;

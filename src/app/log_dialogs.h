@@ -13,6 +13,7 @@ namespace lumaxo::app {
 enum class LogDialog {
   SaveFile,    // "Save Log": one .json file, `defaultFilename` proposed
   SaveFolder,  // "Save All Log": the folder for one file per job
+  SaveShown,   // "Save Shown As": the same, for the records a filter shows
   OpenFiles,   // "Load Log": any number of .json files
 };
 

@@ -98,7 +98,9 @@ bool RunLogin(shell::Shell* ctx, std::atomic<bool>& loginResult, const std::stri
   if (response.Code == "000") {
     loginResult = true;
     if (ctx) {
-      ctx->SetMaxSize(kWorkWidth, kWorkHeight);
+      // The log view opens at its working size and never gets smaller, but the
+      // user may enlarge the window: a larger window gives the table room.
+      ctx->SetMaxSize(shell::kNoMaximum, shell::kNoMaximum);
       ctx->SetMinSize(kWorkWidth, kWorkHeight);
       ctx->SetSize(kWorkWidth, kWorkHeight);
     }

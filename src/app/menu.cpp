@@ -59,6 +59,10 @@ std::vector<shell::MenuEntry> App::Menu() {
       separator(),
       item("Reset", whenSignedIn(emitter(events::kResetLogData))),
       separator(),
+      // The page answers with the records its filter shows, in parts
+      // (SaveShownLogDataPart).
+      item("Save Shown As…", whenSignedIn(emitter("saveShownLogData"))),
+      separator(),
       std::move(quit),
   };
   return {std::move(file)};

@@ -1,9 +1,11 @@
-// "Save As" and "Save As All": the records the page hands over, written as
-// log files where the user chooses.
+// "Save As", "Save As All" and "Save Shown As": the records the page hands
+// over, written as log files where the user chooses.
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/app.h"
 #include "app/file_names.h"
@@ -26,6 +28,33 @@ Result<void> writeLogFile(const std::string& path, const model::Batch& records) 
   });
 }
 
+// Asks in `which` folder dialog where to save, then writes one log file per
+// job there, named after the save time and the job.
+void saveJobs(shell::Shell& shell, LogDialog which,
+              const std::map<std::string, model::Batch>& jobs) {
+  const std::vector<std::string> chosen = ChooseLogPaths(shell, which);
+  if (chosen.empty()) return;
+
+  const std::filesystem::path folder(chosen.front());
+  std::set<std::string> taken;
+  bool allSaved = true;
+  for (const auto& [jobId, records] : jobs) {
+    // Names are claimed before writing, so a job whose write fails does not
+    // send the next colliding job to the same failing path.
+    const std::string name = ClaimName(LogFileName(LocalNow(), jobId), taken);
+    const Result<void> written = writeLogFile((folder / name).string(), records);
+    if (!written.ok()) {
+      ShowError(shell, written.error);
+      allSaved = false;
+    }
+  }
+  if (allSaved) {
+    shell.MessageDialog(shell::DialogKind::Info, "", kSavedText);
+  } else {
+    ShowError(shell, kSomeFailedText);
+  }
+}
+
 }  // namespace
 
 void App::SaveLogData(const std::string& jobId, const model::Batch& records) {
@@ -46,30 +75,11 @@ void App::SaveLogData(const std::string& jobId, const model::Batch& records) {
 }
 
 void App::SaveAllLogData(const std::map<std::string, model::Batch>& jobs) {
-  shell::Shell* shell = ctx.load();
-  if (shell == nullptr) return;
+  if (shell::Shell* shell = ctx.load()) saveJobs(*shell, LogDialog::SaveFolder, jobs);
+}
 
-  const std::vector<std::string> chosen = ChooseLogPaths(*shell, LogDialog::SaveFolder);
-  if (chosen.empty()) return;
-
-  const std::filesystem::path folder(chosen.front());
-  std::set<std::string> taken;
-  bool allSaved = true;
-  for (const auto& [jobId, records] : jobs) {
-    // Names are claimed before writing, so a job whose write fails does not
-    // send the next colliding job to the same failing path.
-    const std::string name = ClaimName(LogFileName(LocalNow(), jobId), taken);
-    const Result<void> written = writeLogFile((folder / name).string(), records);
-    if (!written.ok()) {
-      ShowError(*shell, written.error);
-      allSaved = false;
-    }
-  }
-  if (allSaved) {
-    shell->MessageDialog(shell::DialogKind::Info, "", kSavedText);
-  } else {
-    ShowError(*shell, kSomeFailedText);
-  }
+void App::SaveShownLogData(const std::map<std::string, model::Batch>& jobs) {
+  if (shell::Shell* shell = ctx.load()) saveJobs(*shell, LogDialog::SaveShown, jobs);
 }
 
 }  // namespace lumaxo::app

@@ -3,6 +3,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -54,24 +55,38 @@ Result<void> App::SaveLogDataPart(const std::string& saveId, const std::string& 
   return Ok();
 }
 
+Result<std::optional<std::map<std::string, model::Batch>>> App::collectJobParts(
+    JobParts& into, const std::string& saveId, std::map<std::string, model::Batch> jobs, bool last,
+    bool continues) {
+  std::lock_guard<std::mutex> lock(partsMutex_);
+  std::map<std::string, model::Batch>& parts = into[saveId];
+  for (auto& [jobId, records] : jobs) {
+    if (Result<void> added = append(parts[jobId], std::move(records), continues); !added.ok()) {
+      into.erase(saveId);
+      return Fail(added);
+    }
+  }
+  if (!last) return Ok(std::optional<std::map<std::string, model::Batch>>());
+  std::map<std::string, model::Batch> whole = std::move(parts);
+  into.erase(saveId);
+  return Ok(std::optional(std::move(whole)));
+}
+
 Result<void> App::SaveAllLogDataPart(const std::string& saveId,
                                      std::map<std::string, model::Batch> jobs, bool last,
                                      bool continues) {
-  std::map<std::string, model::Batch> whole;
-  {
-    std::lock_guard<std::mutex> lock(partsMutex_);
-    std::map<std::string, model::Batch>& parts = saveAllParts_[saveId];
-    for (auto& [jobId, records] : jobs) {
-      if (Result<void> added = append(parts[jobId], std::move(records), continues); !added.ok()) {
-        saveAllParts_.erase(saveId);
-        return added;
-      }
-    }
-    if (!last) return Ok();
-    whole = std::move(parts);
-    saveAllParts_.erase(saveId);
-  }
-  SaveAllLogData(whole);
+  auto whole = collectJobParts(saveAllParts_, saveId, std::move(jobs), last, continues);
+  if (!whole.ok()) return Fail(whole);
+  if (whole.value) SaveAllLogData(*whole.value);
+  return Ok();
+}
+
+Result<void> App::SaveShownLogDataPart(const std::string& saveId,
+                                       std::map<std::string, model::Batch> jobs, bool last,
+                                       bool continues) {
+  auto whole = collectJobParts(saveShownParts_, saveId, std::move(jobs), last, continues);
+  if (!whole.ok()) return Fail(whole);
+  if (whole.value) SaveShownLogData(*whole.value);
   return Ok();
 }
 
@@ -79,21 +94,26 @@ void App::dropSaveParts(const std::string& saveId) {
   std::lock_guard<std::mutex> lock(partsMutex_);
   saveParts_.erase(saveId);
   saveAllParts_.erase(saveId);
+  saveShownParts_.erase(saveId);
 }
 
 void App::PageLost() {
   std::map<std::string, model::Batch> parts;
-  std::map<std::string, std::map<std::string, model::Batch>> allParts;
+  JobParts allParts;
+  JobParts shownParts;
   {
     std::lock_guard<std::mutex> lock(partsMutex_);
     parts.swap(saveParts_);
     allParts.swap(saveAllParts_);
+    shownParts.swap(saveShownParts_);
   }
-  const std::size_t saves = parts.size() + allParts.size();
+  const std::size_t saves = parts.size() + allParts.size() + shownParts.size();
   std::size_t records = 0;
   for (const auto& [id, batch] : parts) records += batch.size();
-  for (const auto& [id, jobs] : allParts) {
-    for (const auto& [jobId, batch] : jobs) records += batch.size();
+  for (const JobParts* jobParts : {&allParts, &shownParts}) {
+    for (const auto& [id, jobs] : *jobParts) {
+      for (const auto& [jobId, batch] : jobs) records += batch.size();
+    }
   }
   if (saves > 0) {
     logger::Info("the page was lost during ", std::to_string(saves), " save(s); dropped the ",

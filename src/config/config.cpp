@@ -308,17 +308,27 @@ AppConfig decode(const std::vector<std::pair<std::string, std::string>>& assignm
   return config;
 }
 
-Loaded loadConfig(const std::string& folder) {
-  if (folder.empty()) return Fail("config: no configuration folder");
+// `folder` made absolute against the working folder and cleaned.
+fs::path searchFolder(const std::string& folder) {
   std::error_code ec;
-  fs::path searchFolder = fs::absolute(folder, ec);
-  if (ec) searchFolder = folder;
-  searchFolder = searchFolder.lexically_normal();
+  fs::path absolute = fs::absolute(folder, ec);
+  if (ec) absolute = folder;
+  return absolute.lexically_normal();
+}
 
-  const fs::path file = findFile(searchFolder);
+Loaded loadConfig(const std::vector<std::string>& folders) {
+  fs::path file;
+  std::string searched;
+  for (const std::string& folder : folders) {
+    if (folder.empty()) continue;
+    const fs::path where = searchFolder(folder);
+    file = findFile(where);
+    if (!file.empty()) break;
+    searched += (searched.empty() ? "" : ", ") + where.string();
+  }
   if (file.empty()) {
-    return Fail("config: no file \"" + std::string(kBaseName) + "\" found in " +
-                searchFolder.string());
+    if (searched.empty()) return Fail("config: no configuration folder");
+    return Fail("config: no file \"" + std::string(kBaseName) + "\" found in " + searched);
   }
   // A file that is there but unusable is dropped whole; the log says why,
   // since every setting then silently takes its default.
@@ -344,17 +354,37 @@ std::vector<std::string> ConfigFileNames() {
   return names;
 }
 
+std::vector<std::string> ConfigFolders(std::string_view executableDir,
+                                       std::string_view xdgConfigHome, std::string_view home) {
+  std::vector<std::string> folders;
+  folders.push_back(executableDir.empty() ? std::string("config")
+                                          : (fs::path(executableDir) / "config").string());
+  folders.emplace_back(kSystemConfigFolder);
+  // The base directory specification counts a relative path as unset.
+  if (!xdgConfigHome.empty() && fs::path(xdgConfigHome).is_absolute()) {
+    folders.push_back((fs::path(xdgConfigHome) / "lumaxo").string());
+  } else if (!home.empty()) {
+    folders.push_back((fs::path(home) / ".config" / "lumaxo").string());
+  }
+  return folders;
+}
+
 const Loaded& GetAppConfig() {
   static std::once_flag once;
   static std::unique_ptr<const Loaded> loaded;
   std::call_once(once, [] {
-    const std::string root = util::RootPath();
+    auto variable = [](const char* name) {
+      const char* value = std::getenv(name);
+      return std::string_view(value != nullptr ? value : "");
+    };
     loaded = std::make_unique<const Loaded>(
-        loadConfig(root.empty() ? std::string("config") : (fs::path(root) / "config").string()));
+        loadConfig(ConfigFolders(util::RootPath(), variable("XDG_CONFIG_HOME"), variable("HOME"))));
   });
   return *loaded;
 }
 
-Loaded LoadConfigFolder(const std::string& folder) { return loadConfig(folder); }
+Loaded LoadConfigFolders(const std::vector<std::string>& folders) { return loadConfig(folders); }
+
+Loaded LoadConfigFolder(const std::string& folder) { return loadConfig({folder}); }
 
 }  // namespace lumaxo::config

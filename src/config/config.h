@@ -1,8 +1,10 @@
-// The program's settings, loaded once from config/app.* beside the executable
-// (KEY=VALUE lines), with environment overrides for the keys the file holds.
+// The program's settings, loaded once from the first settings folder that
+// holds a file app.* (KEY=VALUE lines), with environment overrides for the
+// keys the file holds.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/result.h"
@@ -21,14 +23,34 @@ inline constexpr const char* kDefaultPublicIpUrl = "https://api.ipify.org";
 
 using Loaded = Result<AppConfig>;
 
-// The process's configuration, built on the first call (once-guarded). A
-// failed load holds no setting of the file: every setting takes its default.
+// The process's configuration, built on the first call (once-guarded) from
+// the folders ConfigFolders names for this process. A failed load holds no
+// setting of the file: every setting takes its default.
 const Loaded& GetAppConfig();
 
-// Loads `folder`/app.* as the first call of GetAppConfig does; for tests.
+// The system-wide settings folder.
+inline constexpr const char* kSystemConfigFolder = "/etc/lumaxo";
+
+// The folders the settings file is looked for in, in order:
+//   config/ beside the executable (a relative "config" when its folder is
+//   not known), then /etc/lumaxo, then $XDG_CONFIG_HOME/lumaxo, where an
+//   unset, empty or relative XDG_CONFIG_HOME means $HOME/.config (left out
+//   when HOME is unset or empty too).
+//   ("/usr/bin", "", "/home/kim") => /usr/bin/config, /etc/lumaxo,
+//                                    /home/kim/.config/lumaxo
+std::vector<std::string> ConfigFolders(std::string_view executableDir,
+                                       std::string_view xdgConfigHome, std::string_view home);
+
+// Loads the settings as GetAppConfig does, from `folders` in order: the first
+// folder that holds a file under one of ConfigFileNames() gives the settings,
+// and later folders are not read, just as within a folder the first name
+// found is the only file read. A file found but unusable is not passed over
+// for a later one: every setting then takes its default.
+Loaded LoadConfigFolders(const std::vector<std::string>& folders);
+// The same for one folder.
 Loaded LoadConfigFolder(const std::string& folder);
 
-// The names the settings file is looked for under in its folder, in the order
+// The names the settings file is looked for under in each folder, in the order
 // tried; the first that is not a folder is read: app.json, app.toml, ...,
 // app.env, app.ini, then the bare name app. `lumaxo --config-files` prints
 // them, one a line, for scripts that write a settings file of their own.

@@ -55,32 +55,6 @@ void serveAsset(WebKitURISchemeRequest* request, gpointer) {
   });
 }
 
-// TRUE when the decision is taken here (refused), FALSE for WebKit's default.
-gboolean decidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    // A dropped file or a link must not take the window away from the app.
-    if (uri == nullptr || !g_str_has_prefix(uri, kPageUri)) {
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
-    return FALSE;
-  }
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE &&
-      !webkit_response_policy_decision_is_mime_type_supported(
-          WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
-    webkit_policy_decision_ignore(decision);  // never start a download
-    return TRUE;
-  }
-  return FALSE;
-}
-
 // Opt-in timing report for the benchmarks: the page says how many records it
 // has stored once they are painted, and the line's timestamp in the
 // diagnostic log tells when; stalls of the page's thread and of this loop
@@ -141,6 +115,42 @@ void connectTestReport(WebKitUserContentManager* content) {
 
 }  // namespace
 
+void GtkShell::loadPage() {
+  ownLoadPending_ = true;
+  webkit_web_view_load_uri(view_, kPageUri);
+}
+
+// The window shows one page for the life of the program: it holds every record
+// received, and nothing can bring them back once it goes. So no navigation
+// leaves it, whether the page asks (a link, location.href, location.reload(),
+// a history step, a dropped file), a key or mouse button asks, or a new window
+// would open. Only the shell's own loads of the page go through: the first one
+// and the one after the web process died.
+gboolean GtkShell::decidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (ownLoadPending_ && uri != nullptr && g_strcmp0(uri, kPageUri) == 0) {
+      ownLoadPending_ = false;
+      return FALSE;
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE &&
+      !webkit_response_policy_decision_is_mime_type_supported(
+          WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+    webkit_policy_decision_ignore(decision);  // never start a download
+    return TRUE;
+  }
+  return FALSE;
+}
+
 void GtkShell::restartPage(std::string why) {
   // Before the first page there is nothing to keep: a start-up failure.
   if (!pageLoaded_) {
@@ -167,7 +177,7 @@ void GtkShell::restartPage(std::string why) {
     webkit_user_script_unref(resume);
     resumeScriptAdded_ = true;
   }
-  webkit_web_view_load_uri(view_, kPageUri);
+  loadPage();
   const std::string text = "The log view stopped unexpectedly and had to restart. It held " +
                            std::to_string(held) +
                            " records, which it no longer shows; records that arrive from now on "
@@ -231,10 +241,17 @@ void GtkShell::buildWebView() {
 
   g_signal_connect(view_, "decide-policy",
                    G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
-                                  WebKitPolicyDecisionType type, gpointer) -> gboolean {
-                     return Guarded("navigation policy", gboolean{FALSE},
-                                    [&] { return decidePolicy(decision, type); });
+                                  WebKitPolicyDecisionType type, gpointer self) -> gboolean {
+                     return Guarded("navigation policy", gboolean{FALSE}, [&] {
+                       return static_cast<GtkShell*>(self)->decidePolicy(decision, type);
+                     });
                    }),
+                   this);
+  // The page draws its own menu for rows; WebKit's own (Back, Forward, Stop,
+  // Reload) would offer to throw the records away. TRUE: no menu is shown.
+  g_signal_connect(view_, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
                    nullptr);
   g_signal_connect(view_, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {

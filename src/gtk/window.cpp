@@ -7,7 +7,6 @@
 #include "gtk/detail/guard.h"
 #include "gtk/detail/shell.h"
 #include "gtk/gtk_shell.h"
-#include "gtk/page_assets.h"
 
 namespace lumaxo::gtk {
 namespace detail {
@@ -55,7 +54,7 @@ Result<void> GtkShell::Run() {
     return Fail(runError_);
   }
   gtk_widget_show_all(window_);
-  webkit_web_view_load_uri(view_, kPageUri);
+  loadPage();
 
   if (options_.startup) {
     std::thread([this] { Guarded("startup", [this] { options_.startup(this); }); }).detach();
@@ -211,7 +210,13 @@ void GtkShell::onUi(const std::function<void()>& fn) {
 void GtkShell::SetMaxSize(int width, int height) {
   onUi([&] {
     maxW_ = width, maxH_ = height;
-    if (window_ != nullptr) applySizeHints();
+    if (window_ == nullptr) return;
+    // GTK keeps a window that is not resizable at the size asked for,
+    // whatever its hints say: without a maximum it must be resizable to grow.
+    if (maxW_ <= shell::kNoMaximum || maxH_ <= shell::kNoMaximum) {
+      gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
+    }
+    applySizeHints();
   });
 }
 
@@ -249,6 +254,16 @@ void GtkShell::SetSize(int width, int height) {
     };
     gtk_window_move(window, place(x, oldWidth, width, area.x, area.width),
                     place(y, oldHeight, height, area.y, area.height));
+  });
+}
+
+// The clipboard is the toolkit's, reached on the UI thread only; GTK copies
+// the text and answers other programs' pastes from the loop.
+void GtkShell::CopyText(std::string_view text) {
+  onUi([&] {
+    const auto length =
+        static_cast<gint>(std::min<std::size_t>(text.size(), static_cast<std::size_t>(G_MAXINT)));
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.data(), length);
   });
 }
 

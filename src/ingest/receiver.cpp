@@ -160,11 +160,12 @@ Listener listenOn(int family, in_port_t portNumber, const std::string& port) {
 // A listening socket on the port on all addresses: IPv6 and IPv4 together
 // where the machine has IPv6, else IPv4 alone.
 Listener listenAll(const std::string& port) {
-  const Result<in_port_t> portNumber = parsePort(port);
-  if (!portNumber.ok()) return {-1, "listen tcp :" + port + ": " + portNumber.error};
-  Listener both = listenOn(AF_INET6, portNumber.value, port);
+  const Result<int> number = PortNumber(port);
+  if (!number.ok()) return {-1, number.error};
+  const in_port_t portNumber = htons(static_cast<std::uint16_t>(number.value));
+  Listener both = listenOn(AF_INET6, portNumber, port);
   if (both.fd >= 0 || both.err == EADDRINUSE || both.err == EACCES) return both;
-  return listenOn(AF_INET, portNumber.value, port);
+  return listenOn(AF_INET, portNumber, port);
 }
 
 // Distinguishes connections from the same address and port over time.
@@ -272,6 +273,12 @@ void waitForDescriptors(int listening) {
 }  // namespace
 
 long DescriptorReserve(long limit) { return std::min<long>(kReservedDescriptors, limit / 4); }
+
+Result<int> PortNumber(const std::string& port) {
+  const Result<in_port_t> portNumber = parsePort(port);
+  if (!portNumber.ok()) return Fail("listen tcp :" + port + ": " + portNumber.error);
+  return Ok(static_cast<int>(ntohs(portNumber.value)));
+}
 
 Result<void> Run(const std::string& port, events::EventSink& sink) {
   Listener listener = listenAll(port);

@@ -17,6 +17,11 @@ namespace lumaxo::ingest {
 // it, for longer while they last, never drop what is queued.
 Result<void> Run(const std::string& port, events::EventSink& sink);
 
+// The port number Run listens on for `port`, read as Run reads it:
+//   "20716" => 20716, "http" => 80 (the system's services), "" => 0 (the
+//   system chooses); "99999" and "no-such-service" fail with Run's error.
+Result<int> PortNumber(const std::string& port);
+
 // The descriptors kept free of connections at a limit of `limit`: for the
 // page's channel, files, the toolkit and the network client.
 long DescriptorReserve(long limit);

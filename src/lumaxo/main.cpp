@@ -23,8 +23,8 @@ constexpr const char* kUsage =
     "usage: lumaxo [--version] [--help] [--config-files] [FILE.json...]\n"
     "Opens the log viewer. Each FILE is loaded as File > Load Files would, in the\n"
     "order given, once the user has signed in. --config-files prints the names the\n"
-    "settings file is looked for under in config/ beside the program, one a line,\n"
-    "in the order they are tried.\n";
+    "settings file is looked for under in each settings folder (config/ beside the\n"
+    "program, /etc/lumaxo, ~/.config/lumaxo), one a line, in the order they are tried.\n";
 
 // The page keeps every record's text in the web process's heap, which WebKit
 // fills from an allocator of its own in 4 KiB pages. Where the first touch of

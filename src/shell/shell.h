@@ -41,11 +41,18 @@ class Shell : public events::EventSink {
   virtual PathResult SaveFileDialog(const FileDialogOptions& options) = 0;
   virtual PathResult ChooseFolderDialog(const FileDialogOptions& options) = 0;
   virtual PathsResult OpenMultipleFilesDialog(const FileDialogOptions& options) = 0;
+  // kNoMaximum (both sides) lifts the maximum: the user may then enlarge the
+  // window, by maximising or dragging, though not below its minimum size.
   virtual void SetMaxSize(int width, int height) = 0;
   virtual void SetMinSize(int width, int height) = 0;
   virtual void SetSize(int width, int height) = 0;
   virtual void Quit() = 0;
+  // Puts `text` (UTF-8) on the desktop's clipboard, where a paste into any
+  // program finds it.
+  virtual void CopyText(std::string_view text) = 0;
 };
+
+inline constexpr int kNoMaximum = 0;
 
 // Outcome of one bridge call: the result as JSON text ("" when the operation
 // has no result), or an error text that rejects the page's promise.

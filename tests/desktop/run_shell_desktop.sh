@@ -8,9 +8,11 @@
 #
 # bridge: the test page (built into lumaxo-shell-test) reports over the console;
 #   checks the window, the version line, a captured toolkit warning, bridge
-#   calls resolved and refused, the error dialog of a receiver that cannot
-#   listen, the security policy, the navigation lock, an event from the
-#   receiver reaching the page, and Ctrl+Q ending with status 0.
+#   calls resolved and refused, a second receiver start that resolves at once,
+#   the port and clipboard calls, the security policy, an event from the
+#   receiver reaching the page, the navigation lock (the page's own attempts
+#   and reload keys), no context menu on a right click, and Ctrl+Q ending
+#   with status 0.
 # window: the real program with the real page: size, size hints, a screenshot,
 #   a killed web process that the window survives, Ctrl+Q.
 # no-display: start-up without a display fails clearly with a non-zero status.
@@ -211,43 +213,100 @@ if [ "$mode" = bridge ]; then
       fail "$2 (wanted /$1/)"
     fi
   }
+  # Says whether a window of the program of the given type (DIALOG,
+  # POPUP_MENU) is showing.
+  showing() {
+    local w
+    for w in $(xdotool search --onlyvisible --class lumaxo 2>/dev/null); do
+      xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q "_NET_WM_WINDOW_TYPE_$1" && return 0
+    done
+    return 1
+  }
+  # Sends one record for job-7 to the receiver.
+  send_record() {
+    local today zone
+    today=$(date +%Y-%m-%d)
+    zone=$(date +%:z)
+    for _ in $(seq 50); do
+      { exec 6<>"/dev/tcp/127.0.0.1/$port"; } 2>/dev/null && break
+      sleep 0.1
+    done
+    printf '<6> %sT10:00:00%s host app[1]: [job-7][svc] %s\n' "$today" "$zone" "$1" >&6
+    exec 6>&-
+  }
   expect '^RESULT inline-script blocked$' "inline script refused by the security policy"
-  # The second receiver start cannot bind the port the first one holds: an
-  # error dialog says so, and that call completes once the dialog is closed.
-  dialog=$(find_dialog)
-  if [ -z "$dialog" ]; then
-    fail "no error dialog for the port in use"
+  # The page starts the receiver twice, as a page signed in again does: the
+  # second call finds it running and resolves at once, with no dialog.
+  expect '^RESULT RunDebugger resolved undefined$' "a second receiver start resolves at once"
+  if showing DIALOG; then
+    fail "a dialog after the second receiver start"
   else
-    pass "an error dialog for the port in use"
-    if [ -n "$artifacts" ]; then
-      mkdir -p "$artifacts"
-      sleep 0.5
-      import -window "$dialog" "$artifacts/desktop-listen-error.png" 2>/dev/null
-    fi
-    grep -q "RESULT RunDebugger resolved" "$work/stdout" && fail "the call resolved before the dialog closed"
-    xdotool windowfocus --sync "$dialog" 2>/dev/null
-    xdotool key --clearmodifiers Return
+    pass "no dialog after the second receiver start"
   fi
-  expect '^RESULT RunDebugger resolved undefined$' "a bridge call resolves"
+  wait_for_line "Debugger Start - port $port" 10 "$work/stderr" || fail "receiver not started"
+  starts=$(grep -c "Debugger Start - port" "$work/stderr")
+  if [ "$starts" -eq 1 ]; then
+    pass "the receiver started once"
+  else
+    fail "the receiver started $starts times"
+  fi
+  expect "^RESULT ListenPort number $port\$" "the page is told the receiver's port as a number"
   expect '^RESULT SaveLogData refused true App\.SaveLogData takes 2 arguments, got 1$' \
     "a call with one argument too few is refused"
   expect '^RESULT loadLogData refused unknown method: App\.loadLogData$' "an unbound method is refused"
-  expect '^RESULT navigation stayed lumaxo://app/$' "navigation stays on the app's page"
   grep -q "^RESULT SaveLogData resolved" "$work/stdout" && fail "refused call ran"
 
-  # A record sent to the receiver that the page started reaches the page.
-  wait_for_line "Debugger Start - port $port" 10 "$work/stderr" || fail "receiver not started"
-  today=$(date +%Y-%m-%d)
-  zone=$(date +%:z)
-  record="<6> ${today}T10:00:00${zone} host app[1]: [job-7][svc] héllo from the test"
-  for _ in $(seq 50); do
-    { exec 6<>"/dev/tcp/127.0.0.1/$port"; } 2>/dev/null && break
-    sleep 0.1
-  done
-  printf '%s\n' "$record" >&6
-  exec 6>&-
+  # The text the page copies is on the desktop's clipboard for other programs.
+  expect '^RESULT CopyText resolved$' "a copy resolves"
+  if clip=$(python3 -c 'import tkinter; r = tkinter.Tk(); r.withdraw(); print(r.clipboard_get())' 2>/dev/null); then
+    if [ "$clip" = "copied by the probe ✓" ]; then
+      pass "the copied text is on the clipboard"
+    else
+      fail "the clipboard holds \"$clip\""
+    fi
+  else
+    echo "skip: no clipboard reader (python3 with tkinter) to check the copied text"
+  fi
+
+  # A record sent to the receiver that the page started reaches the page; the
+  # page then tries every navigation it can, and stays with its record.
+  send_record "héllo from the test"
   expect '^EVENT addLogData records=1 jobId=job-7 data="héllo from the test' \
     "an emitted event reaches the page"
+  expect '^RESULT navigation stayed lumaxo://app/ received 1 record\(s\)$' \
+    "no navigation leaves the page (a link, its own address, reload, history, a new window)"
+
+  # A right click reaches the page, and WebKit's own menu (Back, Forward,
+  # Stop, Reload) does not open.
+  xdotool mousemove --window "$wid" 150 150 click 3
+  expect '^EVENT contextmenu$' "a right click reaches the page"
+  menu=""
+  for _ in $(seq 10); do
+    showing POPUP_MENU && menu=yes && break
+    sleep 0.2
+  done
+  if [ -n "$menu" ]; then
+    fail "a context menu opened on a right click"
+    [ -n "$artifacts" ] && mkdir -p "$artifacts" && import -window root "$artifacts/desktop-context-menu.png" 2>/dev/null
+    xdotool key --clearmodifiers Escape
+  else
+    pass "no context menu on a right click"
+  fi
+
+  # Reload keys in the page, then one more record: the same document counts
+  # it as its second.
+  xdotool windowfocus --sync "$wid" 2>/dev/null
+  xdotool mousemove --window "$wid" 150 150 click 1
+  xdotool key --clearmodifiers F5 ctrl+r ctrl+shift+r alt+Left BackSpace
+  send_record "after the reload keys"
+  expect '^EVENT addLogData records=1 jobId=job-7 data="after the reload keys" continues=false total=2$' \
+    "reload keys leave the page and its records in place"
+  loads=$(grep -c '^RESULT page start' "$work/stdout")
+  if [ "$loads" -eq 1 ]; then
+    pass "the page loaded once"
+  else
+    fail "the page loaded $loads times"
+  fi
 fi
 
 if [ -n "$artifacts" ]; then

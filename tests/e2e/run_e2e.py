@@ -248,8 +248,12 @@ def start_and_sign_in(d, args, work):
     # Grown around its centre and kept on the screen.
     poll("the grown window to lie within the screen", 10, lambda: (lambda p: p is not None and
          0 <= p[0] <= SCREEN[0] - 900 and 0 <= p[1] <= SCREEN[1] - 970)(d.position(d.wid)))
+    # No smaller than the log view's size, and free to grow: no maximum, or
+    # one beyond it.
     hints = d.x("xprop", "-id", d.wid, "WM_NORMAL_HINTS")
-    if "minimum size: 900 by 970" not in hints or "maximum size: 900 by 970" not in hints:
+    maximum = re.search(r"maximum size: (\d+) by (\d+)", hints)
+    if "minimum size: 900 by 970" not in hints or (
+            maximum and (int(maximum[1]) <= 900 or int(maximum[2]) <= 970)):
         raise Failure(f"size hints after sign-in: {hints}")
     if any(k == "DIALOG" for _, _, k in d.windows()):
         raise Failure("a dialog appeared after the right password")

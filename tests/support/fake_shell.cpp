@@ -49,6 +49,10 @@ shell::PathsResult FakeShell::OpenMultipleFilesDialog(const shell::FileDialogOpt
 
 void FakeShell::SetMaxSize(int width, int height) {
   std::lock_guard lock(mu_);
+  if (width == shell::kNoMaximum && height == shell::kNoMaximum) {
+    windowCalls_.emplace_back("max none");
+    return;
+  }
   windowCalls_.push_back("max " + std::to_string(width) + "x" + std::to_string(height));
 }
 
@@ -65,6 +69,11 @@ void FakeShell::SetSize(int width, int height) {
 void FakeShell::Quit() {
   std::lock_guard lock(mu_);
   ++quits_;
+}
+
+void FakeShell::CopyText(std::string_view text) {
+  std::lock_guard lock(mu_);
+  copied_.emplace_back(text);
 }
 
 std::vector<FakeShell::Event> FakeShell::Events() const {
@@ -86,6 +95,10 @@ std::vector<std::string> FakeShell::WindowCalls() const {
 int FakeShell::Quits() const {
   std::lock_guard lock(mu_);
   return quits_;
+}
+std::vector<std::string> FakeShell::Copied() const {
+  std::lock_guard lock(mu_);
+  return copied_;
 }
 
 }  // namespace lumaxo::testing

@@ -44,14 +44,18 @@ class FakeShell : public shell::Shell {
   void SetMinSize(int width, int height) override;
   void SetSize(int width, int height) override;
   void Quit() override;
+  void CopyText(std::string_view text) override;
 
   // Copies taken under the lock.
   std::vector<Event> Events() const;
   std::vector<Dialog> Dialogs() const;
   std::vector<FileDialog> FileDialogs() const;
-  // Window calls as "max 900x970", "min 900x970", "size 900x970".
+  // Window calls as "max 900x970" ("max none" for kNoMaximum), "min 900x970",
+  // "size 900x970".
   std::vector<std::string> WindowCalls() const;
   int Quits() const;
+  // Texts put on the clipboard, in order.
+  std::vector<std::string> Copied() const;
 
  private:
   mutable std::mutex mu_;
@@ -60,6 +64,7 @@ class FakeShell : public shell::Shell {
   std::vector<FileDialog> fileDialogs_;
   std::vector<std::string> windowCalls_;
   int quits_ = 0;
+  std::vector<std::string> copied_;
 };
 
 }  // namespace lumaxo::testing

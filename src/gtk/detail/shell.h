@@ -44,6 +44,7 @@ class GtkShell final : public shell::Shell {
   void SetMinSize(int width, int height) override;
   void SetSize(int width, int height) override;
   void Quit() override;
+  void CopyText(std::string_view text) override;
 
  private:
   bool onUiThread() const { return std::this_thread::get_id() == uiThread_; }
@@ -67,6 +68,10 @@ class GtkShell final : public shell::Shell {
 
   // web_view.cpp
   void buildWebView();
+  // Loads the page: the one navigation the web view lets through. UI thread.
+  void loadPage();
+  // TRUE when the decision is taken here (refused), FALSE for WebKit's own.
+  gboolean decidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
 
   // dialogs.cpp: shows a dialog that `build` makes (on the UI thread) and
   // blocks the caller until it is answered; `collect` reads the answer
@@ -87,6 +92,9 @@ class GtkShell final : public shell::Shell {
   bool pageLoaded_ = false;     // UI thread only: the first page has loaded
 
   bool resumeScriptAdded_ = false;  // UI thread only
+  // UI thread only: the shell itself has asked for the page, and the next
+  // navigation to it is that load. Any other navigation is refused.
+  bool ownLoadPending_ = false;
   // Records sent to the page since the last "resetLogData".
   std::atomic<std::uint64_t> records_{0};
 
