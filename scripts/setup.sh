@@ -15,7 +15,7 @@ packages=(
   # runtime of the web view, fonts (Hangul for the dialog texts)
   libwebkit2gtk-4.1-0 libgl1-mesa-dri fonts-dejavu-core fonts-nanum
   # tests: a real display, input, screenshots, a browser for the page
-  xvfb xdotool imagemagick x11-utils dbus dbus-x11 chromium python3 clang-format
+  xvfb xdotool xclip imagemagick x11-utils dbus dbus-x11 chromium python3 clang-format
   # the linters of the shell scripts and the Python drivers, and the C++
   # naming check (tests/lint)
   shellcheck flake8 clang-tidy

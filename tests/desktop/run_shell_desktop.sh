@@ -258,14 +258,12 @@ if [ "$mode" = bridge ]; then
 
   # The text the page copies is on the desktop's clipboard for other programs.
   expect '^RESULT CopyText resolved$' "a copy resolves"
-  if clip=$(python3 -c 'import tkinter; r = tkinter.Tk(); r.withdraw(); print(r.clipboard_get())' 2>/dev/null); then
-    if [ "$clip" = "copied by the probe ✓" ]; then
-      pass "the copied text is on the clipboard"
-    else
-      fail "the clipboard holds \"$clip\""
-    fi
+  # (xclip reads the selection as any other program pastes it.)
+  clip=$(timeout 10 xclip -o -selection clipboard 2>&1)
+  if [ "$clip" = "copied by the probe ✓" ]; then
+    pass "the copied text is on the clipboard"
   else
-    echo "skip: no clipboard reader (python3 with tkinter) to check the copied text"
+    fail "the clipboard holds \"$clip\""
   fi
 
   # A record sent to the receiver that the page started reaches the page; the
