@@ -190,26 +190,30 @@ def check_against_streams(saved, streams):
 # ---- the filter ----
 
 def pick_filter(records):
-    """A phrase and the indexes of the records that hold it (data or function
-    name, without regard to case): held by one to six records, each of which
-    shows it near the start of its Log cell, typeable as plain ASCII."""
-    def holders(phrase):
-        p = phrase.lower()
+    """A phrase of plain words and the indexes of the records that match it:
+    the search takes blank-separated words as terms that must all be held
+    (data or function name, without regard to case). Held by one to six
+    records, each of which shows every word near the start of its Log cell,
+    typeable as plain ASCII."""
+    def holders(words):
+        ws = [w.lower() for w in words]
         return [i for i, r in enumerate(records)
-                if p in r["data"].lower() or p in r["functionName"].lower()]
+                if all(w in r["data"].lower() or w in r["functionName"].lower() for w in ws)]
     tried = set()
     for r in records:
         words = r["data"][:VISIBLE_CHARS].split(" ")
         for n in (2, 3, 4):
-            phrase = " ".join(words[:n])
-            if (phrase in tried or len(phrase) < 8
+            terms = [w for w in words[:n] if w]
+            phrase = " ".join(terms)
+            # A word that starts with "-" would exclude instead.
+            if (phrase in tried or len(phrase) < 8 or any(w.startswith("-") for w in terms)
                     or not re.fullmatch(r"[A-Za-z0-9 %=/.-]+", phrase)):
                 continue
             tried.add(phrase)
-            found = holders(phrase)
+            found = holders(terms)
+            head = [records[i]["data"][:VISIBLE_CHARS] for i in found]
             if 1 <= len(found) <= 6 and all(
-                    phrase.lower() in records[i]["data"][:VISIBLE_CHARS].lower()
-                    and "\n" not in records[i]["data"][:VISIBLE_CHARS] for i in found):
+                    all(w.lower() in h.lower() for w in terms) and "\n" not in h for h in head):
                 return phrase, found
     raise Failure("no phrase among the loaded records that a few records hold")
 
