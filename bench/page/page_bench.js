@@ -18,7 +18,8 @@
 //     the page decoded (Chromium keeps a string from TextDecoder outside the
 //     JavaScript heap);
 //   - the filter: a new text typed into the search field over all the
-//     records until its rows are painted (a plain word, a regular expression),
+//     records until its rows are painted (a quoted phrase, three words as
+//     terms, a regular expression),
 //     the longest main-thread task while a user types a phrase key by key,
 //     scrolling through the filtered rows, the heap with the filter set
 //     beside the heap without, and the ingest again in a fresh page with a
@@ -309,16 +310,20 @@ try {
     runs.sort((a, b) => a.ms - b.ms)
     return runs[1]
   }
-  const plainWord = 'User 97 in'
+  // Quoted, a phrase is one term (unquoted, its words would each be one).
+  const plainWord = '"User 97 in"'
   const regexWord = 'user 9\\d in \\d+ ms'
+  // Three terms, two of them in every record.
+  const termsWord = 'in User 97'
   const plain = await searchTimes(plainWord, false)
+  const terms = await searchTimes(termsWord, false)
   const regexed = await searchTimes(regexWord, true)
   await page.getByRole('button', { name: 'Regular expression' }).click()
   await setSearch(page, '')
 
   // Typing a phrase key by key, 120 ms apart, as a fast typist does; then
   // what the last key asked for, painted.
-  const phrase = 'handled for user 12 '
+  const phrase = '"handled for user 12 '
   const typing = await traced(async () => {
     const field = page.getByRole('textbox', { name: 'Search' })
     await field.focus()
@@ -329,7 +334,7 @@ try {
   })
 
   // Scrolling through filtered rows: a word that about 9 % of the records hold.
-  await setSearch(page, 'user 9')
+  await setSearch(page, '"user 9"')
   const filteredCount = await page.locator('.filter-count').textContent()
   const filteredFull = await traced(() => scrollRun('full'))
   const filteredSteady = await traced(() => scrollRun('steady'))
@@ -338,7 +343,7 @@ try {
   await context.close()
 
   // The ingest again, with a filter set from the start, in a fresh page.
-  const withFilter = await loadedPage('user 9')
+  const withFilter = await loadedPage('"user 9"')
   const filteredIngest = withFilter.ingest
   const filteredIngestCount = await withFilter.page.locator('.filter-count').textContent()
   if (withFilter.errors.length) errors.push(...withFilter.errors)
@@ -375,9 +380,10 @@ try {
     console.log(`renderer memory    ${mb(after.private)} MB private after GC (${mb(after.private - before.private)} MB for the records; / JSON = ${((after.private - before.private) / jsonBytes).toFixed(2)})`)
   }
   const gbps = (ms) => (batchBytes / 1e9 / (ms / 1000)).toFixed(2)
-  console.log(`filter plain       "${plainWord}": ${f(plain.ms)} ms to its rows painted (${plain.count}), ~${gbps(plain.ms)} GB/s; CPU ${f(plain.cpuMs)} ms; decode / filter = ${(decodeMs / plain.ms).toFixed(1)}`)
+  console.log(`filter plain       ${plainWord}: ${f(plain.ms)} ms to its rows painted (${plain.count}), ~${gbps(plain.ms)} GB/s; CPU ${f(plain.cpuMs)} ms; decode / filter = ${(decodeMs / plain.ms).toFixed(1)}`)
+  console.log(`filter terms       ${termsWord}: ${f(terms.ms)} ms to its rows painted (${terms.count}), ~${gbps(terms.ms)} GB/s; CPU ${f(terms.cpuMs)} ms`)
   console.log(`filter regex       /${regexWord}/: ${f(regexed.ms)} ms to its rows painted (${regexed.count}), ~${gbps(regexed.ms)} GB/s; CPU ${f(regexed.cpuMs)} ms`)
-  console.log(`typing             "${phrase}" key by key: longest main-thread task ${f(typing.longestTask)} ms wall, ${f(typing.longestTaskCpu)} ms CPU; frame CPU max ${f(Math.max(...typing.frameCpu))} ms (${typing.count})`)
+  console.log(`typing             ${phrase} key by key: longest main-thread task ${f(typing.longestTask)} ms wall, ${f(typing.longestTaskCpu)} ms CPU; frame CPU max ${f(Math.max(...typing.frameCpu))} ms (${typing.count})`)
   for (const [name, run] of [['full', filteredFull], ['steady', filteredSteady]]) {
     console.log(`filtered scroll ${name.padEnd(7)} frame CPU p50 ${f(pct(run.frameCpu, 50))} ms, p95 ${f(pct(run.frameCpu, 95))} ms over ${run.frameCpu.length} frames (${filteredCount}); blank probes ${run.blank}`)
   }
