@@ -674,13 +674,13 @@ describe('Find and follow', () => {
     assert.equal(await pressed(page, 'Regular expression'), true)
     await search.fill('need(le')
     await settled(page)
-    assert.match(await page.locator('.search-field .v-messages').textContent(), /Invalid regular expression/)
+    assert.match(await page.getByRole('alert').textContent(), /Invalid regular expression/)
     assert.equal(await search.getAttribute('aria-invalid'), 'true')
     assert.equal((await rowsOf(page)).length, 3)
     await search.fill('^message 1\\d$')
     await settled(page)
     assert.deepEqual((await rowsOf(page)).map(([no]) => no), [10, 11, 13, 14, 15, 16, 17, 18, 19])
-    assert.equal(await page.locator('.search-field .v-messages').count(), 0)
+    assert.equal(await page.getByRole('alert').count(), 0)
     assert.equal(await countText(page), '9 of 30')
 
     // Escape in the field clears the filter: the table as it was.
