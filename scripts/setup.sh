@@ -8,7 +8,7 @@ packages=(
   # build
   g++ cmake make pkg-config git ca-certificates
   libwebkit2gtk-4.1-dev libgtk-3-dev libglib2.0-dev-bin
-  libcurl4-openssl-dev libsimdjson-dev libcpp-httplib-dev zlib1g-dev
+  libcurl4-openssl-dev libsimdjson-dev libcpp-httplib-dev zlib1g-dev libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # the sanitizers' runtimes for g++ 12 (the asan and tsan presets)
   libasan8 libubsan1 libtsan2

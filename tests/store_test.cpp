@@ -1,11 +1,16 @@
 // The session store's segment files: every sound batch comes back from a
 // file cut anywhere or damaged anywhere, and nothing else does.
+// The list of sessions: the folders are the truth, the database their
+// small state, and nothing outside a session folder is ever deleted.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <csignal>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <random>
@@ -16,6 +21,7 @@
 #include "store/segment.h"
 #include "store/session_reader.h"
 #include "store/session_writer.h"
+#include "store/sessions.h"
 #include "temp_dir.h"
 #include "util/crc32c.h"
 
@@ -293,6 +299,297 @@ TEST(SessionWriter, AFailingDiskPausesStoringAndItResumes) {
   EXPECT_EQ(stored.size(), 2u);
   EXPECT_EQ(stored.at(1), std::string(1000, 'a'));
   EXPECT_EQ(stored.at(5), "after");
+}
+
+// --- The list of sessions and their small state.
+
+namespace fs = std::filesystem;
+
+// 2026-12-16 09:41:02.123 UTC.
+constexpr std::int64_t kDecember16 = 1797414062123;
+
+mode_t modeOf(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+Sessions openSessions(const fs::path& root) {
+  Result<Sessions> opened = Sessions::Open(root.string());
+  EXPECT_TRUE(opened.ok()) << opened.error;
+  return std::move(opened.value);
+}
+
+std::vector<SessionInfo> listOf(Sessions& sessions) {
+  Result<std::vector<SessionInfo>> listed = sessions.List();
+  EXPECT_TRUE(listed.ok()) << listed.error;
+  return listed.value;
+}
+
+std::vector<std::string> idsOf(const std::vector<SessionInfo>& list) {
+  std::vector<std::string> ids;
+  for (const SessionInfo& s : list) ids.push_back(s.id);
+  return ids;
+}
+
+SessionInfo started(Sessions& sessions, std::int64_t nowMs, std::size_t fileBytes = 0) {
+  Result<SessionInfo> info = sessions.Start(nowMs);
+  EXPECT_TRUE(info.ok()) << info.error;
+  if (fileBytes > 0) {
+    std::ofstream(fs::path(info.value.folder) / SegmentName(1), std::ios::binary)
+        << std::string(fileBytes, 'x');
+  }
+  return info.value;
+}
+
+TEST(Sessions, StartCountFinishAndListRoundTrip) {
+  testing::TempDir dir;
+  const fs::path root = dir.Path() / "state" / "lumaxo" / "sessions";
+  const std::string pid = std::to_string(::getpid());
+  {
+    Sessions sessions = openSessions(root);
+    const SessionInfo first = started(sessions, kDecember16, 1000);
+    EXPECT_EQ(first.id, "20261216-094102-" + pid);
+    EXPECT_EQ(first.folder, (root / first.id).string());
+    EXPECT_EQ(first.started, kDecember16);
+    EXPECT_TRUE(fs::is_directory(first.folder));
+
+    ASSERT_TRUE(sessions.Count(first.id, 5, 1000).ok());
+    EXPECT_EQ(listOf(sessions),
+              (std::vector<SessionInfo>{{first.id, first.folder, "", kDecember16, 0, 5, 1000}}));
+
+    // A second session in the same second of the same process.
+    const SessionInfo second = started(sessions, kDecember16 + 500, 24);
+    EXPECT_EQ(second.id, first.id + "-2");
+    ASSERT_TRUE(sessions.Finish(first.id, kDecember16 + 400, 7, 1000).ok());
+    ASSERT_TRUE(sessions.Count(second.id, 1, 24).ok());
+
+    EXPECT_FALSE(sessions.Count("20260101-000000-1", 1, 1).ok());
+    EXPECT_FALSE(sessions.Finish("20260101-000000-1", 1, 1, 1).ok());
+  }
+  // Everything above is in the database, read back by a new opening.
+  Sessions again = openSessions(root);
+  const std::string firstId = "20261216-094102-" + pid;
+  const std::vector<SessionInfo> want = {
+      {firstId + "-2", (root / (firstId + "-2")).string(), "", kDecember16 + 500, 0, 1, 24},
+      {firstId, (root / firstId).string(), "", kDecember16, kDecember16 + 400, 7, 1000},
+  };
+  EXPECT_EQ(listOf(again), want);
+}
+
+TEST(Sessions, StateIsKeptPerSessionAndGoesWithIt) {
+  testing::TempDir dir;
+  Sessions sessions = openSessions(dir.Path());
+  const SessionInfo a = started(sessions, kDecember16);
+  const SessionInfo b = started(sessions, kDecember16 + 1000);
+  ASSERT_TRUE(sessions.SetState(a.id, "filter", "level:error").ok());
+  ASSERT_TRUE(
+      sessions.SetState(a.id, "filter", "level:warn 'quoted' \"x\"; DROP TABLE state").ok());
+  ASSERT_TRUE(sessions.SetState(b.id, "filter", "other").ok());
+  EXPECT_EQ(sessions.GetState(a.id, "filter").value, "level:warn 'quoted' \"x\"; DROP TABLE state");
+  EXPECT_EQ(sessions.GetState(b.id, "filter").value, "other");
+  EXPECT_EQ(sessions.GetState(a.id, "marks").value, "");
+  EXPECT_NE(sessions.SetState("20260101-000000-1", "filter", "x").error.find("no session"),
+            std::string::npos);
+
+  // A deleted session's state goes with it: a folder later made under the
+  // same name starts with none.
+  ASSERT_TRUE(sessions.Delete(a.id, b.id).ok());
+  fs::create_directory(a.folder);
+  EXPECT_EQ(listOf(sessions).size(), 2u);
+  EXPECT_EQ(sessions.GetState(a.id, "filter").value, "");
+}
+
+TEST(Sessions, FoldersAndDatabaseArePrivateWhateverTheUmask) {
+  testing::TempDir dir;
+  // Nothing may rest on a umask that already keeps others out.
+  struct UmaskZero {
+    mode_t old = ::umask(0);
+    ~UmaskZero() { ::umask(old); }
+  } umaskZero;
+  const fs::path made = dir.Path() / "made" / "sessions";
+  const fs::path existing = dir.Path() / "existing";
+  fs::create_directory(existing);
+  ::chmod(existing.c_str(), 0755);
+  {
+    Sessions sessions = openSessions(made);
+    const SessionInfo s = started(sessions, kDecember16);
+    ASSERT_TRUE(sessions.Count(s.id, 1, 1).ok());
+    EXPECT_EQ(modeOf(made.parent_path()), 0700u);
+    EXPECT_EQ(modeOf(made), 0700u);
+    EXPECT_EQ(modeOf(s.folder), 0700u);
+    EXPECT_EQ(modeOf(made / "sessions.db"), 0600u);
+    EXPECT_EQ(modeOf(made / "sessions.db-wal"), 0600u);
+    Sessions other = openSessions(existing);
+    EXPECT_EQ(modeOf(existing), 0700u);
+  }
+}
+
+TEST(Sessions, PruneDeletesOldestFirstAndKeepsTheCurrent) {
+  testing::TempDir dir;
+  Sessions sessions = openSessions(dir.Path());
+  std::vector<SessionInfo> s;
+  for (int i = 0; i < 4; ++i) {
+    s.push_back(
+        started(sessions, kDecember16 + i * 1000, 1000 * (static_cast<std::size_t>(i) + 1)));
+  }
+  // 10,000 bytes: s[0] is current by the argument, s[3] as Start's own.
+  Result<std::vector<std::string>> removed = sessions.Prune(4500, s[0].id);
+  ASSERT_TRUE(removed.ok()) << removed.error;
+  EXPECT_EQ(removed.value, (std::vector<std::string>{s[1].id, s[2].id}));
+  EXPECT_FALSE(fs::exists(s[1].folder));
+  EXPECT_FALSE(fs::exists(s[2].folder));
+
+  ASSERT_TRUE(sessions.Finish(s[3].id, kDecember16 + 9000, 1, 4000).ok());
+  removed = sessions.Prune(4500, s[0].id);
+  EXPECT_EQ(removed.value, std::vector<std::string>{s[3].id});
+  EXPECT_EQ(idsOf(listOf(sessions)), std::vector<std::string>{s[0].id});
+
+  // Within the cap: nothing goes.
+  EXPECT_TRUE(sessions.Prune(1000, "").value.empty());
+  EXPECT_EQ(sessions.Prune(0, "").value, std::vector<std::string>{s[0].id});
+}
+
+TEST(Sessions, DeleteRefusesWhatIsNotAStoppedSessionOfTheRoot) {
+  testing::TempDir dir;
+  const fs::path root = dir.Path() / "sessions";
+  Sessions sessions = openSessions(root);
+  const SessionInfo old = started(sessions, kDecember16, 10);
+  const SessionInfo current = started(sessions, kDecember16 + 1000, 10);
+  // Folders a path in an id would reach.
+  fs::create_directories(dir.Path() / "x");
+  fs::create_directories(root / "a" / "b");
+
+  const struct {
+    std::string id;
+    std::string currentId;
+    std::string error;
+  } cases[] = {
+      {current.id, "", "being recorded"},
+      {old.id, old.id, "being recorded"},
+      {"../x", "", "not a session"},
+      {"a/b", "", "not a session"},
+      {"", "", "not a session"},
+      {"..", "", "not a session"},
+      {old.id + "/..", "", "not a session"},
+      {"20260101-000000-1", "", "no session"},
+  };
+  for (const auto& c : cases) {
+    const Result<void> r = sessions.Delete(c.id, c.currentId);
+    EXPECT_NE(r.error.find(c.error), std::string::npos) << c.id << ": " << r.error;
+  }
+  EXPECT_TRUE(fs::is_directory(dir.Path() / "x"));
+  EXPECT_TRUE(fs::is_directory(root / "a" / "b"));
+  EXPECT_EQ(idsOf(listOf(sessions)), (std::vector<std::string>{current.id, old.id}));
+
+  ASSERT_TRUE(sessions.Delete(old.id).ok());
+  EXPECT_FALSE(fs::exists(old.folder));
+  EXPECT_EQ(idsOf(listOf(sessions)), std::vector<std::string>{current.id});
+}
+
+TEST(Sessions, TheFoldersAreListedWithoutTheDatabaseAndRowsWithoutFoldersDropped) {
+  testing::TempDir dir;
+  const fs::path root = dir.Path();
+  SessionInfo a;
+  SessionInfo b;
+  SessionInfo gone;
+  {
+    Sessions sessions = openSessions(root);
+    a = started(sessions, kDecember16, 300);
+    b = started(sessions, kDecember16 + 61000, 700);
+    gone = started(sessions, kDecember16 + 120000, 5);
+    ASSERT_TRUE(sessions.Finish(a.id, kDecember16 + 1000, 3, 300).ok());
+    ASSERT_TRUE(sessions.Finish(gone.id, kDecember16 + 121000, 1, 5).ok());
+    fs::remove_all(gone.folder);
+    EXPECT_EQ(idsOf(listOf(sessions)), (std::vector<std::string>{b.id, a.id}));
+    EXPECT_NE(sessions.Count(gone.id, 1, 1).error.find("no session"), std::string::npos);
+  }
+  for (const char* file : {"sessions.db", "sessions.db-wal", "sessions.db-shm"}) {
+    fs::remove(root / file);
+  }
+  fs::create_directory(root / "not-a-session");
+
+  Sessions sessions = openSessions(root);
+  // Started from the id, to the second; what else the database knew is gone.
+  const std::vector<SessionInfo> want = {
+      {b.id, b.folder, "", kDecember16 + 61000 - 123, 0, 0, 700},
+      {a.id, a.folder, "", kDecember16 - 123, 0, 0, 300},
+  };
+  EXPECT_EQ(listOf(sessions), want);
+  ASSERT_TRUE(sessions.Delete(a.id).ok());
+  EXPECT_FALSE(fs::exists(a.folder));
+  EXPECT_TRUE(fs::exists(root / "not-a-session"));
+}
+
+TEST(Sessions, OpenRefusesANewerSchemaAndWhatIsNoDatabase) {
+  testing::TempDir dir;
+  const fs::path newer = dir.Path() / "newer";
+  ASSERT_TRUE(Sessions::Open(newer.string()).ok());
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((newer / "sessions.db").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "PRAGMA user_version = 2", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  dir.Write("garbage/sessions.db", std::string(4096, 'g'));
+  dir.Write("file", "a file where the root should be");
+
+  const struct {
+    fs::path root;
+    std::string error;
+  } cases[] = {
+      {newer, "sessions.db has schema version 2, newer than this program's 1"},
+      {dir.Path() / "garbage", "not a database"},
+      {dir.Path() / "file", "is not a folder"},
+      {"", "HOME is not set"},
+  };
+  for (const auto& c : cases) {
+    Result<Sessions> opened = Sessions::Open(c.root.string());
+    EXPECT_NE(opened.error.find(c.error), std::string::npos) << c.root << ": " << opened.error;
+    EXPECT_FALSE(opened.value.List().ok());
+  }
+}
+
+TEST(Sessions, RootFromTheEnvironment) {
+  const struct {
+    std::string xdgStateHome;
+    std::string home;
+    std::string root;
+  } cases[] = {
+      {"/x/state", "/home/kim", "/x/state/lumaxo/sessions"},
+      {"state", "/home/kim", "/home/kim/.local/state/lumaxo/sessions"},
+      {"", "/home/kim", "/home/kim/.local/state/lumaxo/sessions"},
+      {"/x/state", "", "/x/state/lumaxo/sessions"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SessionsRootFor(c.xdgStateHome, c.home), c.root) << c.xdgStateHome << "|" << c.home;
+  }
+}
+
+TEST(Sessions, CapIsATenthOfTheFreeSpaceUpTo10GiB) {
+  constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+  EXPECT_EQ(StoreCapFor(0), 0u);
+  EXPECT_EQ(StoreCapFor(50 * kGiB), 5 * kGiB);
+  EXPECT_EQ(StoreCapFor(100 * kGiB), 10 * kGiB);
+  EXPECT_EQ(StoreCapFor(4000 * kGiB), 10 * kGiB);
+  // A root not made yet is measured on the file system it will be on.
+  testing::TempDir dir;
+  const std::uint64_t cap = DefaultStoreCap(dir.Path().string());
+  EXPECT_GT(cap, 0u);
+  EXPECT_NEAR(static_cast<double>(DefaultStoreCap((dir.Path() / "not" / "yet").string())),
+              static_cast<double>(cap), static_cast<double>(kGiB) / 100);
+}
+
+TEST(Sessions, IdsAreFolderNamesOfOneForm) {
+  for (const char* id : {"20261216-094102-12345", "20261216-094102-1-2", "00000000-000000-0"}) {
+    EXPECT_TRUE(IsSessionId(id)) << id;
+  }
+  for (const char* id : {"", "..", "../x", "a/b", "20261216-094102-", "20261216-094102-12a",
+                         "20261216-094102-1-", "x20261216-094102-1", "20261216-094102-1/..",
+                         "2026121-094102-1", "20261216_094102-1", "20261216-094102-1-2-3"}) {
+    EXPECT_FALSE(IsSessionId(id)) << id;
+  }
 }
 
 }  // namespace
