@@ -5,6 +5,8 @@
 // in save.cpp and save_parts.cpp.
 #include "app/app.h"
 
+#include "store/session_history.h"
+
 #include <mutex>
 #include <string>
 #include <utility>
@@ -120,6 +122,8 @@ shell::WindowOptions App::Options() {
   o.bound = this;
   o.signedIn = [this] { return loginResult.load(); };
   o.pageLost = [this] { PageLost(); };
+  startStore();
+  o.history = history_.get();
   return o;
 }
 

@@ -16,6 +16,12 @@
 #include "util/result.h"
 #include "util/work_queue.h"
 
+namespace lumaxo::store {
+class Sessions;
+class SessionHistory;
+struct WriterNotice;
+}  // namespace lumaxo::store
+
 namespace lumaxo::app {
 
 class App : public shell::BoundObject {
@@ -111,6 +117,22 @@ class App : public shell::BoundObject {
 
   std::atomic<bool> givenFilesTaken{false};
   util::WorkQueue loads;
+
+  // The session store (session_store.cpp): every batch the page is handed
+  // is kept on disk in the current session, unless STORE is "off". The
+  // store is opened with the first batch.
+  void startStore();
+  Result<std::string> startSession();
+  void endSession(const std::string& folder, std::uint64_t records);
+  void storeNotice(const store::WriterNotice& notice);
+  std::mutex storeMutex_;
+  std::unique_ptr<store::Sessions> sessions_;  // under storeMutex_
+  std::string sessionId_;                      // under storeMutex_
+  std::unique_ptr<store::SessionHistory> history_;
+
+ public:
+  App();
+  ~App() override;
 };
 
 std::unique_ptr<App> NewApp();

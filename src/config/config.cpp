@@ -305,6 +305,8 @@ AppConfig decode(const std::vector<std::pair<std::string, std::string>>& assignm
   config.Port = get("port");
   config.LoginUrl = get("login_url");
   config.PublicIpUrl = get("public_ip_url");
+  config.Store = get("store");
+  config.StoreCap = get("store_cap");
   return config;
 }
 

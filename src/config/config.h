@@ -15,6 +15,13 @@ struct AppConfig {
   std::string Port;         // PORT; empty when not configured
   std::string LoginUrl;     // LOGIN_URL; empty when not configured
   std::string PublicIpUrl;  // PUBLIC_IP_URL; empty when not configured
+  // STORE: "off" keeps records in memory only; anything else (or nothing)
+  // keeps every session on disk.
+  std::string Store;
+  // STORE_CAP: how much the stored sessions may take on disk together, in
+  // bytes, with an optional K, M, G or T (powers of 1024); empty for the
+  // default (10 GiB or a tenth of the free space, whichever is smaller).
+  std::string StoreCap;
 };
 
 inline constexpr const char* kDefaultPort = "20716";

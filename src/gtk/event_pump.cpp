@@ -45,7 +45,14 @@ struct Sent {
 }  // namespace
 
 void GtkShell::Emit(std::string_view name, std::string argsJson) {
-  if (name == events::kResetLogData) records_ = 0;
+  if (name == events::kResetLogData) {
+    // The page starts empty, and so does what a lost page would be given.
+    std::lock_guard lock(restoreMu_);
+    records_ = 0;
+    if (options_.history != nullptr) options_.history->StartAgain();
+    restoring_ = false;
+    ++restoreGeneration_;
+  }
   Result<Item> item = EncodeEvent(name, argsJson);
   if (!item.ok()) {
     logger::Error("event ", name, " not delivered: ", item.error);
@@ -58,6 +65,7 @@ void GtkShell::EmitRecords(const events::RecordBatch& records, std::string_view 
                            bool continues) {
   transfer::SharedBatchWriter& writer = threadWriter;
   const bool ui = onUiThread();
+  events::BatchHistory* history = options_.history;
   // A large batch (a loaded file, a burst) goes as several: the page stores
   // one while the next is packed, its longest task stays short, and the
   // writer's memory stays warm. Only the first can continue its source; the
@@ -68,6 +76,17 @@ void GtkShell::EmitRecords(const events::RecordBatch& records, std::string_view 
     const bool first = i == 0;
     const std::size_t from = i;
     Result<transfer::SharedBatch> batch;
+    // Kept once, however often it is packed; held back from the page while
+    // a lost page is given the history again (the restore sends it).
+    bool kept = false;
+    bool held = false;
+    auto keep = [&](std::span<const unsigned char> bytes) {
+      if (kept || history == nullptr) return;
+      kept = true;
+      std::lock_guard lock(restoreMu_);
+      history->Keep(bytes);
+      held = restoring_;
+    };
     for (int attempt = 0;; ++attempt) {
       writer.Begin(std::min(records.dataBytes(), kBatchDataBytes));
       i = from;
@@ -78,12 +97,15 @@ void GtkShell::EmitRecords(const events::RecordBatch& records, std::string_view 
       }
       // Waits for a free slot (the page is behind): back-pressure. The UI
       // thread gives slots back, so it never waits for one.
-      batch = writer.Finish(source, first && continues, events_.Slots(), !ui);
+      batch = writer.Finish(source, first && continues, events_.Slots(), !ui, keep);
       writer.Trim(kKeptWriterBytes);
       // Short of memory or descriptors for a moment: pack again after a pause.
-      if (batch.ok() || ui || events_.Slots().Closed() || attempt + 1 >= kSlotAttempts) break;
+      if (held || batch.ok() || ui || events_.Slots().Closed() || attempt + 1 >= kSlotAttempts) {
+        break;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(kFirstRetryMs << attempt));
     }
+    if (held) continue;
     if (!batch.ok()) {
       if (events_.Slots().Closed()) return;  // the window is gone
       lostRecords(i - from, batch.error);
@@ -92,6 +114,53 @@ void GtkShell::EmitRecords(const events::RecordBatch& records, std::string_view 
     records_ += batch.value.records;
     events_.EnqueueBatch(std::move(batch.value), ui);
   } while (i < count);
+}
+
+void GtkShell::restoreRecords() {
+  events::BatchHistory* history = options_.history;
+  const std::uint64_t generation = restoreGeneration_.load();
+  restorers_.emplace_back([this, history, generation] {
+    std::uint64_t from = 1;
+    std::uint64_t unread = 0;
+    bool stopped = false;
+    for (;;) {
+      const std::uint64_t to = history->LastKept();
+      unread += history->Replay(from, to, [&](std::uint64_t, std::string_view bytes) {
+        if (restoreGeneration_.load() != generation) {
+          stopped = true;
+          return false;
+        }
+        Result<transfer::SharedBatch> batch = transfer::SharedBatchWriter::Place(
+            std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()),
+            events_.Slots());
+        if (!batch.ok()) {
+          stopped = events_.Slots().Closed();
+          if (!stopped) ++unread;
+          return !stopped;
+        }
+        records_ += batch.value.records;
+        events_.EnqueueBatch(std::move(batch.value), false);
+        return true;
+      });
+      if (stopped) return;
+      from = to + 1;
+      std::lock_guard lock(restoreMu_);
+      if (restoreGeneration_.load() != generation) return;
+      // Nothing new came in while these went: new batches go straight on.
+      if (history->LastKept() == to) {
+        restoring_ = false;
+        break;
+      }
+    }
+    logger::Info("the page was given its ", std::to_string(records_.load()), " records again");
+    if (unread > 0) {
+      const std::string text = "Lumaxo could not read back " + std::to_string(unread) +
+                               " stored record batches after the log view restarted; the "
+                               "other records are shown again.";
+      logger::Error(text);
+      std::thread([this, text] { MessageDialog(shell::DialogKind::Error, "", text); }).detach();
+    }
+  });
 }
 
 void GtkShell::lostRecords(std::uint64_t records, const std::string& why) {
@@ -340,6 +409,7 @@ void EventPump::SetPageReady(bool ready) {
     std::lock_guard lock(mu_);
     pageReady_ = ready;
   }
+  if (ready && ready_) ready_();
   if (ready) pump();
 }
 

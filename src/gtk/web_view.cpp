@@ -161,7 +161,8 @@ void GtkShell::restartPage(std::string why) {
   const std::size_t dropped = events_.PageLost();
   const std::uint64_t held = records_.exchange(0);
   logger::Error(why, "; the page is loaded again, the ", std::to_string(held),
-                " records it held are gone");
+                options_.history != nullptr ? " records it held are given to it again"
+                                            : " records it held are gone");
   if (dropped > 0) {
     logger::Info("dropped ", std::to_string(dropped), " bytes of events queued for the lost page");
   }
@@ -176,6 +177,18 @@ void GtkShell::restartPage(std::string why) {
     webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view_), resume);
     webkit_user_script_unref(resume);
     resumeScriptAdded_ = true;
+  }
+  if (options_.history != nullptr) {
+    // Every batch it held is in the history: the new page gets them again
+    // once it is ready, and new ones after them.
+    {
+      std::lock_guard lock(restoreMu_);
+      restoring_ = true;
+      ++restoreGeneration_;
+    }
+    restorePending_ = true;
+    loadPage();
+    return;
   }
   loadPage();
   const std::string text = "The log view stopped unexpectedly and had to restart. It held " +
@@ -219,6 +232,9 @@ void GtkShell::buildWebView() {
   events_.SetView(view_);
   events_.OnLost(
       [this](std::uint64_t records, const std::string& why) { lostRecords(records, why); });
+  events_.OnReady([this] {
+    if (restorePending_.exchange(false)) restoreRecords();
+  });
 
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "events/batch_history.h"
 #include "events/event_sink.h"
 #include "util/result.h"
 
@@ -99,6 +100,10 @@ struct WindowOptions {
   // The page's web process died and its page is loaded again: what the page
   // had handed over and not finished is gone with it. UI thread.
   std::function<void()> pageLost;
+  // Keeps every batch handed to the page, so that a page loaded again after
+  // its web process died gets them all again; null keeps nothing (the page
+  // then says what it lost). File > Reset starts it again.
+  events::BatchHistory* history = nullptr;
 };
 
 }  // namespace lumaxo::shell

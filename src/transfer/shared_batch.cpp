@@ -238,18 +238,26 @@ Result<std::span<const unsigned char>> SharedBatchWriter::Pack(std::string_view 
   return Ok(std::span<const unsigned char>(buffer_, total));
 }
 
-Result<SharedBatch> SharedBatchWriter::Finish(std::string_view source, bool continues,
-                                              BatchSlots& slots, bool mayWait) {
-  const auto records = static_cast<std::uint32_t>(refs_.size() / kWordsPerRecord);
-  Result<std::span<const unsigned char>> packed = Pack(source, continues);
-  if (!packed.ok()) return Fail(packed);
+Result<SharedBatch> SharedBatchWriter::Finish(
+    std::string_view source, bool continues, BatchSlots& slots, bool mayWait,
+    const std::function<void(std::span<const unsigned char>)>& packed) {
+  Result<std::span<const unsigned char>> bytes = Pack(source, continues);
+  if (!bytes.ok()) return Fail(bytes);
+  if (packed) packed(bytes.value);
+  return Place(bytes.value, slots, mayWait);
+}
+
+Result<SharedBatch> SharedBatchWriter::Place(std::span<const unsigned char> batch,
+                                             BatchSlots& slots, bool mayWait) {
+  if (batch.size() < kBatchHeaderBytes) return Fail("a batch shorter than its header");
+  std::uint32_t records = 0;
+  std::memcpy(&records, batch.data() + 4 * kRecords, 4);
   Result<SlotLease> slot = slots.Acquire(mayWait);
   if (!slot.ok()) return Fail(slot);
-  if (Result<void> written = slot.value.Write(packed.value.data(), packed.value.size());
-      !written.ok()) {
+  if (Result<void> written = slot.value.Write(batch.data(), batch.size()); !written.ok()) {
     return Fail(written);
   }
-  return Ok(SharedBatch{std::move(slot.value), packed.value.size(), records});
+  return Ok(SharedBatch{std::move(slot.value), batch.size(), records});
 }
 
 void SharedBatchWriter::Trim(std::size_t keepBytes) {

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,8 +60,14 @@ class SharedBatchWriter {
   // Packs the batch (as Pack) and copies it into a slot of
   // `slots`, waiting for one when all are out and `mayWait` is set (see
   // BatchSlots::Acquire).
-  Result<SharedBatch> Finish(std::string_view source, bool continues, BatchSlots& slots,
-                             bool mayWait = true);
+  // `packed`, when given, sees the packed bytes before they go into the
+  // slot (the session store keeps a copy).
+  Result<SharedBatch> Finish(
+      std::string_view source, bool continues, BatchSlots& slots, bool mayWait = true,
+      const std::function<void(std::span<const unsigned char>)>& packed = {});
+  // Copies a batch packed before (a stored one) into a slot, as Finish does.
+  static Result<SharedBatch> Place(std::span<const unsigned char> batch, BatchSlots& slots,
+                                   bool mayWait = true);
   // Gives back the memory a large batch grew, keeping up to `keepBytes`.
   void Trim(std::size_t keepBytes);
 

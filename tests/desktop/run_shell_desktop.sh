@@ -145,7 +145,9 @@ port=$(free_port)
 mkdir -p "$work/bin/config"
 cp "$exe" "$work/bin/"
 cp -r "$(dirname "$exe")/lumaxo-web-extensions" "$work/bin/"
-printf 'PORT=%s\n' "$port" >"$work/bin/config/app.env"
+# Records in memory only: this test sees the page say what a dead web
+# process lost (the end-to-end restart test has the store give them back).
+printf 'PORT=%s\nSTORE=off\n' "$port" >"$work/bin/config/app.env"
 # A malformed user style sheet makes GTK log a warning at start.
 mkdir -p "$XDG_CONFIG_HOME/gtk-3.0"
 printf 'window { colour-of-nothing: 1; }\n' >"$XDG_CONFIG_HOME/gtk-3.0/gtk.css"

@@ -442,7 +442,8 @@ def restart_scenario(d, args, work):
     listening = rb"Debugger Start - port " + str(port).encode()
 
     step("records before the web process dies")
-    before = expected_records(send_stream(d, args, work, port, 303, 40))
+    before_stream = send_stream(d, args, work, port, 303, 40)
+    before = expected_records(before_stream)
     poll("records to show", 30, lambda: d.colours(d.shot(d.wid, "e2e-restart-1-before.png")) > 200,
          interval=0.5)
 
@@ -450,42 +451,44 @@ def restart_scenario(d, args, work):
     old = poll("the web process", 20, lambda: web_processes(app.pid))
     for pid in old:
         os.kill(pid, signal.SIGKILL)
-    error = (rb"ERROR\x1b\[0m the web view stopped unexpectedly; the page is loaded again, the "
-             + str(len(before)).encode() + rb" records it held are gone")
-    poll("the Error line with the record count", 20, lambda: count_lines(stderr_path, error) == 1)
-    told = (rb"error dialog: The log view stopped unexpectedly and had to restart\. It held "
-            + str(len(before)).encode() + rb" records")
-    poll("the dialog's text with the record count in the log", 20,
-         lambda: count_lines(stderr_path, told) == 1)
-    d.close_message("the restart dialog", None, "e2e-restart-2-dialog.png")
+    told = (rb"ERROR\x1b\[0m the web view stopped unexpectedly; the page is loaded again, the "
+            + str(len(before)).encode() + rb" records it held are given to it again")
+    poll("the Error line with the record count", 20, lambda: count_lines(stderr_path, told) == 1)
     if app.poll() is not None:
         raise Failure(f"the program ended with status {app.returncode}")
     poll("a new web process", 30, lambda: [p for p in web_processes(app.pid) if p not in old])
-    print(f"ok: Error line and dialog say {len(before)} records were lost; a new web process")
+    again = rb"the page was given its " + str(len(before)).encode() + rb" records again"
+    poll("the restore's log line", 30, lambda: count_lines(stderr_path, again) == 1)
+    time.sleep(2)
+    if any(k == "DIALOG" for _, _, k in d.windows()):
+        raise Failure("a dialog opened after the restart: nothing was lost")
+    print(f"ok: a new web process, given the {len(before)} records again, and no dialog")
 
     step("the page comes back in the log view, the receiver as it was")
     if d.geometry(d.wid) != (900, 970):
         raise Failure(f"window is {d.geometry(d.wid)} after the restart, not 900x970")
-    time.sleep(2)  # the new page's first paint
-    # The empty log view has a few hundred colours of its own; rows of
-    # coloured text add many more.
-    empty = d.colours(d.shot(d.wid, "e2e-restart-3-empty.png"))
+    poll("the records from before to show again", 30,
+         lambda: d.colours(d.shot(d.wid, "e2e-restart-3-restored.png")) > 200, interval=0.5)
     after_stream = send_stream(d, args, work, port, 404, 25)
     after = expected_records(after_stream)
-    poll("records sent after the restart to show", 30,
-         lambda: d.colours(d.shot(d.wid, "e2e-restart-3-after.png")) > empty + 100,
-         interval=0.5)
     if count_lines(stderr_path, listening) != 1:
         raise Failure(f"{count_lines(stderr_path, listening)} receiver start lines, expected one")
     if count_lines(stderr_path, rb"fail to bind"):
         raise Failure("the receiver was started a second time")
 
-    step("Save As All holds exactly the records sent after the restart")
-    saved = save_all(d, os.path.join(work, "saved"), "the save confirmation")
-    total = check_against_streams(saved, [after_stream])
-    if total != len(after):
-        raise Failure(f"{total} records saved, {len(after)} sent after the restart")
-    print(f"ok: the log view shows the {total} records sent after the restart, none from before")
+    step("Save As All holds every record, from before the restart and after")
+
+    def saved_all():
+        saved = save_all(d, os.path.join(work, f"saved-{time.monotonic_ns()}"),
+                         "the save confirmation")
+        n = sum(len(v[1]) for v in saved.values())
+        return saved if n >= len(before) + len(after) else None
+    saved = poll("every record in the save", 60, saved_all, interval=1)
+    total = check_against_streams(saved, [before_stream, after_stream])
+    if total != len(before) + len(after):
+        raise Failure(f"{total} records saved, {len(before)} + {len(after)} sent")
+    print(f"ok: the log view holds the {len(before)} records from before the restart "
+          f"and the {len(after)} after")
 
     quit_with_ctrl_q(d, app)
 

@@ -65,6 +65,8 @@ class EventPump {
   // Events wait while the page is not ready (a new document has not
   // subscribed yet). UI thread only.
   void SetPageReady(bool ready);
+  // Told (on the UI thread) each time a page says it is ready.
+  void OnReady(std::function<void()> ready) { ready_ = std::move(ready); }
   // The web view scripts go to; null once it is gone. UI thread only.
   void SetView(WebKitWebView* view) { view_ = view; }
   // The web process died: its scripts in flight are gone with it, and so
@@ -90,6 +92,7 @@ class EventPump {
   WebKitWebView* view_ = nullptr;  // UI thread only
   transfer::BatchSlots slots_;
   std::function<void(std::uint64_t, const std::string&)> lost_;  // UI thread only
+  std::function<void()> ready_;                                  // UI thread only
   // Counts lost pages: a reply from before the last one belongs to a page
   // that is gone (UI thread only).
   std::uint64_t generation_ = 0;

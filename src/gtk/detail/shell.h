@@ -53,7 +53,8 @@ class GtkShell final : public shell::Shell {
   // Ends the loop; Run returns `error` (the first one given).
   void fail(std::string error);
   // The web process died: the window and the receiver stay, the page loads
-  // again (signed in if the user was) and a dialog says what was lost.
+  // again (signed in if the user was) and is given its records again from
+  // the history, or, without one, a dialog says what was lost.
   void restartPage(std::string why);
 
   // Records that could not be shown: logged, and told in a dialog (one at a
@@ -97,6 +98,21 @@ class GtkShell final : public shell::Shell {
   bool ownLoadPending_ = false;
   // Records sent to the page since the last "resetLogData".
   std::atomic<std::uint64_t> records_{0};
+
+  // A page loaded again after its web process died is given every batch of
+  // the history (options_.history) again, on a thread of its own, once it is
+  // ready for them. Meanwhile new batches are kept in the history only: the
+  // restore sends them after the ones before, so each source's batches
+  // reach the page in order. (restoreMu_ orders Keep against the end of a
+  // restore.)
+  void restoreRecords();
+  std::mutex restoreMu_;
+  bool restoring_ = false;                           // under restoreMu_
+  std::atomic<bool> restorePending_{false};          // the next ready page is restored
+  std::atomic<std::uint64_t> restoreGeneration_{0};  // a newer restore or a reset stops one
+  // Joined once the window is gone (a restore stopped by a newer one may
+  // still wait for a slot until then). UI thread only.
+  std::vector<std::thread> restorers_;
 
   // Records lost since the dialog last told of them, and the last reason.
   class LostRecords {

@@ -1,0 +1,153 @@
+// The session store's place in the program: where sessions live, when one
+// begins and ends, what the user is told when storing pauses.
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "app/app.h"
+#include "config/config.h"
+#include "json/object_writer.h"
+#include "logger/logger.h"
+#include "store/session_history.h"
+#include "store/sessions.h"
+
+namespace lumaxo::app {
+namespace {
+
+std::int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// A setting from the environment first (STORE=off lumaxo), else the file.
+std::string setting(const char* name, const std::string& fromFile) {
+  const char* env = std::getenv(name);
+  return env != nullptr && *env != '\0' ? std::string(env) : fromFile;
+}
+
+bool isOff(std::string value) {
+  for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return value == "off" || value == "false" || value == "no" || value == "0";
+}
+
+// "10G", "512M", "1048576" => bytes; 0 for no cap given or one not read.
+std::uint64_t capBytes(const std::string& text) {
+  if (text.empty()) return 0;
+  char* end = nullptr;
+  const unsigned long long n = std::strtoull(text.c_str(), &end, 10);
+  if (end == text.c_str()) return 0;
+  std::uint64_t scale = 1;
+  switch (*end) {
+    case 'K':
+    case 'k':
+      scale = 1ull << 10;
+      break;
+    case 'M':
+    case 'm':
+      scale = 1ull << 20;
+      break;
+    case 'G':
+    case 'g':
+      scale = 1ull << 30;
+      break;
+    case 'T':
+    case 't':
+      scale = 1ull << 40;
+      break;
+    case '\0':
+      break;
+    default:
+      return 0;
+  }
+  return n * scale;
+}
+
+}  // namespace
+
+App::App() = default;
+
+App::~App() {
+  // The last batches are written and the session's end is noted before the
+  // list of sessions goes.
+  history_.reset();
+}
+
+void App::startStore() {
+  const config::Loaded& cfg = config::GetAppConfig();
+  if (isOff(setting("STORE", cfg.value.Store))) {
+    logger::Info("records are kept in memory only (STORE is off)");
+    return;
+  }
+  history_ = std::make_unique<store::SessionHistory>(
+      [this] { return startSession(); },
+      [this](const store::WriterNotice& notice) { storeNotice(notice); },
+      [this](const std::string& folder, std::uint64_t records) { endSession(folder, records); });
+}
+
+Result<std::string> App::startSession() {
+  std::lock_guard lock(storeMutex_);
+  if (sessions_ == nullptr) {
+    const std::string root = store::DefaultSessionsRoot();
+    if (root.empty()) return Fail("no folder for sessions (HOME is not set)");
+    Result<store::Sessions> opened = store::Sessions::Open(root);
+    if (!opened.ok()) return Fail(opened);
+    sessions_ = std::make_unique<store::Sessions>(std::move(opened.value));
+  }
+  Result<store::SessionInfo> started = sessions_->Start(nowMs());
+  if (!started.ok()) return Fail(started);
+  sessionId_ = started.value.id;
+  logger::Info("records are stored in ", started.value.folder);
+  // The oldest sessions go when the store is over its cap; never this one.
+  const config::Loaded& cfg = config::GetAppConfig();
+  std::uint64_t cap = capBytes(setting("STORE_CAP", cfg.value.StoreCap));
+  if (cap == 0) cap = store::DefaultStoreCap(sessions_->Root());
+  loads.Push([this, cap, id = sessionId_] {
+    std::lock_guard lock(storeMutex_);
+    const Result<std::vector<std::string>> pruned = sessions_->Prune(cap, id);
+    if (!pruned.ok()) {
+      logger::Error("sessions not pruned: ", pruned.error);
+      return;
+    }
+    for (const std::string& gone : pruned.value) {
+      logger::Info("session ", gone, " deleted: the store is over its cap of ", std::to_string(cap),
+                   " bytes");
+    }
+  });
+  return Ok(started.value.folder);
+}
+
+void App::endSession(const std::string& folder, std::uint64_t records) {
+  std::lock_guard lock(storeMutex_);
+  if (sessions_ == nullptr || sessionId_.empty()) return;
+  std::uint64_t bytes = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+    if (e.is_regular_file(ec)) bytes += e.file_size(ec);
+  }
+  if (Result<void> done = sessions_->Finish(sessionId_, nowMs(), records, bytes); !done.ok()) {
+    logger::Error("session ", sessionId_, " not finished: ", done.error);
+  }
+  sessionId_.clear();
+}
+
+void App::storeNotice(const store::WriterNotice& notice) {
+  if (notice.paused) {
+    logger::Error("storing records paused: ", notice.why);
+  } else {
+    logger::Info("storing records resumed; ", std::to_string(notice.unstored),
+                 " batches were not stored meanwhile");
+  }
+  shell::Shell* shell = ctx.load();
+  if (shell == nullptr) return;
+  std::string args = "[";
+  json::ObjectWriter(args)
+      .Bool("paused", notice.paused)
+      .String("why", notice.why)
+      .Number("unstored", notice.unstored)
+      .End();
+  shell->Emit("storeNotice", args + "]");
+}
+
+}  // namespace lumaxo::app

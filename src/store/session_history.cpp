@@ -1,0 +1,130 @@
+#include "store/session_history.h"
+
+#include <utility>
+
+#include "store/session_reader.h"
+
+namespace lumaxo::store {
+
+SessionHistory::SessionHistory(
+    std::function<Result<std::string>()> startSession,
+    std::function<void(const WriterNotice&)> onNotice,
+    std::function<void(const std::string& folder, std::uint64_t records)> endSession,
+    WriterSettings settings)
+    : startSession_(std::move(startSession)),
+      onNotice_(std::move(onNotice)),
+      endSession_(std::move(endSession)),
+      settings_(std::move(settings)) {}
+
+SessionHistory::~SessionHistory() { StartAgain(); }
+
+std::uint64_t SessionHistory::Keep(std::span<const unsigned char> batch) {
+  std::shared_ptr<SessionWriter> writer;
+  {
+    std::lock_guard lock(mu_);
+    if (writer_ == nullptr && !failed_) {
+      Result<std::string> folder = startSession_();
+      if (!folder.ok()) {
+        failed_ = true;
+        if (onNotice_) onNotice_({true, "no session could be started: " + folder.error, 0});
+      } else {
+        WriterSettings settings = settings_;
+        settings.folder = folder.value;
+        folder_ = folder.value;
+        writer_ = std::make_shared<SessionWriter>(settings, onNotice_);
+      }
+    }
+    writer = writer_;
+    if (writer == nullptr) return ++last_;
+    // A batch's header holds its record count (transfer/byte_batch.h).
+    if (batch.size() >= 20) {
+      records_ +=
+          static_cast<std::uint64_t>(batch[16]) | static_cast<std::uint64_t>(batch[17]) << 8 |
+          static_cast<std::uint64_t>(batch[18]) << 16 | static_cast<std::uint64_t>(batch[19]) << 24;
+    }
+    // Numbered under the lock, so that LastKept never runs ahead of a batch
+    // the writer has not taken.
+    last_ =
+        writer->Append(std::string_view(reinterpret_cast<const char*>(batch.data()), batch.size()));
+    return last_;
+  }
+}
+
+std::uint64_t SessionHistory::LastKept() const {
+  std::lock_guard lock(mu_);
+  return last_;
+}
+
+std::uint64_t SessionHistory::Replay(
+    std::uint64_t from, std::uint64_t to,
+    const std::function<bool(std::uint64_t number, std::string_view batch)>& each) {
+  if (from > to) return 0;
+  std::shared_ptr<SessionWriter> writer;
+  std::string folder;
+  {
+    std::lock_guard lock(mu_);
+    writer = writer_;
+    folder = folder_;
+  }
+  if (writer == nullptr) return to - from + 1;
+  writer->Sync();
+  const Result<SessionScan> scan = ScanSession(folder);
+  if (!scan.ok()) return to - from + 1;
+  std::uint64_t passed = 0;
+  std::uint64_t next = from;
+  for (const StoredBatch& b : scan.value.batches) {
+    const std::uint64_t n = b.frame.batchNumber;
+    if (n < from) continue;
+    if (n > to) break;
+    passed += n - next;  // numbers missing from the files
+    next = n + 1;
+    const Result<std::string> bytes = ReadStoredBatch(folder, b);
+    if (!bytes.ok()) {
+      ++passed;
+      continue;
+    }
+    if (!each(n, bytes.value)) return passed;
+  }
+  return passed + (to + 1 - next);
+}
+
+void SessionHistory::StartAgain() {
+  std::shared_ptr<SessionWriter> old;
+  std::string folder;
+  std::uint64_t records = 0;
+  {
+    std::lock_guard lock(mu_);
+    old = std::move(writer_);
+    folder = std::exchange(folder_, {});
+    records = std::exchange(records_, 0);
+    last_ = 0;
+    failed_ = false;
+  }
+  if (old == nullptr) return;
+  // The old session is written out here, unless a replay still reading it
+  // holds a reference (it is then when that ends).
+  old->Sync();
+  old.reset();
+  if (endSession_) endSession_(folder, records);
+}
+
+std::uint64_t SessionHistory::Records() const {
+  std::lock_guard lock(mu_);
+  return records_;
+}
+
+std::string SessionHistory::Folder() const {
+  std::lock_guard lock(mu_);
+  return folder_;
+}
+
+void SessionHistory::Sync() {
+  std::shared_ptr<SessionWriter> writer;
+  {
+    std::lock_guard lock(mu_);
+    writer = writer_;
+  }
+  if (writer != nullptr) writer->Sync();
+}
+
+}  // namespace lumaxo::store

@@ -1,0 +1,63 @@
+// The batches handed to the page, kept in the current session's folder
+// (SessionWriter), and given back in order to a page that lost them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "events/batch_history.h"
+#include "store/session_writer.h"
+#include "util/result.h"
+
+namespace lumaxo::store {
+
+class SessionHistory final : public events::BatchHistory {
+ public:
+  // `startSession` makes the folder of a new session and returns its path;
+  // it is called when the first batch of a session is kept. `onNotice`
+  // hears when storing pauses or resumes.
+  // `endSession` hears of a session's end (a new one begun, or this object
+  // gone) with its folder and the records its batches held.
+  SessionHistory(
+      std::function<Result<std::string>()> startSession,
+      std::function<void(const WriterNotice&)> onNotice,
+      std::function<void(const std::string& folder, std::uint64_t records)> endSession = {},
+      WriterSettings settings = {});
+  // Writes and syncs what is kept.
+  ~SessionHistory() override;
+
+  std::uint64_t Keep(std::span<const unsigned char> batch) override;
+  std::uint64_t LastKept() const override;
+  std::uint64_t Replay(
+      std::uint64_t from, std::uint64_t to,
+      const std::function<bool(std::uint64_t number, std::string_view batch)>& each) override;
+  void StartAgain() override;
+
+  // The current session's folder ("" before its first batch).
+  std::string Folder() const;
+  // Waits until every batch kept so far is on disk and synced.
+  void Sync();
+  // Records in the current session's batches.
+  std::uint64_t Records() const;
+
+ private:
+  std::function<Result<std::string>()> startSession_;
+  std::function<void(const WriterNotice&)> onNotice_;
+  std::function<void(const std::string&, std::uint64_t)> endSession_;
+  WriterSettings settings_;
+
+  mutable std::mutex mu_;
+  std::shared_ptr<SessionWriter> writer_;  // null until the session's first batch
+  std::string folder_;
+  std::uint64_t last_ = 0;
+  std::uint64_t records_ = 0;  // in the current session's batches
+  // The session could not be started: batches are not kept (told once).
+  bool failed_ = false;
+};
+
+}  // namespace lumaxo::store
