@@ -36,6 +36,8 @@
 #                row is painted, into perf-app.data and perf-web.data in the
 #                work folder, and the same for Load Files into perf-load-*.data
 #                (implies KEEP_WORK)
+#   STORE=off    the program keeps records in memory only (by default it
+#                also writes every batch to its session on disk)
 #   LUMAXO_WEB_HEAP=webkit  the program keeps WebKit's own allocator (the
 #                baseline of the engine's heap figures in the README)
 #   NO_LNAV      when set, Lumaxo alone: no lnav run and no ratio (for
@@ -130,6 +132,9 @@ PUBLIC_IP_URL=http://127.0.0.1:$login_port/ip
 CONFIG
 
 log="$work/lumaxo.log"
+# The session it stores goes into the work folder (STORE=off in the
+# environment keeps records in memory only, for the figure without the store).
+export XDG_STATE_HOME="$work/state"
 # In a session of its own, so that cleanup also ends what it started.
 # shellcheck disable=SC2016  # $$ is the inner shell's, which becomes lumaxo
 LUMAXO_REPORT_TIMING=1 setsid \
