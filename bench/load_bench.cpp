@@ -74,6 +74,7 @@ class LoadingShell : public lumaxo::shell::Shell {
   void SetMinSize(int, int) override {}
   void SetSize(int, int) override {}
   void CopyText(std::string_view) override {}
+  void EmitStoredBatch(std::span<const unsigned char>) override {}
   void Quit() override {}
 };
 

@@ -14,10 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include "events/event_sink.h"
 #include "fake_shell.h"
 #include "json/json.h"
 #include "stderr_capture.h"
+#include "store/session_writer.h"
+#include "store/sessions.h"
 #include "temp_dir.h"
+#include "transfer/shared_batch.h"
 
 namespace lumaxo::app {
 namespace {
@@ -60,8 +64,9 @@ TEST(App, file_menu_has_the_items_in_order_with_ctrl_q_on_quit) {
       EXPECT_EQ(e.key, "") << e.label;
     }
   }
-  EXPECT_EQ(layout, (std::vector<std::string>{"Load Files", "---", "Save As", "Save As All", "---",
-                                              "Reset", "---", "Save Shown As…", "---", "Quit"}));
+  EXPECT_EQ(layout,
+            (std::vector<std::string>{"Load Files", "---", "Save As", "Save As All", "---", "Reset",
+                                      "---", "Save Shown As…", "Open Session…", "---", "Quit"}));
   const MenuEntry& quit = s.menu[0].submenu.back();
   EXPECT_EQ(quit.key, "q");
   EXPECT_EQ(quit.modifiers, std::vector<std::string>{"cmdorctrl"});
@@ -80,12 +85,14 @@ TEST(App, menu_items_act_only_after_sign_in) {
       {"Save As All", false, {}, {}},
       {"Reset", false, {}, {}},
       {"Save Shown As…", false, {}, {}},
+      {"Open Session…", false, {}, {}},
       // The open dialog is cancelled by the fake: nothing is loaded.
       {"Load Files", true, {}, {"open"}},
       {"Save As", true, {"saveLogData"}, {}},
       {"Save As All", true, {"saveAllLogData"}, {}},
       {"Reset", true, {"resetLogData"}, {}},
       {"Save Shown As…", true, {"saveShownLogData"}, {}},
+      {"Open Session…", true, {"openSession"}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label + (c.signedIn ? " after sign-in" : " before sign-in"));
@@ -475,6 +482,87 @@ TEST(App, a_receiver_that_could_not_listen_is_tried_again_by_the_next_start) {
   ASSERT_EQ(dialogs.size(), 2u);
   EXPECT_EQ(dialogs[1].text, dialogs[0].text);
   EXPECT_NE(dialogs[1].text.find("Address already in use"), std::string::npos) << dialogs[1].text;
+}
+
+}  // namespace
+}  // namespace lumaxo::app
+
+namespace lumaxo::app {
+namespace {
+
+// The sessions of a test live in a folder of its own (XDG_STATE_HOME).
+struct StateHome {
+  testing::TempDir dir;
+  StateHome() { ::setenv("XDG_STATE_HOME", dir.Path().c_str(), 1); }
+  ~StateHome() { ::unsetenv("XDG_STATE_HOME"); }
+};
+
+// A stored session is shown again as it was received: the page is reset,
+// then gets the stored batches byte for byte, in order; the list names it.
+TEST(AppSessions, opening_a_stored_session_resets_the_page_and_hands_it_every_batch) {
+  StateHome home;
+  std::vector<std::string> batches;
+  std::string id;
+  {
+    Result<store::Sessions> sessions = store::Sessions::Open(store::DefaultSessionsRoot());
+    ASSERT_TRUE(sessions.ok()) << sessions.error;
+    Result<store::SessionInfo> info = sessions.value.Start(1765878000000);
+    ASSERT_TRUE(info.ok()) << info.error;
+    id = info.value.id;
+    store::WriterSettings settings;
+    settings.folder = info.value.folder;
+    store::SessionWriter writer(settings, {});
+    transfer::SharedBatchWriter packer;
+    for (int i = 0; i < 3; ++i) {
+      packer.Begin();
+      packer.Add("job-" + std::to_string(i), "Info", "svc", "t", "f",
+                 "record " + std::to_string(i));
+      Result<std::span<const unsigned char>> packed = packer.Pack("tcp:a#1", i > 0);
+      ASSERT_TRUE(packed.ok()) << packed.error;
+      batches.emplace_back(reinterpret_cast<const char*>(packed.value.data()), packed.value.size());
+      writer.Append(batches.back());
+    }
+  }
+  Started s(true);
+  const shell::CallOutcome list = s.app->Call("ListSessions", "[]");
+  ASSERT_TRUE(list.ok()) << list.error;
+  EXPECT_NE(list.value.find("\"id\":\"" + id + "\""), std::string::npos) << list.value;
+  EXPECT_NE(list.value.find("\"current\":false"), std::string::npos) << list.value;
+
+  const shell::CallOutcome opened = s.app->Call("OpenSession", "[\"" + id + "\"]");
+  ASSERT_TRUE(opened.ok()) << opened.error;
+  EXPECT_EQ(opened.value, R"({"batches":3,"skipped":[]})");
+  const auto events = s.shell.Events();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0].name, events::kResetLogData);
+  for (std::size_t i = 0; i < batches.size(); ++i) {
+    EXPECT_EQ(events[i + 1].name, events::kAddLogData);
+    EXPECT_EQ(events[i + 1].batch, batches[i]) << "batch " << i;
+  }
+}
+
+TEST(AppSessions, refuses_ids_that_name_no_stored_session) {
+  StateHome home;
+  Started s(true);
+  const struct {
+    const char* method;
+    const char* args;
+    const char* error;
+  } cases[] = {
+      {"OpenSession", R"(["../x"])", "App.OpenSession: no stored session ../x"},
+      {"OpenSession", R"(["20261216-094102-1"])",
+       "App.OpenSession: no stored session 20261216-094102-1"},
+      {"OpenSession", "[null]", "App.OpenSession argument 1: not a string"},
+      {"DeleteSession", R"(["a/b"])", ""},
+  };
+  for (const auto& c : cases) {
+    const shell::CallOutcome out = s.app->Call(c.method, c.args);
+    EXPECT_FALSE(out.ok()) << c.method << " " << c.args;
+    if (*c.error != '\0') {
+      EXPECT_EQ(out.error, c.error);
+    }
+  }
+  EXPECT_TRUE(s.shell.Events().empty());
 }
 
 }  // namespace

@@ -5,8 +5,6 @@
 // in save.cpp and save_parts.cpp.
 #include "app/app.h"
 
-#include "store/session_history.h"
-
 #include <mutex>
 #include <string>
 #include <utility>
@@ -14,6 +12,7 @@
 #include "config/config.h"
 #include "ingest/receiver.h"
 #include "logger/logger.h"
+#include "store/session_history.h"
 
 namespace lumaxo::app {
 namespace {

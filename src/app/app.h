@@ -43,6 +43,16 @@ class App : public shell::BoundObject {
   // "Save Shown As": what a filter shows, written as SaveAllLogData writes
   // (one file per job in a folder the user picks), under a dialog of its own.
   void SaveShownLogData(const std::map<std::string, model::Batch>& jobs);
+  // The stored sessions, newest first, as a JSON list of {id, name, started,
+  // ended, records, bytes, current} (times in ms since the epoch, ended 0
+  // for a session that is running or did not end cleanly).
+  Result<std::string> ListSessions();
+  // Shows a stored session in place of what the page shows (as Reset, then
+  // its batches as they were received); the records go on into a new
+  // current session. Returns {"batches": N, "skipped": [why...]}.
+  Result<std::string> OpenSession(const std::string& id);
+  // Deletes a stored session that is not the current one.
+  Result<void> DeleteSession(const std::string& id);
   // Puts `text` on the desktop's clipboard; fails before the shell is there.
   Result<void> CopyText(const std::string& text);
   // The TCP port the receiver listens on: the one it was started with, else
@@ -122,6 +132,8 @@ class App : public shell::BoundObject {
   // is kept on disk in the current session, unless STORE is "off". The
   // store is opened with the first batch.
   void startStore();
+  // Opens the list of sessions the first time; under storeMutex_.
+  Result<store::Sessions*> openSessions();
   Result<std::string> startSession();
   void endSession(const std::string& folder, std::uint64_t records);
   void storeNotice(const store::WriterNotice& notice);

@@ -163,6 +163,29 @@ CallOutcome callListenPort(App& app, const CallArgs& args) {
   return done(std::to_string(port.value));
 }
 
+CallOutcome callListSessions(App& app, const CallArgs&) {
+  Result<std::string> list = app.ListSessions();
+  if (!list.ok()) return Fail("App.ListSessions: " + list.error);
+  return done(std::move(list.value));
+}
+
+CallOutcome callOpenSession(App& app, const CallArgs& args) {
+  Result<std::string> id = args.StrictString(0);
+  if (!id.ok()) return Fail(id);
+  Result<std::string> opened = app.OpenSession(id.value);
+  if (!opened.ok()) return Fail(args.Refusal(opened.error));
+  return done(std::move(opened.value));
+}
+
+CallOutcome callDeleteSession(App& app, const CallArgs& args) {
+  Result<std::string> id = args.StrictString(0);
+  if (!id.ok()) return Fail(id);
+  if (Result<void> deleted = app.DeleteSession(id.value); !deleted.ok()) {
+    return Fail(args.Refusal(deleted.error));
+  }
+  return done();
+}
+
 // One operation the page may call as "App.<name>": it takes `least` to
 // `most` arguments (the last ones may be left out), which `run` reads
 // before it runs the operation.
@@ -184,6 +207,9 @@ constexpr Operation kOperations[] = {
     {"SaveShownLogDataPart", 3, 4, callJobsPart<&App::SaveShownLogDataPart>},
     {"CopyText", 1, 1, callCopyText},
     {"ListenPort", 0, 0, callListenPort},
+    {"ListSessions", 0, 0, callListSessions},
+    {"OpenSession", 1, 1, callOpenSession},
+    {"DeleteSession", 1, 1, callDeleteSession},
 };
 
 const Operation* find(std::string_view name) {

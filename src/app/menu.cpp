@@ -62,6 +62,8 @@ std::vector<shell::MenuEntry> App::Menu() {
       // The page answers with the records its filter shows, in parts
       // (SaveShownLogDataPart).
       item("Save Shown As…", whenSignedIn(emitter("saveShownLogData"))),
+      // The page lists the stored sessions (ListSessions) and opens one.
+      item("Open Session…", whenSignedIn(emitter("openSession"))),
       separator(),
       std::move(quit),
   };

@@ -1,15 +1,21 @@
 // The session store's place in the program: where sessions live, when one
 // begins and ends, what the user is told when storing pauses.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "app/app.h"
 #include "config/config.h"
+#include "events/event_sink.h"
+#include "json/json.h"
 #include "json/object_writer.h"
 #include "logger/logger.h"
 #include "store/session_history.h"
+#include "store/session_reader.h"
 #include "store/sessions.h"
 
 namespace lumaxo::app {
@@ -86,8 +92,7 @@ void App::startStore() {
       [this](const std::string& folder, std::uint64_t records) { endSession(folder, records); });
 }
 
-Result<std::string> App::startSession() {
-  std::lock_guard lock(storeMutex_);
+Result<store::Sessions*> App::openSessions() {
   if (sessions_ == nullptr) {
     const std::string root = store::DefaultSessionsRoot();
     if (root.empty()) return Fail("no folder for sessions (HOME is not set)");
@@ -95,6 +100,12 @@ Result<std::string> App::startSession() {
     if (!opened.ok()) return Fail(opened);
     sessions_ = std::make_unique<store::Sessions>(std::move(opened.value));
   }
+  return Ok(sessions_.get());
+}
+
+Result<std::string> App::startSession() {
+  std::lock_guard lock(storeMutex_);
+  if (Result<store::Sessions*> opened = openSessions(); !opened.ok()) return Fail(opened);
   Result<store::SessionInfo> started = sessions_->Start(nowMs());
   if (!started.ok()) return Fail(started);
   sessionId_ = started.value.id;
@@ -130,6 +141,74 @@ void App::endSession(const std::string& folder, std::uint64_t records) {
     logger::Error("session ", sessionId_, " not finished: ", done.error);
   }
   sessionId_.clear();
+}
+
+Result<std::string> App::ListSessions() {
+  std::lock_guard lock(storeMutex_);
+  if (Result<store::Sessions*> opened = openSessions(); !opened.ok()) return Fail(opened);
+  const Result<std::vector<store::SessionInfo>> list = sessions_->List();
+  if (!list.ok()) return Fail(list);
+  std::string out = "[";
+  for (const store::SessionInfo& s : list.value) {
+    if (out.size() > 1) out += ',';
+    json::ObjectWriter(out)
+        .String("id", s.id)
+        .String("name", s.name)
+        .Number("started", static_cast<std::uint64_t>(std::max<std::int64_t>(0, s.started)))
+        .Number("ended", static_cast<std::uint64_t>(std::max<std::int64_t>(0, s.ended)))
+        .Number("records", s.records)
+        .Number("bytes", s.bytes)
+        .Bool("current", s.id == sessionId_)
+        .End();
+  }
+  return Ok(out + "]");
+}
+
+Result<std::string> App::OpenSession(const std::string& id) {
+  shell::Shell* shell = ctx.load();
+  if (shell == nullptr) return Fail("the window is not ready yet");
+  std::string folder;
+  {
+    std::lock_guard lock(storeMutex_);
+    if (Result<store::Sessions*> opened = openSessions(); !opened.ok()) return Fail(opened);
+    if (id == sessionId_) return Fail("that session is the one shown");
+    const Result<std::vector<store::SessionInfo>> list = sessions_->List();
+    if (!list.ok()) return Fail(list);
+    for (const store::SessionInfo& s : list.value) {
+      if (s.id == id) folder = s.folder;
+    }
+  }
+  if (folder.empty()) return Fail("no stored session " + id);
+  const Result<store::SessionScan> scan = store::ScanSession(folder);
+  if (!scan.ok()) return Fail(scan);
+  logger::Info("opening session ", id, ": ", std::to_string(scan.value.batches.size()), " batches");
+  // The page starts empty, as after Reset, and so does the current session.
+  shell->Emit(events::kResetLogData, "[]");
+  std::vector<std::string> skipped = scan.value.skipped;
+  std::uint64_t shown = 0;
+  for (const store::StoredBatch& b : scan.value.batches) {
+    Result<std::string> bytes = store::ReadStoredBatch(folder, b);
+    if (!bytes.ok()) {
+      skipped.push_back(bytes.error);
+      continue;
+    }
+    shell->EmitStoredBatch(
+        std::span(reinterpret_cast<const unsigned char*>(bytes.value.data()), bytes.value.size()));
+    ++shown;
+  }
+  for (const std::string& why : skipped) logger::Error("session ", id, ": ", why);
+  std::string out = "{\"batches\":" + std::to_string(shown) + ",\"skipped\":[";
+  for (std::size_t i = 0; i < skipped.size(); ++i) {
+    if (i > 0) out += ',';
+    json::AppendString(out, skipped[i]);
+  }
+  return Ok(out + "]}");
+}
+
+Result<void> App::DeleteSession(const std::string& id) {
+  std::lock_guard lock(storeMutex_);
+  if (Result<store::Sessions*> opened = openSessions(); !opened.ok()) return Fail(opened);
+  return sessions_->Delete(id, sessionId_);
 }
 
 void App::storeNotice(const store::WriterNotice& notice) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "gtk/detail/shell.h"
 #include "gtk/page_transfer.h"
 #include "logger/logger.h"
+#include "transfer/byte_batch.h"
 
 namespace lumaxo::gtk::detail {
 namespace {
@@ -114,6 +116,27 @@ void GtkShell::EmitRecords(const events::RecordBatch& records, std::string_view 
     records_ += batch.value.records;
     events_.EnqueueBatch(std::move(batch.value), ui);
   } while (i < count);
+}
+
+void GtkShell::EmitStoredBatch(std::span<const unsigned char> bytes) {
+  events::BatchHistory* history = options_.history;
+  if (history != nullptr) {
+    std::lock_guard lock(restoreMu_);
+    history->Keep(bytes);
+    if (restoring_) return;  // the restore sends it
+  }
+  Result<transfer::SharedBatch> batch = transfer::SharedBatchWriter::Place(bytes, events_.Slots());
+  if (!batch.ok()) {
+    if (events_.Slots().Closed()) return;
+    std::uint32_t records = 0;
+    if (bytes.size() >= transfer::kBatchHeaderBytes) {
+      std::memcpy(&records, bytes.data() + 4 * transfer::kRecords, 4);
+    }
+    lostRecords(records, batch.error);
+    return;
+  }
+  records_ += batch.value.records;
+  events_.EnqueueBatch(std::move(batch.value), false);
 }
 
 void GtkShell::restoreRecords() {

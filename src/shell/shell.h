@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,10 @@ class Shell : public events::EventSink {
   // Puts `text` (UTF-8) on the desktop's clipboard, where a paste into any
   // program finds it.
   virtual void CopyText(std::string_view text) = 0;
+  // Hands the page a batch packed before (a byte batch of a stored session),
+  // kept in the history like any other. Any thread but the UI thread; waits
+  // while the page is behind.
+  virtual void EmitStoredBatch(std::span<const unsigned char> batch) = 0;
 };
 
 inline constexpr int kNoMaximum = 0;

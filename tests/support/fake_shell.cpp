@@ -14,6 +14,13 @@ void FakeShell::EmitRecords(const events::RecordBatch& records, std::string_view
   events_.push_back(std::move(event));
 }
 
+void FakeShell::EmitStoredBatch(std::span<const unsigned char> batch) {
+  Event event{std::string(events::kAddLogData), "",
+              std::string(reinterpret_cast<const char*>(batch.data()), batch.size())};
+  std::lock_guard lock(mu_);
+  events_.push_back(std::move(event));
+}
+
 void FakeShell::MessageDialog(shell::DialogKind kind, std::string_view title,
                               std::string_view text) {
   std::lock_guard lock(mu_);

@@ -45,6 +45,8 @@ class FakeShell : public shell::Shell {
   void SetSize(int width, int height) override;
   void Quit() override;
   void CopyText(std::string_view text) override;
+  // Recorded as the records event it becomes on the page.
+  void EmitStoredBatch(std::span<const unsigned char> batch) override;
 
   // Copies taken under the lock.
   std::vector<Event> Events() const;

@@ -45,6 +45,7 @@ class GtkShell final : public shell::Shell {
   void SetSize(int width, int height) override;
   void Quit() override;
   void CopyText(std::string_view text) override;
+  void EmitStoredBatch(std::span<const unsigned char> batch) override;
 
  private:
   bool onUiThread() const { return std::this_thread::get_id() == uiThread_; }
