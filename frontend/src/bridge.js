@@ -59,6 +59,23 @@ export function listenPort() {
   return bridge().call('App.ListenPort')
 }
 
+// The stored sessions, newest first: [{id, name, started, ended, records,
+// bytes, current}] (times in ms since the epoch; ended 0 while running or
+// after a crash).
+export function listSessions() {
+  return bridge().call('App.ListSessions')
+}
+
+// Shows a stored session in place of the current records (as Reset, then
+// its batches); resolves with {batches, skipped}.
+export function openSession(id) {
+  return bridge().call('App.OpenSession', id)
+}
+
+export function deleteSession(id) {
+  return bridge().call('App.DeleteSession', id)
+}
+
 // The back end's events other than record batches (resetLogData,
 // saveLogData, fileProgress...), which come as JSON.
 export function eventsOn(eventName, handler) {
