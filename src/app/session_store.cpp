@@ -89,7 +89,14 @@ void App::startStore() {
   history_ = std::make_unique<store::SessionHistory>(
       [this] { return startSession(); },
       [this](const store::WriterNotice& notice) { storeNotice(notice); },
-      [this](const std::string& folder, std::uint64_t records) { endSession(folder, records); });
+      [this](const std::string& folder, std::uint64_t records) { endSession(folder, records); },
+      [this](std::uint64_t records) {
+        std::lock_guard lock(storeMutex_);
+        if (sessions_ != nullptr && !sessionId_.empty()) {
+          // The bytes are counted from the files when the list is read.
+          (void)sessions_->Count(sessionId_, records, 0);
+        }
+      });
 }
 
 Result<store::Sessions*> App::openSessions() {

@@ -10,15 +10,23 @@ SessionHistory::SessionHistory(
     std::function<Result<std::string>()> startSession,
     std::function<void(const WriterNotice&)> onNotice,
     std::function<void(const std::string& folder, std::uint64_t records)> endSession,
-    WriterSettings settings)
+    std::function<void(std::uint64_t records)> counted, WriterSettings settings)
     : startSession_(std::move(startSession)),
       onNotice_(std::move(onNotice)),
       endSession_(std::move(endSession)),
+      counted_(std::move(counted)),
       settings_(std::move(settings)) {}
 
 SessionHistory::~SessionHistory() { StartAgain(); }
 
 std::uint64_t SessionHistory::Keep(std::span<const unsigned char> batch) {
+  std::uint64_t count = 0;
+  const std::uint64_t number = keep(batch, count);
+  if (count != 0) counted_(count);
+  return number;
+}
+
+std::uint64_t SessionHistory::keep(std::span<const unsigned char> batch, std::uint64_t& count) {
   std::shared_ptr<SessionWriter> writer;
   {
     std::lock_guard lock(mu_);
@@ -46,6 +54,11 @@ std::uint64_t SessionHistory::Keep(std::span<const unsigned char> batch) {
     // the writer has not taken.
     last_ =
         writer->Append(std::string_view(reinterpret_cast<const char*>(batch.data()), batch.size()));
+    const auto now = std::chrono::steady_clock::now();
+    if (counted_ && now - lastCounted_ >= std::chrono::seconds(1)) {
+      lastCounted_ = now;
+      count = records_;
+    }
     return last_;
   }
 }

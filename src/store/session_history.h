@@ -2,6 +2,7 @@
 // (SessionWriter), and given back in order to a page that lost them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,12 +23,14 @@ class SessionHistory final : public events::BatchHistory {
   // it is called when the first batch of a session is kept. `onNotice`
   // hears when storing pauses or resumes.
   // `endSession` hears of a session's end (a new one begun, or this object
-  // gone) with its folder and the records its batches held.
+  // gone) with its folder and the records its batches held; `counted`, at
+  // most once a second while batches come, of the records so far (so that
+  // a session cut short by a crash is listed with them).
   SessionHistory(
       std::function<Result<std::string>()> startSession,
       std::function<void(const WriterNotice&)> onNotice,
       std::function<void(const std::string& folder, std::uint64_t records)> endSession = {},
-      WriterSettings settings = {});
+      std::function<void(std::uint64_t records)> counted = {}, WriterSettings settings = {});
   // Writes and syncs what is kept.
   ~SessionHistory() override;
 
@@ -46,9 +49,13 @@ class SessionHistory final : public events::BatchHistory {
   std::uint64_t Records() const;
 
  private:
+  std::uint64_t keep(std::span<const unsigned char> batch, std::uint64_t& count);
+
   std::function<Result<std::string>()> startSession_;
   std::function<void(const WriterNotice&)> onNotice_;
   std::function<void(const std::string&, std::uint64_t)> endSession_;
+  std::function<void(std::uint64_t)> counted_;
+  std::chrono::steady_clock::time_point lastCounted_{};  // under mu_
   WriterSettings settings_;
 
   mutable std::mutex mu_;

@@ -221,18 +221,20 @@ def pick_filter(records):
 def run(args, work):
     d = Desktop(work, args.artifacts)
     try:
-        (restart_scenario if args.scenario == "restart" else scenario)(d, args, work)
+        {"restart": restart_scenario, "crash": crash_scenario}.get(
+            args.scenario, scenario)(d, args, work)
     finally:
         d.stop_all()
 
 
-def start_and_sign_in(d, args, work):
-    """Starts the login service and the program, signs in (a wrong password
-    first) and waits for the receiver; returns (program, port)."""
+def start_and_sign_in(d, args, work, env=None):
+    """Starts the login service and the program (with `env` added to its
+    environment), signs in (a wrong password first) and waits for the
+    receiver; returns (program, port)."""
     step("display, login service, program")
     d.check_display()
     address = start_login_service(d, args.login_service, work, USER, PASSWORD)
-    app, port = start_program(d, args.lumaxo, work, address)
+    app, port = start_program(d, args.lumaxo, work, address, env)
     stderr_path = d.stderr_path
 
     step("sign-in window")
@@ -493,13 +495,59 @@ def restart_scenario(d, args, work):
     quit_with_ctrl_q(d, app)
 
 
+def crash_scenario(d, args, work):
+    """The program is killed while it holds records; a new run opens the
+    session it left and shows every record that arrived a second or more
+    before the kill."""
+    first = os.path.join(work, "first")
+    os.makedirs(first)
+    state = os.path.join(work, "state")
+    app, port = start_and_sign_in(d, args, first, {"XDG_STATE_HOME": state})
+
+    step("records, then the program is killed")
+    stream = send_stream(d, args, first, port, 505, 40)
+    sent = expected_records(stream)
+    poll("records to show", 30, lambda: d.colours(d.shot(d.wid, "e2e-crash-1-before.png")) > 200,
+         interval=0.5)
+    time.sleep(2)  # the store syncs at least once a second
+    os.killpg(app.pid, signal.SIGKILL)
+    app.wait(timeout=20)
+    d.stop_all()
+    print(f"ok: killed holding {len(sent)} records")
+
+    step("a new run opens the session the killed one left")
+    second = os.path.join(work, "second")
+    os.makedirs(second)
+    app, port = start_and_sign_in(d, args, second, {"XDG_STATE_HOME": state})
+    d.menu(6)  # File > Open Session…
+    time.sleep(2)  # the page's dialog and its list of sessions
+    d.shot(d.wid, "e2e-crash-2-sessions.png")
+    # The one session listed (the new run stores nothing yet): Tab reaches
+    # its Open button first.
+    d.key("Tab")
+    d.key("Return")
+
+    step("Save As All holds every record sent before the kill")
+
+    def saved_all():
+        saved = save_all(d, os.path.join(second, f"saved-{time.monotonic_ns()}"),
+                         "the save confirmation")
+        return saved if sum(len(v[1]) for v in saved.values()) >= len(sent) else None
+    saved = poll("every record in the save", 60, saved_all, interval=1)
+    total = check_against_streams(saved, [stream])
+    if total != len(sent):
+        raise Failure(f"{total} records saved, {len(sent)} sent before the kill")
+    print(f"ok: the opened session holds the {total} records sent before the kill")
+    quit_with_ctrl_q(d, app)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--lumaxo", required=True)
     ap.add_argument("--login-service", required=True)
     ap.add_argument("--sender", required=True)
     ap.add_argument("--artifacts")
-    ap.add_argument("--scenario", choices=["main", "restart"], default="main")
+    ap.add_argument("--scenario", choices=["main", "restart", "crash"], default="main")
     args = ap.parse_args()
     # The working size fits the screen, but not below the centred sign-in
     # window: the window must move as it grows.

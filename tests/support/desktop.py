@@ -301,7 +301,8 @@ def start_program(d, exe, work, address, env=None, nofile=None):
     d.stderr_path = os.path.join(work, "stderr")
     saved = d.env
     # The sessions it stores stay in the test's own folder.
-    d.env = dict(saved, XDG_STATE_HOME=os.path.join(work, "state"), **(env or {}))
+    d.env = dict(saved, XDG_STATE_HOME=os.path.join(work, "state"))
+    d.env.update(env or {})
     try:
         limits = f"ulimit -Sn {nofile[0]} && ulimit -Hn {nofile[1]} && " if nofile else ""
         app = d.start(["bash", "-c", limits + 'exec "$1" 2>"$2"', "_", copy, d.stderr_path],
