@@ -190,30 +190,27 @@ def check_against_streams(saved, streams):
 # ---- the filter ----
 
 def pick_filter(records):
-    """A phrase of plain words and the indexes of the records that match it:
-    the search takes blank-separated words as terms that must all be held
-    (data or function name, without regard to case). Held by one to six
-    records, each of which shows every word near the start of its Log cell,
-    typeable as plain ASCII."""
-    def holders(words):
-        ws = [w.lower() for w in words]
+    """A phrase and the indexes of the records that hold it (data or function
+    name, without regard to case): held by one to six records, each of which
+    shows it near the start of its Log cell, typeable as plain ASCII. (Typed
+    in double quotes, the search takes it as one term.)"""
+    def holders(phrase):
+        p = phrase.lower()
         return [i for i, r in enumerate(records)
-                if all(w in r["data"].lower() or w in r["functionName"].lower() for w in ws)]
+                if p in r["data"].lower() or p in r["functionName"].lower()]
     tried = set()
     for r in records:
         words = r["data"][:VISIBLE_CHARS].split(" ")
         for n in (2, 3, 4):
-            terms = [w for w in words[:n] if w]
-            phrase = " ".join(terms)
-            # A word that starts with "-" would exclude instead.
-            if (phrase in tried or len(phrase) < 8 or any(w.startswith("-") for w in terms)
+            phrase = " ".join(words[:n])
+            if (phrase in tried or len(phrase) < 8
                     or not re.fullmatch(r"[A-Za-z0-9 %=/.-]+", phrase)):
                 continue
             tried.add(phrase)
-            found = holders(terms)
-            head = [records[i]["data"][:VISIBLE_CHARS] for i in found]
+            found = holders(phrase)
             if 1 <= len(found) <= 6 and all(
-                    all(w.lower() in h.lower() for w in terms) and "\n" not in h for h in head):
+                    phrase.lower() in records[i]["data"][:VISIBLE_CHARS].lower()
+                    and "\n" not in records[i]["data"][:VISIBLE_CHARS] for i in found):
                 return phrase, found
     raise Failure("no phrase among the loaded records that a few records hold")
 
@@ -333,10 +330,10 @@ def scenario(d, args, work):
     phrase, holders = pick_filter(records)
     print(f"filter {phrase!r}: records {[i + 1 for i in holders]} of {len(records)} in {job}")
     d.focus(d.wid)
-    d.click(d.wid, 860, 945)  # below the table, right of the level toggles
+    d.click(d.wid, 183, 168)  # the Time column's heading, which does nothing
     d.key("ctrl+f")
     time.sleep(0.3)
-    d.type(phrase)
+    d.type(f'"{phrase}"')
 
     def table_rows(name):
         """Row bands of marked matches in the Log column, and row bands of
