@@ -400,6 +400,29 @@ def scenario(d, args, work):
     poll("the whole table again", 20, cleared, interval=0.5)
     print(f"ok: {word!r} marks every row in view")
 
+    step("select the first three records and copy them")
+    d.click(d.wid, 183, 168)  # the table takes the keys
+    d.key("Home")
+    d.key("shift+Down")
+    d.key("shift+Down")
+    d.key("ctrl+c")
+
+    def copied():
+        out = d.x("xclip", "-o", "-selection", "clipboard", check=False)
+        return out or None
+    text = poll("the copied lines on the clipboard", 20, copied, interval=0.5)
+    # One line a record, as a service sends it: "<level> time host ...: [tags] data".
+    at = 0
+    for r in records[:3]:
+        found = text.find(r["data"], at)
+        if found < 0 or not re.match(r"<\d> ", text[text.rfind("\n", 0, found) + 1:]):
+            raise Failure(f"the clipboard does not hold record {r['data'][:40]!r} as a line "
+                          f"after the ones before: {text[:300]!r}")
+        at = found + len(r["data"])
+    if text[at:].strip():
+        raise Failure(f"more than three records on the clipboard: {text[at:at + 200]!r}")
+    print("ok: the three selected records are on the clipboard as log lines, in order")
+
     quit_with_ctrl_q(d, app)
 
 
