@@ -23,7 +23,11 @@
 //     the longest main-thread task while a user types a phrase key by key,
 //     scrolling through the filtered rows, the heap with the filter set
 //     beside the heap without, and the ingest again in a fresh page with a
-//     filter set beside the ingest without.
+//     filter set beside the ingest without;
+//   - the table's own actions over the million records, each from its key to
+//     its result painted: a mark, a step to the next mark half a million rows
+//     on, a record shown in its context out of a filter, a copy of 10,001
+//     rows as log lines (to the call that hands them to the back end).
 // Usage: (cd frontend && npm run build) && node bench/page/page_bench.js [batches] [batchSize]
 import { readFile } from 'node:fs/promises'
 import { launchChromium, openPage, serveDist, signIn } from '../../frontend/e2e/harness.js'
@@ -69,6 +73,101 @@ async function setSearch(page, text) {
       }),
     text,
   )
+}
+
+// The table's actions (see the top): milliseconds each, or null for a page
+// without them. Keys go to the window, as the table takes them there.
+async function tableActions(page) {
+  if ((await page.getByRole('button', { name: 'Marked', exact: true }).count()) === 0) return null
+  await setSearch(page, '')
+  const inPage = (fn, arg) => page.evaluate(`(${fn})(${JSON.stringify(arg)})`)
+  const helpers = `
+    const wrapper = document.querySelector('.v-table__wrapper')
+    const frame = () => new Promise((r) => requestAnimationFrame(() => r()))
+    const key = (k, init = {}) => window.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true, ...init }))
+    const selectedNo = () => Number(document.querySelector('tbody tr[aria-selected="true"] th')?.textContent ?? -1)
+    // From act() to the first frame in which done() holds, painted.
+    const timed = (act, done) =>
+      new Promise((resolve) => {
+        const t0 = performance.now()
+        act()
+        const check = () => (done() ? setTimeout(() => resolve(performance.now() - t0)) : requestAnimationFrame(check))
+        requestAnimationFrame(check)
+      })
+    // Selects a row in the middle of the view, the table scrolled to a
+    // fraction of its height: the row menu selects its row, a click
+    // elsewhere closes it.
+    const selectAt = async (fraction) => {
+      wrapper.scrollTop = Math.round((wrapper.scrollHeight - wrapper.clientHeight) * fraction)
+      await frame()
+      await frame()
+      const rows = document.querySelectorAll('tbody tr.hover-gray')
+      rows[Math.floor(rows.length / 2)].dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true }))
+      await frame()
+      document.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }))
+      await frame()
+      return selectedNo()
+    }`
+  const step = (body) => inPage(`async () => { ${helpers}\n${body} }`)
+  const mark = await step(`
+    await selectAt(0.5)
+    return timed(() => key(' '), () => document.querySelector('tbody tr.row-marked') !== null)`)
+  const next = await step(`
+    const target = selectedNo()
+    key('End')
+    await frame()
+    key(' ')
+    await frame()
+    key('Home')
+    await frame()
+    await frame()
+    return timed(() => key(']'), () => selectedNo() === target)`)
+  // 10,001 rows from one in the middle: Shift and a click on the row 10,000
+  // on, found by moving the scroll bar.
+  const copy = await step(`
+    const from = await selectAt(0.4)
+    const target = from + 10000
+    let lo = wrapper.scrollTop
+    let hi = wrapper.scrollHeight
+    let row = null
+    for (let i = 0; i < 60 && row === null; i++) {
+      wrapper.scrollTop = Math.round((lo + hi) / 2)
+      await frame()
+      await frame()
+      const rows = [...document.querySelectorAll('tbody tr.hover-gray')]
+      row = rows.find((r) => Number(r.querySelector('th').textContent) === target) ?? null
+      if (row === null && Number(rows[0].querySelector('th').textContent) < target) lo = wrapper.scrollTop
+      else hi = wrapper.scrollTop
+    }
+    row.dispatchEvent(new MouseEvent('click', { bubbles: true, shiftKey: true }))
+    await frame()
+    const call = window.lumaxo.call
+    let copied = null
+    window.lumaxo.call = (method, ...args) => {
+      if (method === 'App.CopyText') copied = { at: performance.now(), rows: args[0].split('\\n').length - 1 }
+      return call(method, ...args)
+    }
+    const t0 = performance.now()
+    key('c', { ctrlKey: true })
+    await frame()
+    window.lumaxo.call = call
+    return copied === null ? null : { ms: copied.at - t0, rows: copied.rows }`)
+  const filter = '"user 9"'
+  await setSearch(page, filter)
+  const shown = await page.locator('.filter-count').textContent()
+  const context = await step(`
+    const target = await selectAt(0.5)
+    const counter = document.querySelector('.filter-count')
+    const inView = () => {
+      const row = document.querySelector('tbody tr[aria-selected="true"]')
+      if (row === null) return false
+      const box = wrapper.getBoundingClientRect()
+      const r = row.getBoundingClientRect()
+      return r.top >= box.top && r.bottom <= box.bottom
+    }
+    return timed(() => key('c'), () => !counter.textContent.startsWith('${shown}') && selectedNo() === target && inView())`)
+  await setSearch(page, '')
+  return { mark, next, copy, context, filter, shown }
 }
 
 // Writes the benchmark's batches in the page, as window.__benchBatches (byte
@@ -340,6 +439,7 @@ try {
   const filteredSteady = await traced(() => scrollRun('steady'))
   const filteredMemory = await memory()
   const heapFiltered = filteredMemory.heap
+  const actions = await tableActions(page)
   await context.close()
 
   // The ingest again, with a filter set from the start, in a fresh page.
@@ -403,6 +503,14 @@ try {
     heapFiltered < 1.5 * heapAfter &&
     filteredIngest.ms < 1.5 * ingest.ms
   console.log(filterOk ? 'filter targets met' : 'filter targets NOT met')
+  if (actions !== null) {
+    const { mark, next, copy, context: shownInContext, filter, shown } = actions
+    const share = (ms) => (ms / 100).toFixed(2)
+    console.log(`table actions      mark ${f(mark)} ms, next mark half the table on ${f(next)} ms, context out of ${filter} (${shown}) ${f(shownInContext)} ms, copy of ${copy?.rows ?? '?'} rows ${copy === null ? 'none' : `${f(copy.ms)} ms`}`)
+    console.log(`                   / 100 ms: mark ${share(mark)}, next mark ${share(next)}, context ${share(shownInContext)}, copy ${copy === null ? '-' : share(copy.ms)}`)
+    const actionsOk = Math.max(mark, next, shownInContext, copy?.ms ?? Infinity) < 100 && copy?.rows === 10001
+    console.log(actionsOk ? 'table action targets met' : 'table action targets NOT met')
+  }
   const ok =
     ingest.ms < 5000 &&
     pct(full.frameCpu, 95) < 16 &&

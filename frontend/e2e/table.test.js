@@ -176,7 +176,7 @@ describe('marks', () => {
     await page.keyboard.press('Space')
     assert.deepEqual(await markedNos(page), [1])
     assert.equal(await page.getByRole('button', { name: 'Mark record 1', exact: true }).getAttribute('aria-pressed'), 'true')
-    assert.equal(await page.locator('.row-marked .mark-toggle').evaluate((b) => getComputedStyle(b, '::before').backgroundColor), 'rgb(41, 98, 255)')
+    assert.equal(await page.locator('.row-marked .mark-toggle').evaluate((b) => getComputedStyle(b, '::before').backgroundColor), 'rgb(30, 64, 175)')
     // The margin marks without opening the record.
     await page.getByRole('button', { name: 'Mark record 5', exact: true }).click()
     await page.getByRole('button', { name: 'Mark record 9', exact: true }).click()
@@ -207,6 +207,18 @@ describe('marks', () => {
     await page.getByRole('textbox', { name: 'Search' }).fill('message 9')
     await settled(page)
     assert.deepEqual((await rowsOf(page)).map((r) => r.no), [9])
+    // The search's steps go through the marked rows: of 1 and 9, only 1
+    // holds "message 1" (the tab's next match, 10, is not marked).
+    await page.getByRole('textbox', { name: 'Search' }).fill('message 1')
+    await page.getByRole('button', { name: 'Highlight only' }).click()
+    await settled(page)
+    assert.deepEqual((await rowsOf(page)).map((r) => r.no), [1, 9])
+    await page.locator('.service-name').click()
+    await page.keyboard.press('F3')
+    assert.deepEqual(await selectedNos(page), [1])
+    await page.keyboard.press('F3')
+    assert.deepEqual(await selectedNos(page), [1])
+    await page.getByRole('button', { name: 'Highlight only' }).click()
     await page.getByRole('textbox', { name: 'Search' }).fill('')
     await settled(page)
     await marked.click()
