@@ -67,7 +67,7 @@ const rowsOf = (page) =>
       no: Number(tr.querySelector('th').textContent),
       data: tr.querySelector('td.ellipsis').textContent,
       selected: tr.getAttribute('aria-selected') === 'true',
-      marked: tr.querySelector('th button').getAttribute('aria-pressed') === 'true',
+      marked: tr.classList.contains('row-marked'),
     })),
   )
 const selectedNos = async (page) => (await rowsOf(page)).filter((r) => r.selected).map((r) => r.no)
@@ -176,12 +176,23 @@ describe('marks', () => {
     await page.keyboard.press('Space')
     assert.deepEqual(await markedNos(page), [1])
     assert.equal(await page.getByRole('button', { name: 'Mark record 1', exact: true }).getAttribute('aria-pressed'), 'true')
-    assert.equal(await page.locator('.row-marked .mark-toggle').evaluate((b) => getComputedStyle(b, '::before').backgroundColor), 'rgb(30, 64, 175)')
-    // The margin marks without opening the record.
-    await page.getByRole('button', { name: 'Mark record 5', exact: true }).click()
-    await page.getByRole('button', { name: 'Mark record 9', exact: true }).click()
+    assert.equal(await row(page, 1).locator('th').evaluate((th) => getComputedStyle(th, '::before').backgroundColor), 'rgb(30, 64, 175)')
+    // A click in a row's margin marks it, without opening the record; a
+    // marked row says so by its button.
+    await row(page, 5).locator('th').click({ position: { x: 4, y: 20 } })
+    await row(page, 9).locator('th').click({ position: { x: 4, y: 20 } })
     assert.equal(await page.locator('.v-dialog').count(), 0)
     assert.deepEqual(await markedNos(page), [1, 5, 9])
+    assert.equal(await page.getByRole('button', { name: 'Mark record 9', exact: true }).getAttribute('aria-pressed'), 'true')
+    // The selected row's button, by its name.
+    await page.keyboard.press('ArrowDown')
+    const second = page.getByRole('button', { name: 'Mark record 2', exact: true })
+    assert.equal(await second.getAttribute('aria-pressed'), 'false')
+    await second.click()
+    assert.deepEqual(await markedNos(page), [1, 2, 5, 9])
+    await second.click()
+    await page.keyboard.press('ArrowUp')
+    assert.deepEqual(await selectedNos(page), [1])
     await page.screenshot({ path: path.join(artifactsDir, 'table-marks.png') })
 
     // ] and [ from the selected row (1).
@@ -229,7 +240,7 @@ describe('marks', () => {
     await page.getByRole('tab', { name: 'job-2' }).click()
     await redrawn(page)
     assert.deepEqual(await markedNos(page), [])
-    await page.getByRole('button', { name: 'Mark record 1', exact: true }).click()
+    await row(page, 1).locator('th').click({ position: { x: 4, y: 20 } })
     await page.getByRole('button', { name: 'All jobs' }).click()
     await redrawn(page)
     const all = await page.$$eval('tbody tr.row-marked', (trs) => trs.map((tr) => [tr.querySelectorAll('td')[1].textContent, tr.querySelector('th').textContent]))
