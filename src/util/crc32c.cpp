@@ -59,8 +59,8 @@ __attribute__((target("sse4.2"))) std::uint32_t hardwareCrc(const unsigned char*
 }
 
 bool hasHardwareCrc() {
-  static const bool has = __builtin_cpu_supports("sse4.2") != 0;
-  return has;
+  static const bool kHas = __builtin_cpu_supports("sse4.2") != 0;
+  return kHas;
 }
 #endif
 
