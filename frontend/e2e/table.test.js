@@ -176,7 +176,9 @@ describe('marks', () => {
     await page.keyboard.press('Space')
     assert.deepEqual(await markedNos(page), [1])
     assert.equal(await page.getByRole('button', { name: 'Mark record 1', exact: true }).getAttribute('aria-pressed'), 'true')
-    assert.equal(await row(page, 1).locator('th').evaluate((th) => getComputedStyle(th, '::before').backgroundColor), 'rgb(30, 64, 175)')
+    // Its bar, drawn in the number cell's margin.
+    assert.equal(await row(page, 1).locator('th').evaluate((th) => getComputedStyle(th).backgroundImage), 'linear-gradient(rgb(30, 64, 175), rgb(30, 64, 175))')
+    assert.equal(await row(page, 2).locator('th').evaluate((th) => getComputedStyle(th).backgroundImage), 'none')
     // A click in a row's margin marks it, without opening the record; a
     // marked row says so by its button.
     await row(page, 5).locator('th').click({ position: { x: 4, y: 20 } })
@@ -559,15 +561,16 @@ describe('columns and rows', () => {
     const heights = () => page.$$eval('tbody tr.hover-gray', (trs) => trs.slice(0, 3).map((tr) => Math.round(tr.getBoundingClientRect().height)))
     const [one, two] = await heights()
     assert.equal(two, one)
-    const fn = row(page, 2).locator('td.function-cell')
-    await fn.hover()
-    assert.equal(await fn.getAttribute('title'), long)
-    const log = row(page, 2).locator('td.ellipsis')
-    await log.hover()
-    assert.equal(await log.getAttribute('title'), `long data ${'x'.repeat(300)} end`)
+    // The title comes once the pointer rests on the cell.
+    const titleOf = async (cell) => {
+      await cell.hover()
+      await page.waitForTimeout(300)
+      return cell.getAttribute('title')
+    }
+    assert.equal(await titleOf(row(page, 2).locator('td.function-cell')), long)
+    assert.equal(await titleOf(row(page, 2).locator('td.ellipsis')), `long data ${'x'.repeat(300)} end`)
     // A cell that shows all it holds needs no title.
-    await row(page, 3).locator('td.function-cell').hover()
-    assert.equal(await row(page, 3).locator('td.function-cell').getAttribute('title'), null)
+    assert.equal(await titleOf(row(page, 3).locator('td.function-cell')), null)
 
     const compact = page.getByRole('button', { name: 'Compact rows' })
     await compact.click()
