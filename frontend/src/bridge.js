@@ -72,6 +72,19 @@ export function openSession(id) {
   return bridge().call('App.OpenSession', id)
 }
 
+// Asks the program to send the batches of these numbers again (the page let
+// their texts go, see store/residency.js); they come as record batches with
+// the flag "again". Resolves with {sent, missing} once they have been sent.
+export function fetchBatches(numbers) {
+  return bridge().call('App.FetchBatches', numbers)
+}
+
+// {stored, pageMemory}: whether the program keeps records on disk, and the
+// bytes of records' texts the page keeps in memory (0: all).
+export function storeSettings() {
+  return bridge().call('App.StoreSettings')
+}
+
 export function deleteSession(id) {
   return bridge().call('App.DeleteSession', id)
 }
@@ -85,7 +98,8 @@ export function eventsOn(eventName, handler) {
 const batchHandlers = []
 
 // Record batches: each handler gets every batch, decoded (a PackedBatch,
-// store/packedBatch.js), and where it came from ({source, continues}).
+// store/packedBatch.js), and what is known of it: {source, continues} from
+// its bytes; {number, stored, again} from the program (see deliverBytes).
 export function onRecordBatch(handler) {
   batchHandlers.push(handler)
 }
@@ -93,11 +107,17 @@ export function onRecordBatch(handler) {
 // Milliseconds spent decoding batches, for the timing reports.
 let decodeMs = 0
 
+// Flags that come with a batch.
+const flagAgain = 1 // sent again because the page asked for it
+const flagStored = 2 // kept on disk: the program can send it again
+
 // The shell's web process extension calls this with each batch of records
 // the back end sent, as bytes (transfer/byteBatch.js): the batch is the first
 // byteLength bytes of the buffer, which the extension reuses for the next
-// batch, so decoding copies what it keeps.
-function deliverBytes(buffer, byteLength) {
+// batch, so decoding copies what it keeps. `number` is the batch's place
+// among the page's batches since the last reset (0 when the program keeps
+// none), `flags` the bits above.
+function deliverBytes(buffer, byteLength, number = 0, flags = 0) {
   const start = performance.now()
   const decoded = decodeByteBatch(buffer, byteLength)
   decodeMs += performance.now() - start
@@ -106,7 +126,12 @@ function deliverBytes(buffer, byteLength) {
   if (decoded === null) throw new Error('the page could not read a record batch')
   for (const handler of batchHandlers.slice()) {
     try {
-      handler(decoded.batch, decoded.meta)
+      handler(decoded.batch, {
+        ...decoded.meta,
+        number: Number.isSafeInteger(number) && number > 0 ? number : 0,
+        stored: (flags & flagStored) !== 0,
+        again: (flags & flagAgain) !== 0,
+      })
     } catch (e) {
       console.error(e)
     }

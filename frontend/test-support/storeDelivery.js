@@ -6,8 +6,9 @@
 //
 //   const state = createJobStore()
 //   deliver(state, [record], { source: 'tcp:1', continues: false })  // true: stored
+//   deliver(state, [record], meta, { number: 7, flags: 2 })  // the program keeps it as batch 7
 
-import { addLogData } from '../src/store/jobStore.js'
+import { takeBatch } from '../src/store/jobStore.js'
 import { writeByteBatch } from './byteBatchWriter.js'
 import { fakeExtension } from './fakeExtension.js'
 
@@ -23,7 +24,7 @@ bridge.onRecordBatch((batch, meta) => {
   // Kept for the caller rather than thrown: the delivery function would only
   // put it on the console.
   try {
-    changed = addLogData(target, batch, meta)
+    changed = takeBatch(target, batch, meta)
   } catch (e) {
     failure = e
   }
@@ -33,16 +34,18 @@ export const deliverBytes = fakeExtension(() => window.__lumaxoDeliverBytes)
 
 // Returns what the store said: true when anything changed. A batch the page
 // cannot read throws, as it does to the extension.
-export function deliver(state, records, meta) {
-  return deliverBytesTo(state, writeByteBatch(records, meta))
+// `from` is what the program says of the batch: its number and flags (1 sent
+// again on request, 2 stored), as the extension passes them on.
+export function deliver(state, records, meta, from = {}) {
+  return deliverBytesTo(state, writeByteBatch(records, meta), from)
 }
 
-export function deliverBytesTo(state, bytes) {
+export function deliverBytesTo(state, bytes, { number = 0, flags = 0 } = {}) {
   target = state
   changed = false
   failure = null
   try {
-    deliverBytes(bytes)
+    deliverBytes(bytes, number, flags)
   } finally {
     target = null
   }

@@ -5,11 +5,26 @@
 // word, the job list's segment that holds them.
 
 import { Continuations } from './continuations.js'
-import { lowerBound, SegmentList } from './segmentList.js'
+import { holdsRow, indexOfRow, missingRecord, rowOf } from './recordList.js'
+import { SegmentList } from './segmentList.js'
 
 /** @typedef {import('./packedBatch.js').PackedBatch} PackedBatch */
 /** @typedef {import('./recordList.js').JobSegment} JobSegment */
 /** @typedef {import('./recordList.js').RecordList} RecordList */
+
+/**
+ * The job segment that holds batch record r of an arrival segment; its texts
+ * need not be in memory.
+ * @param {ArrivalSegment} segment
+ * @param {number} r
+ * @returns {JobSegment | undefined}
+ */
+export function partOf(segment, r) {
+  const batch = segment.batch
+  if (batch.resident) return segment.parts[batch.jobWordOf(r)]
+  for (const part of segment.parts) if (part !== undefined && holdsRow(part, r)) return part
+  return undefined
+}
 
 /**
  * @typedef {object} ArrivalSegment
@@ -54,7 +69,7 @@ export class ArrivalList extends SegmentList {
   positionOf(list, index) {
     const [segment, j] = list.locate(index)
     const start = this.batchStarts.get(segment.batch)
-    return start === undefined ? -1 : start + segment.rows[j]
+    return start === undefined ? -1 : start + rowOf(segment, j)
   }
 
   /**
@@ -64,7 +79,10 @@ export class ArrivalList extends SegmentList {
   recordIn(segment, j) {
     const batch = segment.batch
     const r = segment.begin + j
-    const part = /** @type {JobSegment} */ (segment.parts[batch.jobWordOf(r)])
-    return batch.record(r, part.start + lowerBound(part.rows, r) + 1, this.continuations.dataOf(batch, r))
+    const part = /** @type {JobSegment} */ (partOf(segment, r))
+    const no = part.start + indexOfRow(part, r) + 1
+    if (!batch.resident) return missingRecord(batch, part.list.jobId, no)
+    batch.keeper?.touch(batch)
+    return batch.record(r, no, this.continuations.dataOf(batch, r))
   }
 }

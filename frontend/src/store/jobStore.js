@@ -8,6 +8,7 @@
 import { ArrivalList } from './arrivalList.js'
 import { Continuations } from './continuations.js'
 import { RecordList } from './recordList.js'
+import { Residency } from './residency.js'
 import { refilter } from './jobView.js'
 
 /** @typedef {import('./packedBatch.js').PackedBatch} PackedBatch */
@@ -18,8 +19,12 @@ import { refilter } from './jobView.js'
 
 /**
  * Where a batch comes from, as its bytes say: the source's name, and whether
- * its first record is the rest of the last record that source sent.
- * @typedef {{ source: string, continues: boolean }} BatchMeta
+ * its first record is the rest of the last record that source sent; and, as
+ * the program says, its number among the page's batches since the last reset
+ * and whether the program stores it (and so can send it again).
+ * and, with `again`, that it is one the page asked for again (see
+ * residency.js) rather than a new one.
+ * @typedef {{ source: string, continues: boolean, number?: number, stored?: boolean, again?: boolean }} BatchMeta
  */
 
 /**
@@ -65,12 +70,53 @@ import { refilter } from './jobView.js'
  * @property {Record<string, number>} badges job id -> Error, Alert and Panic
  *   records that arrived while another job was current
  * @property {Filter} filter
+ * @property {Residency} residency which batches keep their texts in memory
  */
+
+/**
+ * Sets how much of the records' texts the page keeps in memory and how it
+ * asks the program for the rest (see residency.js); until then it keeps all.
+ * @param {JobStore} state
+ * @param {{ budget: number, fetch: (numbers: number[]) => Promise<unknown>, onChange?: () => void }} settings
+ */
+export function keepTexts(state, { budget, fetch, onChange }) {
+  const r = state.residency
+  r.budget = budget
+  r.fetch = fetch
+  if (onChange !== undefined) r.onChange = onChange
+  r.trim()
+}
+
+/**
+ * A new residency with the settings of the store's one, for what comes after
+ * a reset.
+ * @param {JobStore} state
+ */
+function keeperLike(state) {
+  const old = state.residency
+  const r = new Residency({ budget: old.budget, fetch: old.fetch, pinned: sourcePins(state) })
+  r.onChange = old.onChange
+  return r
+}
+
+/**
+ * True for a batch that holds a source's last record (a continuation may
+ * still join it).
+ * @param {JobStore} state
+ * @returns {(batch: import('./packedBatch.js').PackedBatch) => boolean}
+ */
+function sourcePins(state) {
+  return (batch) => {
+    for (const [list, index] of state.lastBySource.values()) if (list.locate(index)[0].batch === batch) return true
+    return false
+  }
+}
 
 /** @returns {JobStore} */
 export function createJobStore() {
   const continuations = new Continuations()
-  return {
+  /** @type {JobStore} */
+  const state = {
     logData: Object.create(null),
     tabList: [],
     activeTab: 0,
@@ -80,6 +126,7 @@ export function createJobStore() {
     lastBySource: new Map(),
     all: new ArrivalList(continuations),
     badges: Object.create(null),
+    residency: new Residency(),
     filter: {
       text: '',
       regex: false,
@@ -94,6 +141,8 @@ export function createJobStore() {
       pending: null,
     },
   }
+  state.residency.pinned = sourcePins(state)
+  return state
 }
 
 export const badgeLevels = ['Error', 'Alert', 'Panic']
@@ -151,6 +200,8 @@ function listFor(state, jobId, serviceNameOfFirst) {
 export function addLogData(state, batch, meta) {
   const count = batch.count
   if (count === 0) return false
+  batch.number = meta.number ?? 0
+  batch.stored = meta.stored === true
   let begin = 0
   const target = meta.continues ? state.lastBySource.get(meta.source) : undefined
   if (target !== undefined) {
@@ -188,7 +239,21 @@ export function addLogData(state, batch, meta) {
   state.all.pushPacked(batch, begin, parts)
   const list = state.logData[batch.jobIdOf(count - 1)]
   state.lastBySource.set(meta.source, [list, list.length - 1])
+  state.residency.add(batch)
   return true
+}
+
+/**
+ * A batch from the program: a new one (addLogData), or one the page asked
+ * for again, whose texts go back into the batch of its number. Returns true
+ * when anything changed.
+ * @param {JobStore} state
+ * @param {PackedBatch} batch
+ * @param {BatchMeta} meta
+ */
+export function takeBatch(state, batch, meta) {
+  if (meta.again === true) return state.residency.refill(meta.number ?? 0, batch)
+  return addLogData(state, batch, meta)
 }
 
 /**
@@ -256,6 +321,9 @@ export function resetLogData(state) {
   state.lastBySource = new Map()
   state.all = new ArrivalList(state.continuations)
   state.badges = Object.create(null)
+  const old = state.residency
+  state.residency = keeperLike(state)
+  old.close()
   // The filter's settings stay; it starts again on no records.
   refilter(state)
 }
@@ -269,7 +337,7 @@ export function movePage(state, index, jobId) {
   state.activeTab = index
   state.currentTab = jobId
   const list = state.logData[jobId]
-  state.currentServiceName = list?.at(0)?.serviceName ?? ''
+  state.currentServiceName = list?.firstServiceName ?? ''
   delete state.badges[jobId]
   if (!state.filter.allJobs) refilter(state)
 }

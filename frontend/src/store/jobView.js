@@ -9,6 +9,12 @@ import { lowerBound } from './segmentList.js'
 /** @typedef {import('./recordList.js').RecordList} RecordList */
 /** @typedef {import('./arrivalList.js').ArrivalList} ArrivalList */
 
+// What a redraw spends keeping a shown filter up with its view: the records
+// that came since the last redraw take far less. Records read back from disk
+// (see residency.js) may leave a run behind for longer; searchProgress says
+// so, and the view goes on with it at the next redraw.
+const liveBudgetMs = 40
+
 /**
  * The records the table shows unfiltered: the current job's RecordList
  * (undefined when none are stored under the current job id), or every record
@@ -67,7 +73,7 @@ export function currentItems(state) {
   const f = state.filter
   if (stale(f, view)) refilter(state)
   if (f.run === null) return view
-  f.run.advance()
+  f.run.advance(liveBudgetMs)
   if (f.run.rows === null) f.run.rows = new FilteredView(f.run)
   return f.run.rows
 }
@@ -82,7 +88,7 @@ export function currentMatches(state) {
   if (view === undefined) return null
   const f = state.filter
   if (stale(f, view)) refilter(state)
-  f.matches?.advance()
+  f.matches?.advance(liveBudgetMs)
   return f.matches
 }
 
@@ -206,7 +212,9 @@ function rebuild(state, which, sync) {
 export function advanceFilter(state, budgetMs) {
   const f = state.filter
   if (f.pending === null) return true
-  if (!f.pending.advance(budgetMs)) return false
+  // A run that waits for records to come back from disk is shown as it is,
+  // its matches so far, and goes on with the view (see searchProgress).
+  if (!f.pending.advance(budgetMs) && f.pending.waiting === null) return false
   if (f.highlight) f.matches = f.pending
   else f.run = f.pending
   f.pending = null
@@ -290,4 +298,17 @@ export function viewCounts(state) {
   const shown = currentItems(state)?.length ?? 0
   const matches = currentMatches(state)?.count ?? null
   return { total, levels: counted, shown, matches }
+}
+
+/**
+ * How far a shown filter is through its view while it is not through:
+ * { scanned, total, waiting } (waiting: a promise that settles when records
+ * it waits for are back); null when every record is tested.
+ * @param {JobStore} state
+ */
+export function searchProgress(state) {
+  const f = state.filter
+  const run = f.pending ?? (f.highlight ? f.matches : f.run)
+  if (run === null || run.done) return null
+  return { scanned: run.scanned, total: run.view.length, waiting: run.waiting }
 }

@@ -376,6 +376,37 @@ export function recordMatches(query, record) {
   return matchesTexts(query, `${record.data ?? ''}`, `${record.functionName ?? ''}`)
 }
 
+// How many batches a run asks for ahead of the one it stands at: enough to
+// keep the program busy sending while the page searches what came.
+const askAhead = 24
+
+/**
+ * Asks for the texts of the batch of `segment` and of the next batches of
+ * the view that are not in memory; settles once the first is back or lost.
+ * @param {View} view
+ * @param {JobSegment | ArrivalSegment} segment
+ * @returns {Promise<void>}
+ */
+function awaitTexts(view, segment) {
+  const batch = segment.batch
+  const keeper = batch.keeper
+  // Without a keeper nothing brings the texts back (a lost batch is passed
+  // over by the run: see scanSegment).
+  if (keeper === null || batch.lost) return Promise.resolve()
+  const first = keeper.want(batch)
+  /** @type {(JobSegment | ArrivalSegment)[]} */
+  const segments = view.segments
+  let k = lowerBound(view.segmentEnds, segment.start + 1)
+  for (let asked = 0; asked < askAhead && ++k < segments.length; ) {
+    const next = segments[k].batch
+    if (!next.resident && !next.lost) {
+      keeper.want(next).catch(() => {})
+      asked++
+    }
+  }
+  return first.catch(() => {})
+}
+
 // A view's filtered positions, built over one or several calls (a budget in
 // ms cuts a long run short), then kept up with the view as it grows.
 export class FilterRun {
@@ -395,6 +426,12 @@ export class FilterRun {
     this.count = 0
     // View positions tested so far.
     this.scanned = 0
+    /**
+     * While the run stands at records whose texts are not in memory: settles
+     * once they are back (or lost); else null.
+     * @type {Promise<void> | null}
+     */
+    this.waiting = null
     /**
      * What the table reads (one object, so a new record redraws nothing
      * before the throttled redraw).
@@ -425,8 +462,18 @@ export class FilterRun {
   advance(budgetMs = Infinity) {
     const view = this.view
     const began = budgetMs === Infinity ? 0 : performance.now()
+    this.waiting = null
     while (this.scanned < view.length) {
       const [segment, j] = view.locate(this.scanned)
+      if (!segment.batch.resident) {
+        // Records the program could not send again hold nothing to show.
+        if (segment.batch.lost) {
+          this.scanned = segment.start + ('rows' in segment ? segment.count : segment.batch.count - segment.begin)
+          continue
+        }
+        this.waiting = awaitTexts(view, segment)
+        break
+      }
       this.scanSegment(segment, j)
       if (budgetMs !== Infinity && performance.now() - began >= budgetMs) break
     }
@@ -467,11 +514,12 @@ export class FilterRun {
     if ('rows' in segment) {
       // A job's records of the batch.
       const rows = segment.rows
-      for (; j < rows.length; j++) {
-        const r = rows[j]
+      const n = segment.count
+      for (; j < n; j++) {
+        const r = rows === null ? segment.first + j : rows[j]
         if ((hits === null || hits[r] === 1) && hidden[batch.levelWordOf(r)] === 0) this.push(start + j)
       }
-      this.scanned = start + rows.length
+      this.scanned = start + n
     } else {
       // Every record of the batch from `begin`.
       const begin = segment.begin

@@ -4,11 +4,14 @@
 // typed arrays rather than a million objects, and a record becomes an object
 // only when it is looked at (a row on screen, the dialog, a save).
 //
-// A batch never changes once made (it is frozen). What grows later, the data
-// that continuations append to a record, is kept by continuations.js; what is
+// A batch's records never change once made. What grows later, the data that
+// continuations append to a record, is kept by continuations.js; what is
 // worked out from a batch is kept by the module that needs it, keyed by the
 // batch: a search's hits (logFilter.js), where the batch starts among all
-// records (arrivalList.js).
+// records (arrivalList.js). Past the page's memory budget a batch that the
+// program keeps on disk may lose its records' texts (drop) and get them back
+// later (refillFrom), the same object throughout, so that what is keyed by it
+// holds (see residency.js).
 
 /**
  * A record as the table, the dialog and a save read it.
@@ -20,6 +23,15 @@
  * @property {string} functionName
  * @property {string} data
  * @property {number} no its number within its job, from 1
+ * @property {'loading' | 'lost'} [missing] set when the record's texts are
+ *   not in memory: being asked for again, or gone (see residency.js)
+ */
+
+/**
+ * What keeps a batch's texts in memory or lets them go (residency.js).
+ * @typedef {object} Keeper
+ * @property {(batch: PackedBatch) => void} touch the batch is read
+ * @property {(batch: PackedBatch) => Promise<void>} want its texts are needed
  */
 
 /** @typedef {Uint8Array | Uint16Array | Uint32Array} WordRefs */
@@ -38,6 +50,21 @@ export const wordsPerRecord = 5
  * @type {WeakMap<PackedBatch, Uint32Array>}
  */
 const slotRecordsOf = new WeakMap()
+
+const noWords = Object.freeze(/** @type {string[]} */ ([]))
+const noRefs = new Uint8Array(0)
+const noEnds = new Uint32Array(1)
+
+/**
+ * About what a batch's texts and arrays take in the engine: one or two bytes a
+ * character, and each short text's own string.
+ * @param {PackedBatch} b
+ */
+function bytesOf(b) {
+  let n = b.text.length + 2 * b.wide.length + b.refs.byteLength + b.ends.byteLength + (b.slots?.byteLength ?? 0)
+  for (const w of b.words) n += 24 + w.length
+  return n
+}
 
 // Records are numbered from 0 in the batch's order; a short text is reached
 // by its word index (the same text, the same index) or as text. The records'
@@ -82,7 +109,54 @@ export class PackedBatch {
       }
       this.slots = slots
     }
-    Object.freeze(this)
+    /** Its place among the batches the page got since the last reset, from
+     * 1; 0 when the program did not say. */
+    this.number = 0
+    /** True when the program keeps it on disk and sends it again on request. */
+    this.stored = false
+    /** False while its texts are dropped (see drop). */
+    this.resident = true
+    /** True when the program could not send it again: its texts are lost. */
+    this.lost = false
+    /** About what its texts take while resident, in bytes. */
+    this.bytes = bytesOf(this)
+    /** @type {Keeper | null} */
+    this.keeper = null
+    Object.seal(this)
+  }
+
+  /**
+   * Lets the records' texts go (count, number and bytes stay): the batch
+   * stays in every list, and its records read as missing until refillFrom.
+   */
+  drop() {
+    if (!this.resident) return
+    this.text = ''
+    this.wide = ''
+    this.words = noWords
+    this.refs = noRefs
+    this.ends = noEnds
+    this.slots = null
+    this.resident = false
+    slotRecordsOf.delete(this)
+  }
+
+  /**
+   * Takes the texts of `other`, the same batch decoded again. False (and
+   * nothing taken) when it holds another number of records.
+   * @param {PackedBatch} other
+   */
+  refillFrom(other) {
+    if (this.resident || other.count !== this.count) return false
+    this.text = other.text
+    this.wide = other.wide
+    this.words = other.words
+    this.refs = other.refs
+    this.ends = other.ends
+    this.slots = other.slots
+    this.resident = true
+    this.lost = false
+    return true
   }
 
   /** @param {number} r */

@@ -11,8 +11,8 @@
 //   row 2 of the all-jobs view      => [job-1 list, 1]   (b)
 //   [job-2 list, 0] in the all-jobs view, filtered to [c, b] => row 0
 
-import { ArrivalList } from './arrivalList.js'
-import { RecordList } from './recordList.js'
+import { ArrivalList, partOf } from './arrivalList.js'
+import { indexOfRow, RecordList } from './recordList.js'
 import { lowerBound, sliceOf } from './segmentList.js'
 
 /** @typedef {import('./jobStore.js').JobStore} JobStore */
@@ -62,13 +62,10 @@ export function placeOfPosition(state, view, position) {
   if (!(position >= 0 && position < view.length)) return null
   if (view instanceof RecordList) return [view, position]
   const [segment, j] = view.locate(position)
-  const batch = segment.batch
   const r = segment.begin + j
-  const w = batch.jobWordOf(r)
-  const part = segment.parts[w]
-  const list = state.logData[batch.words[w]]
-  if (part === undefined || list === undefined) return null
-  return [list, part.start + lowerBound(part.rows, r)]
+  const part = partOf(segment, r)
+  if (part === undefined || state.logData[part.list.jobId] !== part.list) return null
+  return [part.list, part.start + indexOfRow(part, r)]
 }
 
 /**
@@ -229,6 +226,7 @@ export function markedRows(marks, items) {
  * @property {number} length
  * @property {(k: number) => LogRecord | undefined} at
  * @property {(k: number) => string[]} dataPartsAt
+ * @property {(k: number) => Promise<void> | null} textsAt
  */
 
 /**
@@ -258,6 +256,7 @@ export function shownByJob(state, items) {
       length: indexes.length,
       at: (k) => list.at(indexes[k]),
       dataPartsAt: (k) => list.dataPartsAt(indexes[k]),
+      textsAt: (k) => list.textsAt(indexes[k]),
     },
   ])
 }

@@ -3,7 +3,7 @@
 // belong to it, in the order they came, numbered from 1.
 
 import { Continuations } from './continuations.js'
-import { SegmentList } from './segmentList.js'
+import { lowerBound, SegmentList } from './segmentList.js'
 
 /** @typedef {import('./packedBatch.js').PackedBatch} PackedBatch */
 /** @typedef {import('./packedBatch.js').LogRecord} LogRecord */
@@ -12,9 +12,43 @@ import { SegmentList } from './segmentList.js'
  * The job's records of one batch.
  * @typedef {object} JobSegment
  * @property {PackedBatch} batch
- * @property {Uint32Array} rows the records' ascending indexes in the batch
+ * @property {Uint32Array | null} rows the records' ascending indexes in the
+ *   batch; null when they run without a gap from `first` (a batch of one job,
+ *   the usual case, which then costs nothing a record)
+ * @property {number} first the index of the first
+ * @property {number} count how many
+ * @property {RecordList} list the job's list
  * @property {number} start the list index of the first
  */
+
+/**
+ * The batch index of the segment's j-th record.
+ * @param {JobSegment} segment
+ * @param {number} j
+ */
+export function rowOf(segment, j) {
+  return segment.rows === null ? segment.first + j : segment.rows[j]
+}
+
+/**
+ * Where in the segment batch record r is (or would go among its records).
+ * @param {JobSegment} segment
+ * @param {number} r
+ */
+export function indexOfRow(segment, r) {
+  return segment.rows === null ? Math.max(0, Math.min(segment.count, r - segment.first)) : lowerBound(segment.rows, r)
+}
+
+/**
+ * True when batch record r is one of the segment's.
+ * @param {JobSegment} segment
+ * @param {number} r
+ */
+export function holdsRow(segment, r) {
+  if (segment.rows === null) return r >= segment.first && r < segment.first + segment.count
+  const j = lowerBound(segment.rows, r)
+  return j < segment.count && segment.rows[j] === r
+}
 
 /**
  * Counts of records by level, kept as records are added.
@@ -42,6 +76,9 @@ export class RecordList extends SegmentList {
      * @type {Map<string, number>}
      */
     this.levelCounts = new Map()
+    // The service name of its first record, which names the job in the
+    // title whether or not that record's texts are in memory.
+    this.firstServiceName = ''
   }
 
   /**
@@ -52,13 +89,16 @@ export class RecordList extends SegmentList {
    * @returns {JobSegment | null}
    */
   pushPacked(batch, rows) {
-    if (rows.length === 0) return null
+    const count = rows.length
+    if (count === 0) return null
+    const first = rows[0]
     /** @type {JobSegment} */
-    const segment = { batch, rows, start: 0 }
-    this.pushSegment(segment, rows.length)
+    const segment = { batch, rows: rows[count - 1] - first === count - 1 ? null : rows, first, count, list: this, start: 0 }
+    this.pushSegment(segment, count)
+    if (this.length === count) this.firstServiceName = batch.serviceNameOf(first)
     // Levels by word index first: a handful of words, many records.
     const byWord = new Uint32Array(batch.words.length)
-    for (let j = 0; j < rows.length; j++) byWord[batch.levelWordOf(rows[j])]++
+    for (let j = 0; j < count; j++) byWord[batch.levelWordOf(rows[j])]++
     for (let w = 0; w < byWord.length; w++) if (byWord[w] > 0) countLevel(this.levelCounts, batch.words[w], byWord[w])
     return segment
   }
@@ -69,8 +109,11 @@ export class RecordList extends SegmentList {
    * @param {number} i
    */
   recordIn(segment, j, i) {
-    const r = segment.rows[j]
-    return segment.batch.record(r, i + 1, this.continuations.dataOf(segment.batch, r))
+    const batch = segment.batch
+    if (!batch.resident) return missingRecord(batch, this.jobId, i + 1)
+    batch.keeper?.touch(batch)
+    const r = rowOf(segment, j)
+    return batch.record(r, i + 1, this.continuations.dataOf(batch, r))
   }
 
   toArray() {
@@ -89,7 +132,19 @@ export class RecordList extends SegmentList {
    */
   dataPartsAt(i) {
     const [segment, j] = this.locate(i)
-    return this.continuations.partsOf(segment.batch, segment.rows[j])
+    return this.continuations.partsOf(segment.batch, rowOf(segment, j))
+  }
+
+  /**
+   * Null when record i's texts are in memory; else a promise that settles
+   * once they are (rejected when the program cannot send them again).
+   * @param {number} i
+   * @returns {Promise<void> | null}
+   */
+  textsAt(i) {
+    const batch = this.locate(i)[0].batch
+    if (batch.resident) return null
+    return batch.keeper?.want(batch) ?? Promise.reject(new Error('the records are not in memory'))
   }
 
   /**
@@ -99,6 +154,20 @@ export class RecordList extends SegmentList {
    */
   appendData(i, text) {
     const [segment, j] = this.locate(i)
-    this.continuations.append(segment.batch, segment.rows[j], text)
+    this.continuations.append(segment.batch, rowOf(segment, j), text)
   }
+}
+
+/**
+ * A record whose texts are not in memory, as the table shows it until they
+ * are back (asked for as it is read: see residency.js). `missing` says so;
+ * nothing saves or copies such a record.
+ * @param {PackedBatch} batch
+ * @param {string} jobId
+ * @param {number} no
+ * @returns {LogRecord}
+ */
+export function missingRecord(batch, jobId, no) {
+  batch.keeper?.want(batch).catch(() => {})
+  return { level: '', jobId, serviceName: '', time: '', functionName: '', data: '', no, missing: batch.lost ? 'lost' : 'loading' }
 }

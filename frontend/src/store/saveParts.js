@@ -30,6 +30,15 @@ export const partChars = 4 * 1024 * 1024
  * @property {number} length
  * @property {(i: number) => LogRecord | undefined} at
  * @property {(i: number) => string[]} [dataPartsAt]
+ * @property {(i: number) => Promise<void> | null} [textsAt] null when record
+ *   i's texts are in memory, else a promise that settles once they are back
+ *   (rejected when they cannot come back)
+ */
+
+/**
+ * What listParts yields besides parts: a wait for texts that are not in
+ * memory, after which it reads on.
+ * @typedef {{ wait: Promise<void> }} Wait
  */
 
 /**
@@ -114,9 +123,10 @@ function* piecesOf(record, texts, pieceChars) {
  * own. A record whose data is longer than a part's characters goes in pieces
  * (piecesOf); a piece begins a part, whose `continues` is then true: its
  * first record's data is the rest of the last record of the part before.
+ * A record whose texts are not in memory yields a Wait first.
  * @param {[string, SavedList | undefined][]} jobs
  * @param {{ records?: number, chars?: number }} [limits]
- * @returns {Generator<Part>}
+ * @returns {Generator<Part | Wait>}
  */
 export function* listParts(jobs, { records = partRecords, chars = partChars } = {}) {
   const pieceChars = Math.max(1, chars - recordCost)
@@ -127,6 +137,8 @@ export function* listParts(jobs, { records = partRecords, chars = partChars } = 
     let size = 0
     let continues = false
     for (let i = 0; list !== undefined && i < length; i++) {
+      // Checked again after the wait: other readers may have let them go.
+      for (let wait = list.textsAt?.(i) ?? null; wait !== null; wait = list.textsAt?.(i) ?? null) yield { wait }
       const record = /** @type {LogRecord} */ (list.at(i))
       const data = record.data
       /** @type {Iterable<[PartRecord, boolean]>} */
@@ -197,6 +209,10 @@ export async function sendInParts(jobs, send, { onProgress = () => {}, pause = b
   /** @type {Part | null} */
   let pending = null
   for (const part of listParts(jobs, limits)) {
+    if ('wait' in part) {
+      await part.wait
+      continue
+    }
     // A part is sent once the next is known, so that the last one says so.
     if (pending !== null) {
       await send(pending, false)

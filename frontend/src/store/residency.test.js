@@ -1,0 +1,201 @@
+import { describe, expect, it } from 'vitest'
+import { createJobStore, keepTexts, movePage, resetLogData, saveAllSources, storedCount } from './jobStore.js'
+import { currentItems, searchProgress, setFilter } from './jobView.js'
+import { sendInParts } from './saveParts.js'
+import { searchCases } from './searchCases.js'
+import { writeByteBatch } from '../../test-support/byteBatchWriter.js'
+import { deliverBytesTo } from '../../test-support/storeDelivery.js'
+
+const stored = 2
+const again = 1
+
+// Plays the program's side: every batch it sends is kept under its number,
+// and a fetch sends the asked ones again a moment later, as batches flagged
+// "again". `lose` names numbers it cannot send.
+function program(state, { lose = new Set() } = {}) {
+  const kept = [null]
+  const asked = []
+  return {
+    kept,
+    asked,
+    send(records, meta) {
+      const bytes = writeByteBatch(records, meta)
+      kept.push(bytes)
+      return deliverBytesTo(state, bytes, { number: kept.length - 1, flags: stored })
+    },
+    fetch(numbers) {
+      asked.push(...numbers)
+      return new Promise((resolve) =>
+        setTimeout(() => {
+          const missing = []
+          for (const n of numbers) {
+            if (lose.has(n) || kept[n] === undefined) missing.push(n)
+            else deliverBytesTo(state, kept[n], { number: n, flags: stored | again })
+          }
+          resolve({ sent: numbers.length - missing.length, missing })
+        }, 0),
+      )
+    },
+  }
+}
+
+const levels = ['Info', 'Error', 'Debug', 'Warn']
+const rec = (jobId, data, level = 'Info', functionName = 'fn') => ({ level, jobId, serviceName: `svc-${jobId}`, time: '2026-12-16 10:00:00', functionName, data })
+
+// Twenty batches from two sources: jobs a and b interleaved within batches
+// (so a job's records of a batch have gaps), a continuation across batches.
+function stream(send) {
+  for (let k = 0; k < 20; k++) {
+    const source = k % 2 === 0 ? 'tcp:1' : 'tcp:2'
+    const records = []
+    if (k === 4) records.push(rec('', ' (continued)', ''))
+    for (let i = 0; i < 30; i++) records.push(rec(i % 3 === 0 ? 'b' : 'a', `batch ${k} record ${i} ${'x'.repeat(i)}`, levels[(i + k) % 4]))
+    send(records, { source, continues: k === 4 })
+  }
+}
+
+// Reads every record, waiting for the texts that are not in memory.
+async function readAll(list) {
+  const out = []
+  for (let i = 0; i < list.length; i++) {
+    for (let w = list.textsAt(i); w !== null; w = list.textsAt(i)) await w
+    out.push(list.at(i))
+  }
+  return out
+}
+
+// Advances the shown filter until it has tested every record, as redraws do.
+async function searched(state) {
+  for (;;) {
+    const items = currentItems(state)
+    const p = searchProgress(state)
+    if (p === null) return items
+    await (p.waiting ?? Promise.resolve())
+  }
+}
+
+function stores({ budget, lose } = {}) {
+  const reference = createJobStore()
+  stream(program(reference).send)
+  const state = createJobStore()
+  const p = program(state, { lose })
+  keepTexts(state, { budget, fetch: (n) => p.fetch(n) })
+  stream(p.send)
+  return { reference, state, p }
+}
+
+describe('the page keeps a bounded window of texts', () => {
+  it('lets old batches go past its budget and keeps every count, number and record', async () => {
+    const { reference, state, p } = stores({ budget: 6000 })
+    expect(state.residency.dropped).toBeGreaterThan(10)
+    expect(state.residency.bytes).toBeLessThanOrEqual(6000 + 2 * 3000)
+    // What the tabs, counts and badges say is that of every record.
+    expect(state.tabList).toEqual(reference.tabList)
+    expect(storedCount(state)).toBe(storedCount(reference))
+    expect(state.all.length).toBe(reference.all.length)
+    for (const id of reference.tabList) {
+      expect(state.logData[id].length).toBe(reference.logData[id].length)
+      expect([...state.logData[id].levelCounts]).toEqual([...reference.logData[id].levelCounts])
+    }
+    expect(state.badges).toEqual(reference.badges)
+    // A dropped record reads as loading, with its own number, and is asked
+    // for by its batch's number.
+    const first = state.all.at(0)
+    expect(first).toMatchObject({ missing: 'loading', no: 1, jobId: reference.all.at(0).jobId })
+    expect(state.all.slice().map((r) => [r.jobId, r.no])).toEqual(reference.all.slice().map((r) => [r.jobId, r.no]))
+    await new Promise((r) => setTimeout(r, 5))
+    expect(p.asked).toContain(1)
+    expect(state.all.at(0)).toEqual(reference.all.at(0))
+    // Every record comes back equal, the continued one included, in any
+    // order of reading; the window stays bounded meanwhile.
+    for (const id of ['b', 'a']) expect(await readAll(state.logData[id])).toEqual(reference.logData[id].slice())
+    expect(state.residency.refilled).toBeGreaterThan(10)
+    expect(state.residency.bytes).toBeLessThanOrEqual(6000 + 40 * 3000)
+    // The tab's service name needs no texts.
+    movePage(state, 1, 'b')
+    expect(state.currentServiceName).toBe('svc-b')
+  })
+
+  it('never lets the last batch of a source go: the next continuation joins it', () => {
+    const { state } = stores({ budget: 0 })
+    const held = new Set(state.all.segments.map((s) => s.batch).filter((b) => b.resident))
+    const lasts = new Set([...state.lastBySource.values()].map(([list, index]) => list.locate(index)[0].batch))
+    for (const b of lasts) expect(b.resident).toBe(true)
+    // And the one read last, which a reader may go on with.
+    expect(held.size).toBeLessThanOrEqual(lasts.size + 1)
+  })
+
+  it('saves every record, waiting for those on disk, and fails a save whose records cannot come back', async () => {
+    const collect = async (state) => {
+      const got = []
+      await sendInParts(saveAllSources(state), async ([jobId, part]) => got.push(...part.map((r) => [jobId, r])), { pause: async () => {} })
+      return got
+    }
+    const { reference, state } = stores({ budget: 6000 })
+    expect(await collect(state)).toEqual(await collect(reference))
+    const lossy = stores({ budget: 6000, lose: new Set([3]) })
+    await expect(collect(lossy.state)).rejects.toThrow(/could not send/)
+    expect(lossy.state.all.at(lossy.state.all.segmentEnds[1])).toMatchObject({ missing: 'lost' })
+  })
+
+  it('a reset starts a new window: batches sent again for the old one are not taken', async () => {
+    const { state, p } = stores({ budget: 6000 })
+    const old = state.residency
+    state.all.at(0)
+    resetLogData(state)
+    expect(old.fetch).toBeNull()
+    p.kept.length = 1
+    p.send([rec('c', 'new')], { source: 'tcp:1', continues: false })
+    await new Promise((r) => setTimeout(r, 5))
+    expect(state.all.slice().map((r) => r.data)).toEqual(['new'])
+  })
+})
+
+describe('a search covers records whose texts are on disk', () => {
+  // Each case's record in a batch of its own, among batches of filler, with
+  // every batch but the last let go: the same table that proves the search
+  // in memory proves it over records read back.
+  it.each([false, true])('matches every case of the shared table (all jobs: %s)', async (allJobs) => {
+    const state = createJobStore()
+    const p = program(state)
+    keepTexts(state, { budget: 0, fetch: (n) => p.fetch(n) })
+    const place = []
+    for (const [, , fields] of searchCases) {
+      p.send([rec('f', 'filler')], { source: 'tcp:1', continues: false })
+      place.push(storedCount(state))
+      p.send([rec(allJobs ? 'c' : 'f', fields.data ?? '', 'Info', fields.functionName ?? '')], { source: 'tcp:1', continues: false })
+    }
+    p.send([rec('f', 'last')], { source: 'tcp:1', continues: false })
+    expect(state.residency.dropped).toBeGreaterThan(searchCases.length)
+    const wrong = []
+    const texts = [...new Set(searchCases.map(([text, regex]) => JSON.stringify([text, regex])))]
+    for (const key of texts) {
+      const [text, regex] = JSON.parse(key)
+      setFilter(state, { text, regex, allJobs })
+      const items = await searched(state)
+      const shown = new Set()
+      for (let i = 0; i < items.length; i++) shown.add(items.run === undefined ? i : items.positionOf(i))
+      searchCases.forEach(([t, r, , match], k) => {
+        if (t !== text || r !== regex) return
+        if (shown.has(place[k]) !== match) wrong.push([text, regex, k])
+      })
+      // Every row shown is a record read back, never one loading.
+      for (let i = 0; i < items.length; i++) expect(items.at(i).missing).toBeUndefined()
+    }
+    expect(wrong).toEqual([])
+    expect(p.asked.length).toBeGreaterThan(0)
+  })
+
+  it('shows a search as it goes and says how far it is', async () => {
+    const { state } = stores({ budget: 6000 })
+    // Job b's records are 0, 3, 6, 9… of each batch.
+    setFilter(state, { text: '"record 9"' }, { sync: true })
+    const p = searchProgress(state)
+    expect(p).not.toBeNull()
+    expect(p.waiting).not.toBeNull()
+    expect(p.total).toBe(state.logData[state.currentTab].length)
+    const items = await searched(state)
+    expect(searchProgress(state)).toBeNull()
+    expect(items.length).toBe(20)
+  })
+})
