@@ -88,12 +88,13 @@ export function fakeBridge({ record = true } = {}) {
     emit(name, ...args) {
       for (const handler of this.handlers[name] ?? []) handler(...args)
     },
-    deliverBytes(bytes) {
+    // `number` and `flags` as the program gives them (see src/bridge.js).
+    deliverBytes(bytes, number = 0, flags = 0) {
       this.extension ??= window.__lumaxoTestSupport.fakeExtension(() => window.__lumaxoDeliverBytes)
-      return this.extension(bytes)
+      return this.extension(bytes, number, flags)
     },
-    deliver(records, meta) {
-      return this.deliverBytes(window.__lumaxoTestSupport.writeByteBatch(records, meta))
+    deliver(records, meta, { number = 0, flags = 0 } = {}) {
+      return this.deliverBytes(window.__lumaxoTestSupport.writeByteBatch(records, meta), number, flags)
     },
   }
   window.__fake = fake
