@@ -886,9 +886,9 @@ describe('Find and follow', () => {
     await page.keyboard.press('Control+PageUp')
     await redrawn(page)
     assert.deepEqual(await page.locator('.v-tab--selected').allTextContents().then((t) => t.map((s) => s.trim())), ['job-1'])
-    // None of it reached the back end (the view asks the port once, as it opens).
+    // None of it reached the back end (the view asks the port and the store's settings once, as it opens).
     assert.deepEqual(
-      (await page.evaluate(() => window.__fake.calls.map((c) => c.method))).filter((m) => !['App.Login', 'App.RunDebugger', 'App.ListenPort'].includes(m)),
+      (await page.evaluate(() => window.__fake.calls.map((c) => c.method))).filter((m) => !['App.Login', 'App.RunDebugger', 'App.ListenPort', 'App.StoreSettings'].includes(m)),
       [],
     )
     assert.deepEqual(errors, [])
