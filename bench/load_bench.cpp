@@ -75,6 +75,10 @@ class LoadingShell : public lumaxo::shell::Shell {
   void SetSize(int, int) override {}
   void CopyText(std::string_view) override {}
   void EmitStoredBatch(std::span<const unsigned char>) override {}
+  void SendBatchAgain(const lumaxo::shell::AgainBatch&,
+                      std::function<void(bool handed)> settled) override {
+    settled(false);
+  }
   void Quit() override {}
 };
 

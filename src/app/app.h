@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +25,9 @@ struct WriterNotice;
 }  // namespace lumaxo::store
 
 namespace lumaxo::app {
+
+// Batch numbers one App.FetchBatches call may ask for.
+inline constexpr std::size_t kMaxFetchedBatches = 64;
 
 class App : public shell::BoundObject {
  public:
@@ -53,6 +58,18 @@ class App : public shell::BoundObject {
   Result<std::string> OpenSession(const std::string& id);
   // Deletes a stored session that is not the current one.
   Result<void> DeleteSession(const std::string& id);
+  // Hands the page again the batches of the current session it asks for by
+  // number (it dropped them to save memory), in the order asked, flagged
+  // "again", through the same way as new batches; returns once the page has
+  // been handed each (delivered, or refused by it):
+  // {"sent": N, "missing": [every number asked for and not handed over: not
+  // kept, not stored, unreadable, or of a session a reset has ended]}.
+  // Without the store every number is missing.
+  Result<std::string> FetchBatches(const std::vector<std::uint64_t>& numbers);
+  // What the page needs to know of the store: {"stored": whether batches are
+  // kept (and can be fetched again), "pageMemory": the bytes of decoded
+  // records the page may hold (PAGE_MEMORY; 0: no bound)}.
+  std::string StoreSettings();
   // Puts `text` on the desktop's clipboard; fails before the shell is there.
   Result<void> CopyText(const std::string& text);
   // The TCP port the receiver listens on: the one it was started with, else

@@ -2,11 +2,13 @@
 // many arguments it takes and what reads them, in one table that both
 // App::Has and App::Call read.
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/app.h"
 #include "json/json.h"
@@ -47,6 +49,36 @@ class CallArgs {
     return Fail(argument(i) + "not true or false");
   }
 
+  // A JSON array of at most kMaxFetchedBatches batch numbers: whole numbers
+  // from 1 that a page's script holds exactly (below 2^53).
+  //   [3, 4, 9] => 3 4 9      [] => none
+  //   [0] [1.5] [-2] ["3"] [3e0] 3 {} => refused
+  Result<std::vector<std::uint64_t>> BatchNumbers(std::size_t i) const {
+    constexpr std::uint64_t kMaxNumber = (std::uint64_t{1} << 53) - 1;
+    const Result<std::vector<std::string_view>> items = json::SplitArrayViews(args_[i]);
+    if (!items.ok()) return Fail(argument(i) + "not an array of batch numbers");
+    if (items.value.size() > kMaxFetchedBatches) {
+      return Fail(argument(i) + "more than " + std::to_string(kMaxFetchedBatches) +
+                  " batch numbers (" + std::to_string(items.value.size()) + ")");
+    }
+    std::vector<std::uint64_t> numbers;
+    for (const std::string_view item : items.value) {
+      const std::string_view text = text::Trim(item, isJsonSpace);
+      std::uint64_t n = 0;
+      bool ok = !text.empty() && text.front() != '0' && text.size() <= 16;
+      for (const char c : text) {
+        ok = ok && c >= '0' && c <= '9';
+        if (ok) n = n * 10 + static_cast<std::uint64_t>(c - '0');
+      }
+      if (!ok || n > kMaxNumber) {
+        return Fail(argument(i) + std::string(text) +
+                    " is not a batch number (a whole number from 1)");
+      }
+      numbers.push_back(n);
+    }
+    return Ok(std::move(numbers));
+  }
+
   // Why the operation itself refused the call.
   std::string Refusal(std::string_view why) const {
     return "App." + std::string(method_) + ": " + std::string(why);
@@ -54,10 +86,8 @@ class CallArgs {
 
  private:
   // The argument's text without JSON's white space around it.
-  std::string_view trimmed(std::size_t i) const {
-    return text::Trim(args_[i],
-                      [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
-  }
+  static bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+  std::string_view trimmed(std::size_t i) const { return text::Trim(args_[i], isJsonSpace); }
   std::string argument(std::size_t i) const {
     return "App." + std::string(method_) + " argument " + std::to_string(i + 1) + ": ";
   }
@@ -186,6 +216,16 @@ CallOutcome callDeleteSession(App& app, const CallArgs& args) {
   return done();
 }
 
+CallOutcome callFetchBatches(App& app, const CallArgs& args) {
+  Result<std::vector<std::uint64_t>> numbers = args.BatchNumbers(0);
+  if (!numbers.ok()) return Fail(numbers);
+  Result<std::string> fetched = app.FetchBatches(numbers.value);
+  if (!fetched.ok()) return Fail(args.Refusal(fetched.error));
+  return done(std::move(fetched.value));
+}
+
+CallOutcome callStoreSettings(App& app, const CallArgs&) { return done(app.StoreSettings()); }
+
 // One operation the page may call as "App.<name>": it takes `least` to
 // `most` arguments (the last ones may be left out), which `run` reads
 // before it runs the operation.
@@ -210,6 +250,10 @@ constexpr Operation kOperations[] = {
     {"ListSessions", 0, 0, callListSessions},
     {"OpenSession", 1, 1, callOpenSession},
     {"DeleteSession", 1, 1, callDeleteSession},
+    // The page holds a bounded window of records: it asks for the batches
+    // it let go by number, and learns its bound from the settings.
+    {"FetchBatches", 1, 1, callFetchBatches},
+    {"StoreSettings", 0, 0, callStoreSettings},
 };
 
 const Operation* find(std::string_view name) {

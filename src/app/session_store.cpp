@@ -2,8 +2,13 @@
 // begins and ends, what the user is told when storing pauses.
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -36,38 +41,6 @@ std::string setting(const char* name, const std::string& fromFile) {
 bool isOff(std::string value) {
   for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return value == "off" || value == "false" || value == "no" || value == "0";
-}
-
-// "10G", "512M", "1048576" => bytes; 0 for no cap given or one not read.
-std::uint64_t capBytes(const std::string& text) {
-  if (text.empty()) return 0;
-  char* end = nullptr;
-  const unsigned long long n = std::strtoull(text.c_str(), &end, 10);
-  if (end == text.c_str()) return 0;
-  std::uint64_t scale = 1;
-  switch (*end) {
-    case 'K':
-    case 'k':
-      scale = 1ull << 10;
-      break;
-    case 'M':
-    case 'm':
-      scale = 1ull << 20;
-      break;
-    case 'G':
-    case 'g':
-      scale = 1ull << 30;
-      break;
-    case 'T':
-    case 't':
-      scale = 1ull << 40;
-      break;
-    case '\0':
-      break;
-    default:
-      return 0;
-  }
-  return n * scale;
 }
 
 }  // namespace
@@ -119,7 +92,8 @@ Result<std::string> App::startSession() {
   logger::Info("records are stored in ", started.value.folder);
   // The oldest sessions go when the store is over its cap; never this one.
   const config::Loaded& cfg = config::GetAppConfig();
-  std::uint64_t cap = capBytes(setting("STORE_CAP", cfg.value.StoreCap));
+  // 0 for no cap given or one not read.
+  std::uint64_t cap = config::ParseByteSize(setting("STORE_CAP", cfg.value.StoreCap)).value_or(0);
   if (cap == 0) cap = store::DefaultStoreCap(sessions_->Root());
   loads.Push([this, cap, id = sessionId_] {
     std::lock_guard lock(storeMutex_);
@@ -216,6 +190,76 @@ Result<void> App::DeleteSession(const std::string& id) {
   std::lock_guard lock(storeMutex_);
   if (Result<store::Sessions*> opened = openSessions(); !opened.ok()) return Fail(opened);
   return sessions_->Delete(id, sessionId_);
+}
+
+Result<std::string> App::FetchBatches(const std::vector<std::uint64_t>& numbers) {
+  shell::Shell* shell = ctx.load();
+  if (shell == nullptr) return Fail("the window is not ready yet");
+  // What became of each batch, told from the shell's threads.
+  struct Fetch {
+    std::mutex mu;
+    std::condition_variable settled;
+    std::size_t pending = 0;
+    std::vector<char> handed;
+  };
+  auto fetch = std::make_shared<Fetch>();
+  fetch->handed.assign(numbers.size(), 0);
+  for (std::size_t i = 0; i < numbers.size() && history_ != nullptr; ++i) {
+    // One at a time: the shell copies each into shared memory before the
+    // next is read, so a call holds one batch in memory, not 64.
+    const Result<events::KeptCopy> batch = history_->Read(numbers[i]);
+    if (!batch.ok()) {
+      logger::Error("record batch ", std::to_string(numbers[i]), " not sent again: ", batch.error);
+      continue;
+    }
+    {
+      std::lock_guard lock(fetch->mu);
+      ++fetch->pending;
+    }
+    const std::string& bytes = batch.value.bytes;
+    shell->SendBatchAgain(
+        {numbers[i], batch.value.session,
+         std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size())},
+        [fetch, i](bool handed) {
+          {
+            std::lock_guard lock(fetch->mu);
+            fetch->handed[i] = handed ? 1 : 0;
+            --fetch->pending;
+          }
+          fetch->settled.notify_all();
+        });
+  }
+  std::unique_lock lock(fetch->mu);
+  fetch->settled.wait(lock, [&] { return fetch->pending == 0; });
+  std::uint64_t sent = 0;
+  std::string missing;
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    if (fetch->handed[i] != 0) {
+      ++sent;
+    } else {
+      missing += (missing.empty() ? "" : ",") + std::to_string(numbers[i]);
+    }
+  }
+  return Ok("{\"sent\":" + std::to_string(sent) + ",\"missing\":[" + missing + "]}");
+}
+
+std::string App::StoreSettings() {
+  const config::Loaded& cfg = config::GetAppConfig();
+  const std::string text = setting("PAGE_MEMORY", cfg.value.PageMemory);
+  std::optional<std::uint64_t> pageMemory = config::ParseByteSize(text);
+  if (!pageMemory) {
+    if (!text.empty()) {
+      logger::Error("PAGE_MEMORY=", text, " is no size in bytes; the page holds ",
+                    std::to_string(config::kDefaultPageMemory), " bytes of records");
+    }
+    pageMemory = config::kDefaultPageMemory;
+  }
+  std::string out;
+  json::ObjectWriter(out)
+      .Bool("stored", history_ != nullptr)
+      .Number("pageMemory", *pageMemory)
+      .End();
+  return out;
 }
 
 void App::storeNotice(const store::WriterNotice& notice) {

@@ -307,6 +307,7 @@ AppConfig decode(const std::vector<std::pair<std::string, std::string>>& assignm
   config.PublicIpUrl = get("public_ip_url");
   config.Store = get("store");
   config.StoreCap = get("store_cap");
+  config.PageMemory = get("page_memory");
   return config;
 }
 
@@ -388,5 +389,41 @@ const Loaded& GetAppConfig() {
 Loaded LoadConfigFolders(const std::vector<std::string>& folders) { return loadConfig(folders); }
 
 Loaded LoadConfigFolder(const std::string& folder) { return loadConfig({folder}); }
+
+std::optional<std::uint64_t> ParseByteSize(std::string_view text) {
+  std::size_t i = 0;
+  std::uint64_t n = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    const auto digit = static_cast<std::uint64_t>(text[i] - '0');
+    if (n > (UINT64_MAX - digit) / 10) return std::nullopt;
+    n = n * 10 + digit;
+  }
+  if (i == 0 || text.size() - i > 1) return std::nullopt;
+  int shift = 0;
+  if (i < text.size()) {
+    switch (text[i]) {
+      case 'K':
+      case 'k':
+        shift = 10;
+        break;
+      case 'M':
+      case 'm':
+        shift = 20;
+        break;
+      case 'G':
+      case 'g':
+        shift = 30;
+        break;
+      case 'T':
+      case 't':
+        shift = 40;
+        break;
+      default:
+        return std::nullopt;
+    }
+  }
+  if (n > (UINT64_MAX >> shift)) return std::nullopt;
+  return n << shift;
+}
 
 }  // namespace lumaxo::config

@@ -3,6 +3,8 @@
 // keys the file holds.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,7 +24,21 @@ struct AppConfig {
   // bytes, with an optional K, M, G or T (powers of 1024); empty for the
   // default (10 GiB or a tenth of the free space, whichever is smaller).
   std::string StoreCap;
+  // PAGE_MEMORY: how many bytes of decoded records the page holds before it
+  // lets the bodies of old batches go (it asks for them again when it needs
+  // them), read as StoreCap is; 0 for never; empty for the default,
+  // kDefaultPageMemory.
+  std::string PageMemory;
 };
+
+inline constexpr std::uint64_t kDefaultPageMemory = std::uint64_t{1} << 30;
+
+// A size in bytes as the settings write it: digits, then K, M, G or T
+// (powers of 1024, either case) or nothing. None for anything else, or a
+// size beyond 64 bits.
+//   "1048576" => 1048576    "512M" => 536870912    "10g" => 10737418240
+//   "0" => 0                "" "M" "1.5G" "10 GB" "-1" "16777216T" => none
+std::optional<std::uint64_t> ParseByteSize(std::string_view text);
 
 inline constexpr const char* kDefaultPort = "20716";
 inline constexpr const char* kDefaultLoginUrl = "http://localhost:8001/api/v1/login";

@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "transfer/shared_batch.h"
 #include "util/result.h"
@@ -33,6 +34,25 @@ namespace lumaxo::gtk {
 // A script joins queued items up to about this many bytes, and one event's
 // item may not be larger: the window stays responsive while scripts run.
 inline constexpr std::size_t kScriptBytes = 2u << 20;
+
+// Hears once what became of a batch the page asked for again: handed to the
+// page (delivered, or refused by the page) or not (never queued, dropped
+// with a page that was lost, or still not taken after every try). Told when
+// the last item holding it goes, on whichever thread that is.
+class BatchWatch {
+ public:
+  explicit BatchWatch(std::function<void(bool handed)> settled) : settled_(std::move(settled)) {}
+  BatchWatch(const BatchWatch&) = delete;
+  BatchWatch& operator=(const BatchWatch&) = delete;
+  ~BatchWatch() {
+    if (settled_) settled_(handed_);
+  }
+  void Handed() { handed_ = true; }
+
+ private:
+  std::function<void(bool)> settled_;
+  bool handed_ = false;
+};
 
 // One event's item, ["name",args] in compact ASCII JSON.
 //
@@ -44,6 +64,11 @@ struct Item {
   std::shared_ptr<transfer::SharedBatch> batch;
   int attempts = 0;
   std::uint64_t order = 0;  // a batch's place among all batches queued
+  // A batch the page asked for again: whether it may still go, asked as it
+  // is queued (under the queue's lock, so that nothing queued after it goes
+  // first), and who hears what became of it.
+  std::function<bool()> still;
+  std::shared_ptr<BatchWatch> watch;
 
   std::size_t size() const { return batch != nullptr ? batch->size : text.size(); }
 };

@@ -82,11 +82,12 @@ void GtkShell::EmitRecords(const events::RecordBatch& records, std::string_view 
     // a lost page is given the history again (the restore sends it).
     bool kept = false;
     bool held = false;
+    events::Kept number;
     auto keep = [&](std::span<const unsigned char> bytes) {
       if (kept || history == nullptr) return;
       kept = true;
       std::lock_guard lock(restoreMu_);
-      history->Keep(bytes);
+      number = history->Keep(bytes);
       held = restoring_;
     };
     for (int attempt = 0;; ++attempt) {
@@ -113,6 +114,8 @@ void GtkShell::EmitRecords(const events::RecordBatch& records, std::string_view 
       lostRecords(i - from, batch.error);
       continue;
     }
+    batch.value.number = number.number;
+    batch.value.flags = number.stored ? transfer::kBatchStored : 0;
     records_ += batch.value.records;
     events_.EnqueueBatch(std::move(batch.value), ui);
   } while (i < count);
@@ -120,9 +123,10 @@ void GtkShell::EmitRecords(const events::RecordBatch& records, std::string_view 
 
 void GtkShell::EmitStoredBatch(std::span<const unsigned char> bytes) {
   events::BatchHistory* history = options_.history;
+  events::Kept kept;
   if (history != nullptr) {
     std::lock_guard lock(restoreMu_);
-    history->Keep(bytes);
+    kept = history->Keep(bytes);
     if (restoring_) return;  // the restore sends it
   }
   Result<transfer::SharedBatch> batch = transfer::SharedBatchWriter::Place(bytes, events_.Slots());
@@ -135,8 +139,34 @@ void GtkShell::EmitStoredBatch(std::span<const unsigned char> bytes) {
     lostRecords(records, batch.error);
     return;
   }
+  batch.value.number = kept.number;
+  batch.value.flags = kept.stored ? transfer::kBatchStored : 0;
   records_ += batch.value.records;
   events_.EnqueueBatch(std::move(batch.value), false);
+}
+
+void GtkShell::SendBatchAgain(const shell::AgainBatch& again,
+                              std::function<void(bool handed)> settled) {
+  events::BatchHistory* history = options_.history;
+  // A batch of a session that has ended goes nowhere: its number now names
+  // another batch.
+  if (history == nullptr || history->Session() != again.session) return settled(false);
+  Result<transfer::SharedBatch> batch =
+      transfer::SharedBatchWriter::Place(again.bytes, events_.Slots());
+  if (!batch.ok()) {
+    logger::Error("record batch ", std::to_string(again.number),
+                  " could not be sent again: ", batch.error);
+    return settled(false);
+  }
+  batch.value.number = again.number;
+  batch.value.flags = transfer::kBatchAgain | transfer::kBatchStored;
+  // Checked again as it is queued: a reset queues its event for the page
+  // after it has started the history again, so a batch that passes goes to
+  // the page before that event does.
+  events_.EnqueueAgain(
+      std::move(batch.value),
+      [history, session = again.session] { return history->Session() == session; },
+      std::move(settled));
 }
 
 void GtkShell::restoreRecords() {
@@ -148,7 +178,7 @@ void GtkShell::restoreRecords() {
     bool stopped = false;
     for (;;) {
       const std::uint64_t to = history->LastKept();
-      unread += history->Replay(from, to, [&](std::uint64_t, std::string_view bytes) {
+      unread += history->Replay(from, to, [&](std::uint64_t number, std::string_view bytes) {
         if (restoreGeneration_.load() != generation) {
           stopped = true;
           return false;
@@ -161,6 +191,10 @@ void GtkShell::restoreRecords() {
           if (!stopped) ++unread;
           return !stopped;
         }
+        // Given the numbers the lost page knew them by: the new page is
+        // handed the same batches from 1 on.
+        batch.value.number = number;
+        batch.value.flags = transfer::kBatchStored;
         records_ += batch.value.records;
         events_.EnqueueBatch(std::move(batch.value), false);
         return true;
@@ -215,15 +249,32 @@ void EventPump::EnqueueBatch(transfer::SharedBatch batch, bool onUiThread) {
   Enqueue(std::move(item), onUiThread);
 }
 
+void EventPump::EnqueueAgain(transfer::SharedBatch batch, std::function<bool()> still,
+                             std::function<void(bool handed)> settled) {
+  Item item;
+  item.batch = std::make_shared<transfer::SharedBatch>(std::move(batch));
+  item.still = std::move(still);
+  item.watch = std::make_shared<BatchWatch>(std::move(settled));
+  Enqueue(std::move(item), false);
+}
+
 void EventPump::Enqueue(Item item, bool onUiThread) {
   const std::size_t bytes = ItemBytes(item);
   if (!(onUiThread ? budget_.TakeNow(bytes) : budget_.Take(bytes))) return;  // closed
   bool schedule = false;
+  bool gone = false;
   {
     std::lock_guard lock(mu_);
-    if (item.batch != nullptr) item.order = ++batchOrder_;
-    queued_.push_back(std::move(item));
-    if (!onUiThread && !drainScheduled_ && pageReady_) schedule = drainScheduled_ = true;
+    gone = item.still && !item.still();
+    if (!gone) {
+      if (item.batch != nullptr) item.order = ++batchOrder_;
+      queued_.push_back(std::move(item));
+      if (!onUiThread && !drainScheduled_ && pageReady_) schedule = drainScheduled_ = true;
+    }
+  }
+  if (gone) {
+    budget_.Give(bytes);
+    return;  // the item goes, and its watch hears of it
   }
   if (onUiThread) {
     // Sent at once, behind whatever other threads queued before it.
@@ -379,8 +430,12 @@ RepliedBatches SortReplies(std::vector<Item> batches, const std::vector<BatchRep
     // A batch without a reply was not answered for: as good as refused.
     const BatchReply reply =
         k < replies.size() ? replies[k] : BatchReply{transfer::BatchStatus::Refused, "no reply"};
-    if (reply.delivered()) continue;
     Item& item = batches[k];
+    // Delivered or refused, the page has had it.
+    if (item.watch != nullptr && reply.status != transfer::BatchStatus::Retry) {
+      item.watch->Handed();
+    }
+    if (reply.delivered()) continue;
     if (reply.status == transfer::BatchStatus::Retry && item.attempts + 1 < maxAttempts) {
       ++item.attempts;
       if (out.retryWhy.empty()) out.retryWhy = reply.text;

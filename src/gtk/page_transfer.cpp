@@ -104,8 +104,8 @@ void SendBatchesToPage(WebKitWebView* view, SharedBatches batches, BatchesDone d
   }
   std::string error;
   GUnixFDList* fds = g_unix_fd_list_new();
-  std::vector<guint64> sizes;
-  sizes.reserve(count);
+  GVariantBuilder params;
+  g_variant_builder_init(&params, G_VARIANT_TYPE("a(ttu)"));
   for (const auto& b : batches) {
     if (!b->slot) {
       error = "a batch without memory";
@@ -119,18 +119,18 @@ void SendBatchesToPage(WebKitWebView* view, SharedBatches batches, BatchesDone d
       g_error_free(e);
       break;
     }
-    sizes.push_back(b->size);
+    g_variant_builder_add(&params, "(ttu)", static_cast<guint64>(b->size),
+                          static_cast<guint64>(b->number), static_cast<guint32>(b->flags));
   }
   if (!error.empty()) {
+    g_variant_builder_clear(&params);
     g_object_unref(fds);
     // Short of descriptors, most likely: worth another try once some close.
     done(std::vector<BatchReply>(count, {transfer::BatchStatus::Retry, error}));
     return;
   }
-  GVariant* params =
-      g_variant_new_fixed_array(G_VARIANT_TYPE_UINT64, sizes.data(), sizes.size(), sizeof(guint64));
   WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
-      std::string(transfer::kBatchMessage).c_str(), params, fds);
+      std::string(transfer::kBatchMessage).c_str(), g_variant_builder_end(&params), fds);
   g_object_unref(fds);
   webkit_web_view_send_message_to_page(view, message, nullptr, onReply,
                                        new Pending{std::move(batches), std::move(done)});

@@ -2,6 +2,7 @@
 // gtk/ implements it; unit tests use a fake that records the calls.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
@@ -34,6 +35,15 @@ struct FileDialogOptions {
 using PathResult = Result<std::string>;
 using PathsResult = Result<std::vector<std::string>>;
 
+// A batch of the current session that the page asks for again
+// (App.FetchBatches), as the history gave it back.
+struct AgainBatch {
+  std::uint64_t number = 0;
+  // The history's session it was read under (BatchHistory::Session).
+  std::uint64_t session = 0;
+  std::span<const unsigned char> bytes;
+};
+
 // The shell context. Every method may be called from any thread; dialogs
 // block the caller until closed. Dialogs must not be called on the UI thread
 // except where noted by the backend (it runs a nested loop there).
@@ -56,6 +66,15 @@ class Shell : public events::EventSink {
   // kept in the history like any other. Any thread but the UI thread; waits
   // while the page is behind.
   virtual void EmitStoredBatch(std::span<const unsigned char> batch) = 0;
+  // Hands the page a batch it asked for again, under its number and flagged
+  // "again" and "stored", behind what is already queued for the page. Not
+  // when the history's session is no longer `batch.session` by the time it
+  // is queued: a reset came between, and the number names another batch.
+  // `settled` hears once, from any thread, whether the page was handed it
+  // (delivered, or refused by the page). Any thread but the UI thread; waits
+  // while the page is behind.
+  virtual void SendBatchAgain(const AgainBatch& batch,
+                              std::function<void(bool handed)> settled) = 0;
 };
 
 inline constexpr int kNoMaximum = 0;

@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "store/session_reader.h"
-
 namespace lumaxo::store {
 
 SessionHistory::SessionHistory(
@@ -19,14 +17,14 @@ SessionHistory::SessionHistory(
 
 SessionHistory::~SessionHistory() { StartAgain(); }
 
-std::uint64_t SessionHistory::Keep(std::span<const unsigned char> batch) {
+events::Kept SessionHistory::Keep(std::span<const unsigned char> batch) {
   std::uint64_t count = 0;
-  const std::uint64_t number = keep(batch, count);
+  const events::Kept kept = keep(batch, count);
   if (count != 0) counted_(count);
-  return number;
+  return kept;
 }
 
-std::uint64_t SessionHistory::keep(std::span<const unsigned char> batch, std::uint64_t& count) {
+events::Kept SessionHistory::keep(std::span<const unsigned char> batch, std::uint64_t& count) {
   std::shared_ptr<SessionWriter> writer;
   {
     std::lock_guard lock(mu_);
@@ -43,7 +41,7 @@ std::uint64_t SessionHistory::keep(std::span<const unsigned char> batch, std::ui
       }
     }
     writer = writer_;
-    if (writer == nullptr) return ++last_;
+    if (writer == nullptr) return {++last_, false};
     // A batch's header holds its record count (transfer/byte_batch.h).
     if (batch.size() >= 20) {
       records_ +=
@@ -59,7 +57,7 @@ std::uint64_t SessionHistory::keep(std::span<const unsigned char> batch, std::ui
       lastCounted_ = now;
       count = records_;
     }
-    return last_;
+    return {last_, true};
   }
 }
 
@@ -68,37 +66,40 @@ std::uint64_t SessionHistory::LastKept() const {
   return last_;
 }
 
+Result<events::KeptCopy> SessionHistory::Read(std::uint64_t number) {
+  std::shared_ptr<SessionWriter> writer;
+  std::uint64_t session = 0;
+  {
+    std::lock_guard lock(mu_);
+    if (number == 0 || number > last_) {
+      return Fail("batch " + std::to_string(number) + " is not one of this session's");
+    }
+    writer = writer_;
+    session = session_.load();
+  }
+  // (The writer stays while this reads, even if the session ends meanwhile:
+  // the copy is then still the session's it was read under.)
+  if (writer == nullptr) return Fail("batch " + std::to_string(number) + " was not stored");
+  Result<std::string> bytes = writer->Read(number);
+  if (!bytes.ok()) return Fail(bytes);
+  return Ok(events::KeptCopy{std::move(bytes.value), session});
+}
+
 std::uint64_t SessionHistory::Replay(
     std::uint64_t from, std::uint64_t to,
     const std::function<bool(std::uint64_t number, std::string_view batch)>& each) {
   if (from > to) return 0;
-  std::shared_ptr<SessionWriter> writer;
-  std::string folder;
-  {
-    std::lock_guard lock(mu_);
-    writer = writer_;
-    folder = folder_;
-  }
-  if (writer == nullptr) return to - from + 1;
-  writer->Sync();
-  const Result<SessionScan> scan = ScanSession(folder);
-  if (!scan.ok()) return to - from + 1;
+  const std::uint64_t session = Session();
   std::uint64_t passed = 0;
-  std::uint64_t next = from;
-  for (const StoredBatch& b : scan.value.batches) {
-    const std::uint64_t n = b.frame.batchNumber;
-    if (n < from) continue;
-    if (n > to) break;
-    passed += n - next;  // numbers missing from the files
-    next = n + 1;
-    const Result<std::string> bytes = ReadStoredBatch(folder, b);
-    if (!bytes.ok()) {
+  for (std::uint64_t n = from; n <= to; ++n) {
+    const Result<events::KeptCopy> batch = Read(n);
+    if (!batch.ok() || batch.value.session != session) {
       ++passed;
       continue;
     }
-    if (!each(n, bytes.value)) return passed;
+    if (!each(n, batch.value.bytes)) return passed;
   }
-  return passed + (to + 1 - next);
+  return passed;
 }
 
 void SessionHistory::StartAgain() {
@@ -111,6 +112,7 @@ void SessionHistory::StartAgain() {
     folder = std::exchange(folder_, {});
     records = std::exchange(records_, 0);
     last_ = 0;
+    ++session_;
     failed_ = false;
   }
   if (old == nullptr) return;
@@ -120,6 +122,8 @@ void SessionHistory::StartAgain() {
   old.reset();
   if (endSession_) endSession_(folder, records);
 }
+
+std::uint64_t SessionHistory::Session() const { return session_.load(); }
 
 std::uint64_t SessionHistory::Records() const {
   std::lock_guard lock(mu_);

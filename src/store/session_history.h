@@ -2,6 +2,7 @@
 // (SessionWriter), and given back in order to a page that lost them.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -34,12 +35,14 @@ class SessionHistory final : public events::BatchHistory {
   // Writes and syncs what is kept.
   ~SessionHistory() override;
 
-  std::uint64_t Keep(std::span<const unsigned char> batch) override;
+  events::Kept Keep(std::span<const unsigned char> batch) override;
   std::uint64_t LastKept() const override;
+  Result<events::KeptCopy> Read(std::uint64_t number) override;
   std::uint64_t Replay(
       std::uint64_t from, std::uint64_t to,
       const std::function<bool(std::uint64_t number, std::string_view batch)>& each) override;
   void StartAgain() override;
+  std::uint64_t Session() const override;
 
   // The current session's folder ("" before its first batch).
   std::string Folder() const;
@@ -49,7 +52,7 @@ class SessionHistory final : public events::BatchHistory {
   std::uint64_t Records() const;
 
  private:
-  std::uint64_t keep(std::span<const unsigned char> batch, std::uint64_t& count);
+  events::Kept keep(std::span<const unsigned char> batch, std::uint64_t& count);
 
   std::function<Result<std::string>()> startSession_;
   std::function<void(const WriterNotice&)> onNotice_;
@@ -63,6 +66,8 @@ class SessionHistory final : public events::BatchHistory {
   std::string folder_;
   std::uint64_t last_ = 0;
   std::uint64_t records_ = 0;  // in the current session's batches
+  // Changed under mu_, with the writer; read without it.
+  std::atomic<std::uint64_t> session_{1};
   // The session could not be started: batches are not kept (told once).
   bool failed_ = false;
 };

@@ -83,6 +83,16 @@ Result<std::string> ReadStoredBatch(const std::string& folder, const StoredBatch
   }
   std::uint32_t crc = 0;
   std::copy_n(bytes.data() + 20, 4, reinterpret_cast<char*>(&crc));
+  // A frame found through an index rather than a scan: it must be the one
+  // meant, whole.
+  std::uint64_t number = 0;
+  std::uint32_t length = 0;
+  std::copy_n(bytes.data() + 8, 8, reinterpret_cast<char*>(&number));
+  std::copy_n(bytes.data() + 16, 4, reinterpret_cast<char*>(&length));
+  if (number != batch.frame.batchNumber || length != batch.frame.bytes) {
+    return Fail(path + ": batch " + std::to_string(batch.frame.batchNumber) +
+                " is not where it was written");
+  }
   bytes.erase(0, kFrameHeaderBytes);
   if (util::Crc32c(bytes) != crc) {
     return Fail(path + ": batch " + std::to_string(batch.frame.batchNumber) +

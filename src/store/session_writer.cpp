@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "store/segment.h"
+#include "store/session_reader.h"
 #include "util/file.h"
 #include "util/retry.h"
 
@@ -44,6 +45,8 @@ SessionWriter::SessionWriter(WriterSettings settings,
   fs::create_directories(settings_.folder, ec);
   ::chmod(settings_.folder.c_str(), 0700);
   resumeExisting();
+  firstNumber_ = nextNumber_;
+  tried_ = nextNumber_ - 1;
   lastSync_ = std::chrono::steady_clock::now();
   thread_ = std::thread([this] { run(); });
 }
@@ -127,6 +130,40 @@ std::uint64_t SessionWriter::Synced() const {
   return synced_;
 }
 
+Result<std::string> SessionWriter::Read(std::uint64_t number) {
+  Place place;
+  {
+    std::unique_lock lock(mu_);
+    if (number < firstNumber_ || number >= nextNumber_) {
+      return Fail("batch " + std::to_string(number) + " was never stored");
+    }
+    // The queue holds consecutive numbers.
+    if (!queue_.empty() && number >= queue_.front().number) {
+      return Ok(queue_[number - queue_.front().number].bytes);
+    }
+    // Taken by the writer's thread: written in a moment, or given up.
+    writtenChanged_.wait(lock, [&] { return tried_ >= number; });
+    if (number - firstNumber_ < places_.size()) place = places_[number - firstNumber_];
+  }
+  if (place.segment == 0) {
+    return Fail("batch " + std::to_string(number) + " could not be stored");
+  }
+  return ReadStoredBatch(settings_.folder,
+                         StoredBatch{place.segment, Frame{number, place.offset, place.bytes}});
+}
+
+void SessionWriter::index(const std::deque<Queued>& taken, std::size_t from, std::size_t to,
+                          std::uint64_t at) {
+  std::lock_guard lock(mu_);
+  for (std::size_t k = from; k < to; ++k) {
+    const std::size_t i = taken[k].number - firstNumber_;
+    if (places_.size() <= i) places_.resize(i + 1);
+    places_[i] = {segmentIndex_, static_cast<std::uint32_t>(taken[k].bytes.size()),
+                  at + kFrameHeaderBytes};
+    at += FrameBytes(taken[k].bytes.size());
+  }
+}
+
 void SessionWriter::run() {
   using Clock = std::chrono::steady_clock;
   Clock::time_point nextTry{};
@@ -162,8 +199,12 @@ void SessionWriter::run() {
             AppendFrame(frames, taken[to].number, taken[to].bytes);
             ++to;
           }
-          ok = write(frames, taken[to - 1].number);
-          if (ok) from = to;
+          std::uint64_t at = 0;
+          ok = write(frames, taken[to - 1].number, at);
+          if (ok) {
+            index(taken, from, to, at);
+            from = to;
+          }
         }
         if (ok) {
           if (paused_) resume();
@@ -172,6 +213,13 @@ void SessionWriter::run() {
           nextTry = Clock::now() + settings_.retryInterval;
         }
       }
+      // A reader waiting for one of these learns where it is, or that it
+      // is not anywhere.
+      {
+        std::lock_guard lock(mu_);
+        tried_ = lastNumber;
+      }
+      writtenChanged_.notify_all();
     }
     bool syncWanted = false;
     {
@@ -225,7 +273,7 @@ bool SessionWriter::openSegment(std::uint32_t index) {
   return true;
 }
 
-bool SessionWriter::write(const std::string& frames, std::uint64_t lastNumber) {
+bool SessionWriter::write(const std::string& frames, std::uint64_t lastNumber, std::uint64_t& at) {
   if (segment_.get() >= 0 && segmentSize_ > kSegmentHeaderBytes &&
       segmentSize_ + frames.size() > settings_.segmentBytes) {
     if (dirty_ && !syncNow()) return false;
@@ -251,6 +299,7 @@ bool SessionWriter::write(const std::string& frames, std::uint64_t lastNumber) {
     }
     done += static_cast<std::size_t>(n);
   }
+  at = segmentSize_;
   segmentSize_ += frames.size();
   written_ = lastNumber;
   dirty_ = true;

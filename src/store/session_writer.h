@@ -13,7 +13,9 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
+#include "util/result.h"
 #include "util/unique_fd.h"
 
 namespace lumaxo::store {
@@ -62,6 +64,12 @@ class SessionWriter {
   void Sync();
   // The number the last batch written and synced has.
   std::uint64_t Synced() const;
+  // The batch numbered `number`, one this writer took (Append): from the
+  // queue while it waits there, else from its segment file, looked up in
+  // the writer's index of what it wrote (a write under way is waited for).
+  // Fails for a number it never took, a batch that could not be written
+  // (storing paused) and one that no longer reads back sound.
+  Result<std::string> Read(std::uint64_t number);
 
  private:
   struct Queued {
@@ -69,10 +77,22 @@ class SessionWriter {
     std::string bytes;
   };
 
+  // Where a written batch is: 16 bytes a batch, so a session of 100 million
+  // records (about 200,000 batches) indexes in a few MB. Segment 0: not
+  // written.
+  struct Place {
+    std::uint32_t segment = 0;
+    std::uint32_t bytes = 0;
+    std::uint64_t offset = 0;  // of the batch's first byte
+  };
+
   void run();
-  // Writes `frames` (whole frames of `batches` batches) to the current
-  // segment; false when storing must pause.
-  bool write(const std::string& frames, std::uint64_t lastNumber);
+  // Writes `frames` (whole frames of batches up to `lastNumber`) to the
+  // current segment, the first at `at`; false when storing must pause.
+  bool write(const std::string& frames, std::uint64_t lastNumber, std::uint64_t& at);
+  // Notes where taken[from, to), written from `at` on in the current
+  // segment, are.
+  void index(const std::deque<Queued>& taken, std::size_t from, std::size_t to, std::uint64_t at);
   bool openSegment(std::uint32_t index);
   bool syncNow();
   void pause(std::string why, std::uint64_t lost);
@@ -92,6 +112,11 @@ class SessionWriter {
   std::uint64_t settled_ = 0;  // the last batch number written, synced or given up
   std::uint64_t syncWanted_ = 0;
   bool stopping_ = false;
+  // The first number this writer gives, and where each batch from it on
+  // went; the last number whose write was tried (written or given up).
+  std::uint64_t firstNumber_ = 1;
+  std::vector<Place> places_;
+  std::uint64_t tried_ = 0;
 
   // The writer thread's own.
   util::UniqueFd segment_;

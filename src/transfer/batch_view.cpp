@@ -123,4 +123,22 @@ Result<BatchView> CheckBatch(const void* data, std::size_t size) {
   return Ok(v);
 }
 
+Result<void> CheckMessageBatches(std::span<const MessageBatch> batches, std::size_t descriptors) {
+  if (batches.empty() || batches.size() > kMaxBatchesPerMessage || batches.size() != descriptors) {
+    return Fail("not 1 to " + std::to_string(kMaxBatchesPerMessage) +
+                " descriptors with a size, number and flags each");
+  }
+  for (const MessageBatch& b : batches) {
+    if ((b.flags & ~kKnownBatchFlags) != 0) {
+      return Fail("unknown flags " + std::to_string(b.flags));
+    }
+    if (b.number > kMaxBatchNumber) {
+      return Fail("batch number " + std::to_string(b.number) + " is beyond the page's reach");
+    }
+    // The page files a stored or fetched batch under its number.
+    if (b.number == 0 && b.flags != 0) return Fail("a stored batch without a number");
+  }
+  return Ok();
+}
+
 }  // namespace lumaxo::transfer

@@ -7,9 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "transfer/byte_batch.h"
 #include "util/result.h"
 
 namespace lumaxo::transfer {
@@ -35,6 +37,17 @@ struct BatchView {
 // alignment.
 // Fails, saying what is malformed, on anything else.
 Result<BatchView> CheckBatch(const void* data, std::size_t size);
+
+// Checks a message's batches (byte_batch.h) against the `descriptors` it
+// carries: 1 to kMaxBatchesPerMessage, one each; flags the page knows; a
+// number its script holds exactly, and one for every batch that is flagged
+// stored or again. Fails, saying why, on anything else: the whole message
+// is then refused.
+//   {size 10, number 3, flags 2} with 1 descriptor => ok
+//   {size 10, number 0, flags 0} with 1 descriptor => ok (no history)
+//   {size 10, number 0, flags 2} => "a stored batch without a number"
+//   {size 10, number 1, flags 4} => "unknown flags 4"
+Result<void> CheckMessageBatches(std::span<const MessageBatch> batches, std::size_t descriptors);
 
 // The little-endian u32 at p.
 inline std::uint32_t ReadU32(const unsigned char* p) {

@@ -89,13 +89,15 @@ static_assert(kHeaderFields * 4 == kBatchHeaderBytes);
 
 // The name of the user message that carries batches' descriptors to the
 // page's process, and of the page function each batch is delivered to, in
-// the descriptors' order, as f(buffer, byteLength): the batch is the first
-// byteLength bytes of the ArrayBuffer, which is reused once f returns. The
-// message's parameters are the batches' sizes ("at", one per descriptor): a
-// batch is the first that many bytes of its descriptor's memory, which is
-// reused for later batches once the reply has come. The reply holds one
-// (status, text) pair per descriptor ("a(us)"): the page's result when
-// delivered, else why not.
+// the descriptors' order, as f(buffer, byteLength, number, flags): the batch
+// is the first byteLength bytes of the ArrayBuffer, which is reused once f
+// returns; `number` is its place among the batches the page was given since
+// its last reset (1, 2, 3...; 0 when the program keeps no history) and
+// `flags` holds kBatchAgain and kBatchStored. The message's parameters are
+// one (size, number, flags) triple per descriptor ("a(ttu)"): a batch is the
+// first `size` bytes of its descriptor's memory, which is reused for later
+// batches once the reply has come. The reply holds one (status, text) pair
+// per descriptor ("a(us)"): the page's result when delivered, else why not.
 inline constexpr std::string_view kBatchMessage = "lumaxo.batch";
 inline constexpr std::string_view kPageDeliverFunction = "__lumaxoDeliverBytes";
 // What became of one batch of a message.
@@ -115,7 +117,25 @@ inline constexpr std::size_t kMaxBatchesPerMessage = 16;
 // What the program tells its extension as it starts: the version of the
 // message protocol above (each batch's header carries the layout's own). The
 // extension stays idle on a mismatch.
-inline constexpr std::uint32_t kMessageVersion = 3;
+inline constexpr std::uint32_t kMessageVersion = 4;
+
+// A batch's flags, as the page's function gets them.
+// The page asked for this batch again by its number (App.FetchBatches): it
+// is one the page has had before, not a new one.
+inline constexpr std::uint32_t kBatchAgain = 1;
+// The session store holds this batch: the page may drop it and ask for it
+// again by its number.
+inline constexpr std::uint32_t kBatchStored = 2;
+inline constexpr std::uint32_t kKnownBatchFlags = kBatchAgain | kBatchStored;
+// The largest number a page's script holds exactly (2^53 - 1).
+inline constexpr std::uint64_t kMaxBatchNumber = (std::uint64_t{1} << 53) - 1;
+
+// One batch of a message, as its parameters carry it.
+struct MessageBatch {
+  std::uint64_t size = 0;
+  std::uint64_t number = 0;
+  std::uint32_t flags = 0;
+};
 
 inline constexpr std::uint64_t PadTo4(std::uint64_t n) { return (n + 3) & ~std::uint64_t{3}; }
 

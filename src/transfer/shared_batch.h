@@ -35,6 +35,10 @@ struct SharedBatch {
   SlotLease slot;        // the batch is its first `size` bytes
   std::size_t size = 0;  // bytes
   std::uint32_t records = 0;
+  // What the page is told with it (byte_batch.h): its number in the history
+  // (0 for none) and its flags (kBatchAgain, kBatchStored).
+  std::uint64_t number = 0;
+  std::uint32_t flags = 0;
 };
 
 class SharedBatchWriter {

@@ -11,16 +11,16 @@
 // in, so that its memory is faulted in once rather than per batch; the page
 // copies what it keeps before its delivery function returns.
 //
-// A message carries one or more batches (one descriptor and one size each),
-// delivered in order in one turn of the main loop and answered together. The
-// memory is the shell's to write again once the reply has gone, so it is
-// copied into the page's buffer first and only the copy is checked and
-// delivered. A batch that could not be read, or that arrived before the
-// page could take it, is answered "retry", and so is every batch after it in
-// the message, so the shell sends them again in order; a batch whose layout
-// does not check out, or that the page's function failed on, is refused (and
-// the refusal written to standard error), and the batches after it still go.
-// Runs on the web process's main thread, the only one that may touch the
+// A message carries one or more batches (one descriptor, and one size,
+// number and flags each), delivered in order in one turn of the main loop
+// and answered together; the page's function gets each batch's number and
+// flags with it (transfer/byte_batch.h). The memory is the shell's to write
+// again once the reply has gone, so it is copied into the page's buffer
+// first and only the copy is checked and delivered. A batch that could not be read, or that arrived
+// before the page could take it, is answered "retry", and so is every batch after it in the
+// message, so the shell sends them again in order; a batch whose layout does not check out, or that
+// the page's function failed on, is refused (and the refusal written to standard error), and the
+// batches after it still go. Runs on the web process's main thread, the only one that may touch the
 // page's script objects.
 #include <gio/gunixfdlist.h>
 #include <sys/stat.h>
@@ -145,10 +145,11 @@ struct Outcome {
   std::string text;
 };
 
-// Reads the batch of `size` bytes behind descriptor `index` and hands it to
-// `deliver`.
+// Reads the batch behind descriptor `index` and hands it to `deliver`,
+// with its number and flags.
 Outcome deliverOne(JSCContext* context, JSCValue* deliver, GUnixFDList* fds, int index,
-                   std::size_t size) {
+                   const MessageBatch& sent) {
+  const auto size = static_cast<std::size_t>(sent.size);
   Outcome out;
   int fd = -1;
   std::string why = openBatch(fds, index, size, fd);
@@ -171,8 +172,11 @@ Outcome deliverOne(JSCContext* context, JSCValue* deliver, GUnixFDList* fds, int
     return out;
   }
   JSCValue* buffer = jsc_value_typed_array_get_buffer(bytes);
+  // Numbers up to kMaxBatchNumber are exact as doubles (CheckMessageBatches).
   JSCValue* result = jsc_value_function_call(deliver, JSC_TYPE_VALUE, buffer, G_TYPE_DOUBLE,
-                                             static_cast<double>(size), G_TYPE_NONE);
+                                             static_cast<double>(size), G_TYPE_DOUBLE,
+                                             static_cast<double>(sent.number), G_TYPE_DOUBLE,
+                                             static_cast<double>(sent.flags), G_TYPE_NONE);
   if (JSCException* exception = jsc_context_get_exception(context); exception != nullptr) {
     out = {BatchStatus::Refused, std::string("the page's delivery function failed: ") +
                                      jsc_exception_get_message(exception)};
@@ -193,20 +197,25 @@ gboolean onMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   GUnixFDList* fds = webkit_user_message_get_fd_list(message);
   const int count = fds != nullptr ? g_unix_fd_list_get_length(fds) : 0;
   GVariant* params = webkit_user_message_get_parameters(message);
-  std::vector<std::uint64_t> sizes;
-  if (params != nullptr && g_variant_is_of_type(params, G_VARIANT_TYPE("at"))) {
-    gsize n = 0;
-    const auto* values =
-        static_cast<const guint64*>(g_variant_get_fixed_array(params, &n, sizeof(guint64)));
-    sizes.assign(values, values + n);
+  std::vector<MessageBatch> batches;
+  if (params != nullptr && g_variant_is_of_type(params, G_VARIANT_TYPE("a(ttu)"))) {
+    GVariantIter iter;
+    g_variant_iter_init(&iter, params);
+    guint64 size = 0, number = 0;
+    guint32 flags = 0;
+    // At most one more than a message may hold: enough to refuse it.
+    while (batches.size() <= kMaxBatchesPerMessage &&
+           g_variant_iter_next(&iter, "(ttu)", &size, &number, &flags)) {
+      batches.push_back({size, number, flags});
+    }
   }
   // Whatever is wrong with the message as a whole holds back each of its
   // batches: a malformed message for good, a page not ready yet for now.
   Outcome whole;
-  if (count < 1 || count > static_cast<int>(kMaxBatchesPerMessage) ||
-      sizes.size() != static_cast<std::size_t>(count))
-    whole = {BatchStatus::Refused,
-             "not 1 to " + std::to_string(kMaxBatchesPerMessage) + " descriptors with a size each"};
+  if (lumaxo::Result<void> checked =
+          CheckMessageBatches(batches, static_cast<std::size_t>(std::max(count, 0)));
+      !checked.ok())
+    whole = {BatchStatus::Refused, checked.error};
   auto* context = static_cast<JSCContext*>(g_object_get_data(G_OBJECT(page), kContextKey));
   if (whole.text.empty() && context == nullptr)
     whole = {BatchStatus::Retry, "the page has no document yet"};
@@ -221,8 +230,7 @@ gboolean onMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   for (int i = 0; i < std::max(count, 1); ++i) {
     Outcome out = whole;
     if (out.text.empty()) {
-      out = deliverOne(context, deliver, fds, i,
-                       static_cast<std::size_t>(sizes[static_cast<std::size_t>(i)]));
+      out = deliverOne(context, deliver, fds, i, batches[static_cast<std::size_t>(i)]);
       if (out.status == BatchStatus::Retry) {
         // The page has not seen this one: it must not see the ones after it
         // before it does.

@@ -21,6 +21,24 @@ void FakeShell::EmitStoredBatch(std::span<const unsigned char> batch) {
   events_.push_back(std::move(event));
 }
 
+void FakeShell::SendBatchAgain(const shell::AgainBatch& batch,
+                               std::function<void(bool handed)> settled) {
+  if (beforeAgain) beforeAgain(batch);
+  if (history != nullptr && history->Session() != batch.session) return settled(false);
+  {
+    std::lock_guard lock(mu_);
+    again_.push_back(
+        {batch.number, batch.session,
+         std::string(reinterpret_cast<const char*>(batch.bytes.data()), batch.bytes.size())});
+  }
+  settled(true);
+}
+
+std::vector<FakeShell::Again> FakeShell::SentAgain() const {
+  std::lock_guard lock(mu_);
+  return again_;
+}
+
 void FakeShell::MessageDialog(shell::DialogKind kind, std::string_view title,
                               std::string_view text) {
   std::lock_guard lock(mu_);

@@ -3,7 +3,9 @@
 // (recording_sink.h), in order with the other events.
 #pragma once
 
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -48,6 +50,21 @@ class FakeShell : public shell::Shell {
   // Recorded as the records event it becomes on the page.
   void EmitStoredBatch(std::span<const unsigned char> batch) override;
 
+  // A batch handed to the page again.
+  struct Again {
+    std::uint64_t number = 0;
+    std::uint64_t session = 0;
+    std::string bytes;
+  };
+  // With `history` set, a batch read under another session than the
+  // history's is not handed over, as the real shell does; `beforeAgain`
+  // runs first (a test may end the session there). Answered at once.
+  events::BatchHistory* history = nullptr;
+  std::function<void(const shell::AgainBatch&)> beforeAgain;
+  void SendBatchAgain(const shell::AgainBatch& batch,
+                      std::function<void(bool handed)> settled) override;
+  std::vector<Again> SentAgain() const;
+
   // Copies taken under the lock.
   std::vector<Event> Events() const;
   std::vector<Dialog> Dialogs() const;
@@ -67,6 +84,7 @@ class FakeShell : public shell::Shell {
   std::vector<std::string> windowCalls_;
   int quits_ = 0;
   std::vector<std::string> copied_;
+  std::vector<Again> again_;
 };
 
 }  // namespace lumaxo::testing

@@ -55,6 +55,11 @@ class EventPump {
   // after a pause that grows); one that is refused for good, or still not
   // taken after kBatchAttempts, is reported to `lost`.
   void EnqueueBatch(transfer::SharedBatch batch, bool onUiThread);
+  // Queues a batch the page asked for again, as EnqueueBatch does from a
+  // thread other than the UI thread, unless `still` is false as it is
+  // queued. `settled` hears once whether the page was handed it.
+  void EnqueueAgain(transfer::SharedBatch batch, std::function<bool()> still,
+                    std::function<void(bool handed)> settled);
   // The shared memory batches are packed into; its slots come back as the
   // page's process reads them.
   transfer::BatchSlots& Slots() { return slots_; }

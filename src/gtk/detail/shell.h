@@ -46,6 +46,8 @@ class GtkShell final : public shell::Shell {
   void Quit() override;
   void CopyText(std::string_view text) override;
   void EmitStoredBatch(std::span<const unsigned char> batch) override;
+  void SendBatchAgain(const shell::AgainBatch& batch,
+                      std::function<void(bool handed)> settled) override;
 
  private:
   bool onUiThread() const { return std::this_thread::get_id() == uiThread_; }
