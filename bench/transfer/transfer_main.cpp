@@ -6,7 +6,10 @@
 //                          bytes, for a table of texts; a malformed batch is
 //                          refused, one
 //                          that cannot be read is answered "retry" with the
-//                          rest of its message; exit status 0 when all hold
+//                          rest of its message; the page gets each batch's
+//                          number and flags, and a message whose numbers or
+//                          flags it could not file batches under is refused;
+//                          exit status 0 when all hold
 //   transfer_probe bench   a 100 MiB batch (three times) and 1,000 batches of
 //                          about 100 KB: pack time, delivery time, MB/s
 //
@@ -152,20 +155,35 @@ void sendOne(SharedBatch batch, OneDone done) {
   });
 }
 
-// A message of descriptors with the sizes given, past the sender's own
-// checks (the descriptors are closed here); `done` gets the reply's
-// (status, text) pairs, or none when it had another shape.
-void sendMessage(std::vector<std::pair<int, std::size_t>> batches,
-                 std::function<void(std::vector<BatchReply>)> done) {
+// A batch of a hand-made message: its descriptor and what the message says
+// of it.
+struct Sent {
+  int fd = -1;
+  std::size_t size = 0;
+  std::uint64_t number = 1;
+  std::uint32_t flags = 0;
+};
+
+// A message of descriptors with the sizes, numbers and flags given, past the
+// sender's own checks (the descriptors are closed here); `sizesOnly` writes
+// the parameters of the protocol before numbers ("at"). `done` gets the
+// reply's (status, text) pairs, or none when it had another shape.
+void sendMessage(std::vector<Sent> batches, std::function<void(std::vector<BatchReply>)> done,
+                 bool sizesOnly = false) {
   GUnixFDList* list = g_unix_fd_list_new();
-  std::vector<guint64> sizes;
-  for (auto [fd, size] : batches) {
-    g_unix_fd_list_append(list, fd, nullptr);
-    ::close(fd);
-    sizes.push_back(size);
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE(sizesOnly ? "at" : "a(ttu)"));
+  for (const Sent& b : batches) {
+    g_unix_fd_list_append(list, b.fd, nullptr);
+    ::close(b.fd);
+    if (sizesOnly) {
+      g_variant_builder_add(&builder, "t", static_cast<guint64>(b.size));
+    } else {
+      g_variant_builder_add(&builder, "(ttu)", static_cast<guint64>(b.size),
+                            static_cast<guint64>(b.number), static_cast<guint32>(b.flags));
+    }
   }
-  GVariant* params =
-      g_variant_new_fixed_array(G_VARIANT_TYPE_UINT64, sizes.data(), sizes.size(), sizeof(guint64));
+  GVariant* params = g_variant_builder_end(&builder);
   WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
       std::string(transfer::kBatchMessage).c_str(), params, list);
   g_object_unref(list);
@@ -203,6 +221,66 @@ bool is(const BatchReply& r, transfer::BatchStatus status, std::string_view word
   return r.status == status && r.text.find(words) != std::string::npos;
 }
 
+// The number and flags the page's function was called with, from its
+// answer in check mode ([records, meta, {number, flags}]).
+std::string numberAndFlags(const BatchReply& r) {
+  const auto parts = json::SplitArrayViews(r.text);
+  return parts.ok() && parts.value.size() == 3 ? std::string(parts.value[2]) : "";
+}
+
+// A message whose parameters say something the page could not file the
+// batch under is refused whole, each batch answered; the page's function
+// gets a number and flags as the message gives them, the largest number
+// exactly.
+void checkNumbers(const std::string& good, std::function<void()> next) {
+  using transfer::BatchStatus;
+  struct Case {
+    std::vector<Sent> batches;
+    bool sizesOnly;
+    std::string why;
+  };
+  auto cases = std::make_shared<std::vector<Case>>(std::vector<Case>{
+      {{{memfdWith(good), good.size(), 1, 4}}, false, "unknown flags 4"},
+      {{{memfdWith(good), good.size(), 0, transfer::kBatchStored}},
+       false,
+       "a stored batch without a number"},
+      {{{memfdWith(good), good.size(), transfer::kMaxBatchNumber + 1, 0}}, false, "beyond"},
+      {{{memfdWith(good), good.size()}, {memfdWith(good), good.size()}}, true, "descriptors"},
+  });
+  auto step = std::make_shared<std::function<void(std::size_t)>>();
+  *step = [good, cases, step, next](std::size_t i) {
+    if (i == cases->size()) {
+      sendMessage(
+          {{memfdWith(good), good.size(), transfer::kMaxBatchNumber,
+            transfer::kBatchAgain | transfer::kBatchStored},
+           {memfdWith(good), good.size(), 0, 0}},
+          [next](std::vector<BatchReply> r) {
+            expect(r.size() == 2 && r[0].delivered() &&
+                       numberAndFlags(r[0]) == "{\"number\":9007199254740991,\"flags\":3}" &&
+                       r[1].delivered() && numberAndFlags(r[1]) == "{\"number\":0,\"flags\":0}",
+                   "the page's function gets each batch's number and flags: " +
+                       (r.empty() ? std::string() : numberAndFlags(r[0])));
+            next();
+          });
+      return;
+    }
+    Case& c = (*cases)[i];
+    const std::size_t count = c.batches.size();
+    const std::string why = c.why;
+    sendMessage(
+        std::move(c.batches),
+        [step, i, count, why](std::vector<BatchReply> r) {
+          bool refused = r.size() == count;
+          for (const BatchReply& one : r) refused = refused && is(one, BatchStatus::Refused, why);
+          expect(refused, "a message is refused whole: " + why +
+                              (r.empty() ? std::string() : " (" + r[0].text + ")"));
+          (*step)(i + 1);
+        },
+        c.sizesOnly);
+  };
+  (*step)(0);
+}
+
 // Several batches in one message: each is answered on its own, in order; a
 // malformed one does not take the others with it, while one that cannot be
 // read holds back the rest of the message, to be sent again in order; a
@@ -227,16 +305,16 @@ void checkMessages(const std::string& good, const std::string& bad) {
                 sendMessage({}, [good](std::vector<BatchReply> r) {
                   expect(r.size() == 1 && is(r[0], BatchStatus::Refused, "descriptors"),
                          "a message without descriptors is refused");
-                  std::vector<std::pair<int, std::size_t>> many;
+                  std::vector<Sent> many;
                   for (std::size_t i = 0; i <= transfer::kMaxBatchesPerMessage; ++i)
                     many.push_back({memfdWith(good), good.size()});
-                  sendMessage(many, [](std::vector<BatchReply> r) {
+                  sendMessage(many, [good](std::vector<BatchReply> r) {
                     bool refused = r.size() == transfer::kMaxBatchesPerMessage + 1;
                     for (const BatchReply& one : r)
                       refused = refused && is(one, BatchStatus::Refused, "descriptors");
                     expect(refused,
                            "a message with too many descriptors is refused, each batch answered");
-                    finish(gFailures == 0 ? 0 : 1);
+                    checkNumbers(good, [] { finish(gFailures == 0 ? 0 : 1); });
                   });
                 });
               });
@@ -259,12 +337,17 @@ void runCheck() {
   static Result<DecodedBatch> decoded;
   decoded = ReadBatch(sent.data(), sent.size());
   expect(decoded.ok(), "the program's decoder reads the batch " + decoded.error);
+  // As the shell numbers a batch the store keeps.
+  packed.value.number = 7;
+  packed.value.flags = transfer::kBatchStored;
   sendOne(std::move(packed.value), [](BatchReply r) {
     const std::string& reply = r.text;
     expect(r.delivered(), "the page took the batch " + r.text);
+    expect(numberAndFlags(r) == "{\"number\":7,\"flags\":2}",
+           "the shell's message gives the page the batch's number and flags: " + numberAndFlags(r));
     auto parts = json::SplitArrayViews(reply);
-    bool shaped = parts.ok() && parts.value.size() == 2;
-    expect(shaped, "the page answered [records, meta]");
+    bool shaped = parts.ok() && parts.value.size() == 3;
+    expect(shaped, "the page answered [records, meta, {number, flags}]");
     if (shaped) {
       // What the page reads today: the JSON writer's text, read back.
       auto expected = json::DecodeLogList(json::EncodeLogList(records));
