@@ -21,7 +21,7 @@ import { SegmentList } from './segmentList.js'
  */
 export function partOf(segment, r) {
   const batch = segment.batch
-  if (batch.resident) return segment.parts[batch.jobWordOf(r)]
+  if (batch.resident && segment.byWord) return segment.parts[batch.jobWordOf(r)]
   for (const part of segment.parts) if (part !== undefined && holdsRow(part, r)) return part
   return undefined
 }
@@ -33,6 +33,8 @@ export function partOf(segment, r) {
  *   record continued an earlier one)
  * @property {(JobSegment | undefined)[]} parts job word index -> the job
  *   list's segment of this batch
+ * @property {boolean} byWord true when `parts` is indexed by job word; a
+ *   batch built from the index has its parts in the order its jobs came
  * @property {number} start the list index of record `begin`
  */
 
@@ -54,11 +56,12 @@ export class ArrivalList extends SegmentList {
    * @param {PackedBatch} batch
    * @param {number} begin
    * @param {(JobSegment | undefined)[]} parts
+   * @param {boolean} [byWord] see ArrivalSegment
    */
-  pushPacked(batch, begin, parts) {
+  pushPacked(batch, begin, parts, byWord = true) {
     if (begin >= batch.count) return
     this.batchStarts.set(batch, this.length - begin)
-    this.pushSegment({ batch, begin, parts, start: 0 }, batch.count - begin)
+    this.pushSegment({ batch, begin, parts, byWord, start: 0 }, batch.count - begin)
   }
 
   /**
@@ -81,7 +84,7 @@ export class ArrivalList extends SegmentList {
     const r = segment.begin + j
     const part = /** @type {JobSegment} */ (partOf(segment, r))
     const no = part.start + indexOfRow(part, r) + 1
-    if (!batch.resident) return missingRecord(batch, part.list.jobId, no)
+    if (!batch.ready) return missingRecord(batch, part.list.jobId, no)
     batch.keeper?.touch(batch)
     return batch.record(r, no, this.continuations.dataOf(batch, r))
   }

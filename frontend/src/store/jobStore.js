@@ -7,11 +7,11 @@
 
 import { ArrivalList } from './arrivalList.js'
 import { Continuations } from './continuations.js'
-import { RecordList } from './recordList.js'
+import { PackedBatch } from './packedBatch.js'
+import { RecordList, rowOf } from './recordList.js'
 import { Residency } from './residency.js'
 import { refilter } from './jobView.js'
 
-/** @typedef {import('./packedBatch.js').PackedBatch} PackedBatch */
 /** @typedef {import('./packedBatch.js').LogRecord} LogRecord */
 /** @typedef {import('./recordList.js').JobSegment} JobSegment */
 /** @typedef {import('./logFilter.js').Query} Query */
@@ -71,7 +71,90 @@ import { refilter } from './jobView.js'
  *   records that arrived while another job was current
  * @property {Filter} filter
  * @property {Residency} residency which batches keep their texts in memory
+ * @property {Intake} intake takes numbered batches in their numbers' order
  */
+
+/**
+ * What the program's index says of a stored batch, in place of its texts
+ * (the program's store/batch_summary.h): record 0 (`head`) apart, and the
+ * jobs of records 1.. in the order they come, each with the runs [start,
+ * length] of its records' indexes, its counts by level and the service name
+ * of its first record.
+ * @typedef {object} BatchSummary
+ * @property {number} number
+ * @property {number} count
+ * @property {string} source
+ * @property {boolean} continues
+ * @property {{ job: string, level: string, service: string }} head
+ * @property {{ id: string, service: string, levels: Record<string, number>, runs: [number, number][] }[]} jobs
+ */
+
+// How long a numbered batch waits for the ones before it: the program may
+// have lost one (a batch it could not read back); the page then goes on.
+const gapMs = 2000
+
+// Batches (and summaries) that the program numbers are stored in their
+// numbers' order whatever order they come in: a session's index, read while
+// new records arrive, comes after the records that follow it.
+export class Intake {
+  /** @param {() => void} onLate hears when batches that waited were stored */
+  constructor(onLate) {
+    this.next = 1
+    /** @type {Map<number, () => boolean>} */
+    this.waiting = new Map()
+    /** @type {ReturnType<typeof setTimeout> | null} */
+    this.timer = null
+    this.onLate = onLate
+  }
+
+  /**
+   * Stores (with `add`) the item numbered `number` when its turn comes;
+   * number 0 at once. Returns true when anything was stored now.
+   * @param {number} number
+   * @param {() => boolean} add
+   */
+  take(number, add) {
+    if (!(number > 0)) return add()
+    if (number < this.next || this.waiting.has(number)) return false
+    if (number > this.next) {
+      this.waiting.set(number, add)
+      this.timer ??= setTimeout(() => this.skipGap(), gapMs)
+      return false
+    }
+    this.next++
+    let changed = add()
+    changed = this.drain() || changed
+    return changed
+  }
+
+  drain() {
+    let changed = false
+    for (let add = this.waiting.get(this.next); add !== undefined; add = this.waiting.get(this.next)) {
+      this.waiting.delete(this.next++)
+      changed = add() || changed
+    }
+    if (this.waiting.size === 0 && this.timer !== null) {
+      clearTimeout(this.timer)
+      this.timer = null
+    }
+    return changed
+  }
+
+  skipGap() {
+    this.timer = null
+    if (this.waiting.size === 0) return
+    const first = Math.min(...this.waiting.keys())
+    console.error(`record batches ${this.next} to ${first - 1} never came; going on without them`)
+    this.next = first
+    if (this.drain()) this.onLate()
+  }
+
+  close() {
+    if (this.timer !== null) clearTimeout(this.timer)
+    this.timer = null
+    this.waiting.clear()
+  }
+}
 
 /**
  * Sets how much of the records' texts the page keeps in memory and how it
@@ -94,8 +177,9 @@ export function keepTexts(state, { budget, fetch, onChange }) {
  */
 function keeperLike(state) {
   const old = state.residency
-  const r = new Residency({ budget: old.budget, fetch: old.fetch, pinned: sourcePins(state) })
+  const r = new Residency({ budget: old.budget, fetch: old.fetch })
   r.onChange = old.onChange
+  wireResidency(state, r)
   return r
 }
 
@@ -127,6 +211,7 @@ export function createJobStore() {
     all: new ArrivalList(continuations),
     badges: Object.create(null),
     residency: new Residency(),
+    intake: new Intake(() => {}),
     filter: {
       text: '',
       regex: false,
@@ -141,8 +226,18 @@ export function createJobStore() {
       pending: null,
     },
   }
-  state.residency.pinned = sourcePins(state)
+  wireResidency(state, state.residency)
   return state
+}
+
+/**
+ * @param {JobStore} state
+ * @param {Residency} r
+ */
+function wireResidency(state, r) {
+  r.pinned = sourcePins(state)
+  r.append = (batch, index, text) => state.continuations.append(batch, index, text)
+  state.intake.onLate = () => r.onChange()
 }
 
 export const badgeLevels = ['Error', 'Alert', 'Panic']
@@ -205,8 +300,7 @@ export function addLogData(state, batch, meta) {
   let begin = 0
   const target = meta.continues ? state.lastBySource.get(meta.source) : undefined
   if (target !== undefined) {
-    target[0].appendData(target[1], batch.packedDataOf(0))
-    grown(state, target)
+    join(state, target, batch)
     begin = 1
     if (count === 1) return true
   }
@@ -253,7 +347,128 @@ export function addLogData(state, batch, meta) {
  */
 export function takeBatch(state, batch, meta) {
   if (meta.again === true) return state.residency.refill(meta.number ?? 0, batch)
-  return addLogData(state, batch, meta)
+  return state.intake.take(meta.number ?? 0, () => addLogData(state, batch, meta))
+}
+
+/**
+ * Summaries from the program's index of batches whose texts stay on disk
+ * until read (an opened session): stored in their numbers' order with the
+ * batches that come. Returns true when anything changed.
+ * @param {JobStore} state
+ * @param {BatchSummary[]} summaries
+ */
+export function takeSummaries(state, summaries) {
+  let changed = false
+  for (const s of summaries) changed = state.intake.take(s?.number, () => addSummary(state, s)) || changed
+  return changed
+}
+
+/**
+ * Record 0 of `from` is the rest of the record at `target`: appended now
+ * when that record can be read, else once it and `from` hold their texts
+ * (see Residency.want).
+ * @param {JobStore} state
+ * @param {Place} target
+ * @param {PackedBatch} from
+ */
+function join(state, target, from) {
+  const [list, index] = target
+  const [segment, j] = list.locate(index)
+  const batch = segment.batch
+  if (batch.ready && from.resident) {
+    list.appendData(index, from.packedDataOf(0))
+    grown(state, target)
+    return
+  }
+  batch.joins = [...(batch.joins ?? []), { r: rowOf(segment, j), from }]
+}
+
+/**
+ * The runs [start, length] merged where they touch, sorted; null when they
+ * overlap or leave the batch of `count` records.
+ * @param {[number, number][]} runs
+ * @param {number} count
+ * @returns {[number, number][] | null}
+ */
+function mergeRuns(runs, count) {
+  const sorted = runs.slice().sort((a, b) => a[0] - b[0])
+  /** @type {[number, number][]} */
+  const out = []
+  for (const [start, length] of sorted) {
+    if (!Number.isInteger(start) || !Number.isInteger(length) || start < 0 || length < 1 || start + length > count) return null
+    const last = out.at(-1)
+    if (last !== undefined && start < last[0] + last[1]) return null
+    if (last !== undefined && start === last[0] + last[1]) last[1] += length
+    else out.push([start, length])
+  }
+  return out
+}
+
+/**
+ * Stores a batch from its summary (see BatchSummary): its records are in
+ * every list and count, by level and in badges, as addLogData would store
+ * them, and their texts come when read. Returns true when anything changed.
+ * @param {JobStore} state
+ * @param {BatchSummary} s
+ */
+export function addSummary(state, s) {
+  const count = s?.count
+  if (!Number.isInteger(count) || count < 1 || typeof s.source !== 'string' || !Array.isArray(s.jobs) || typeof s.head?.job !== 'string') {
+    console.error('a batch summary the page cannot read')
+    return false
+  }
+  const batch = PackedBatch.hollow(count)
+  batch.number = s.number
+  batch.stored = true
+  let begin = 0
+  const target = s.continues ? state.lastBySource.get(s.source) : undefined
+  if (target !== undefined) {
+    join(state, target, batch)
+    begin = 1
+  }
+  /** @type {{ id: string, service: string, runs: [number, number][], levels: Map<string, number> }[]} */
+  const jobs = []
+  if (begin === 0) jobs.push({ id: s.head.job, service: s.head.service ?? '', runs: [[0, 1]], levels: new Map([[s.head.level ?? '', 1]]) })
+  for (const job of s.jobs) {
+    let entry = jobs.find((e) => e.id === job.id)
+    if (entry === undefined) jobs.push((entry = { id: `${job.id}`, service: `${job.service ?? ''}`, runs: [], levels: new Map() }))
+    entry.runs.push(...(Array.isArray(job.runs) ? job.runs : []))
+    for (const [level, n] of Object.entries(job.levels ?? {})) entry.levels.set(level, (entry.levels.get(level) ?? 0) + Number(n))
+  }
+  if (begin === 1 && jobs.length === 0) {
+    // Only the rest of a record: nothing of its own to list.
+    state.residency.add(batch)
+    return true
+  }
+  /** @type {(import('./recordList.js').JobSegment | undefined)[]} */
+  const parts = []
+  /** @type {RecordList | null} */
+  let lastList = null
+  for (const job of jobs) {
+    const runs = mergeRuns(job.runs, count)
+    if (runs === null || runs.length === 0) {
+      console.error(`a batch summary with broken runs for job ${job.id}`)
+      return false
+    }
+    let rows = null
+    let n = 0
+    for (const [, length] of runs) n += length
+    if (runs.length > 1) {
+      rows = new Uint32Array(n)
+      let k = 0
+      for (const [start, length] of runs) for (let r = start; r < start + length; r++) rows[k++] = r
+    }
+    const list = listFor(state, job.id, () => job.service)
+    const before = severeCount(list)
+    parts.push(list.pushIndexed(batch, rows, runs[0][0], n, job.levels, job.service) ?? undefined)
+    countBadge(state, list, before)
+    const [start, length] = /** @type {[number, number]} */ (runs.at(-1))
+    if (start + length === count) lastList = list
+  }
+  state.all.pushPacked(batch, begin, parts, false)
+  if (lastList !== null) state.lastBySource.set(s.source, [lastList, lastList.length - 1])
+  state.residency.add(batch)
+  return true
 }
 
 /**
@@ -322,6 +537,8 @@ export function resetLogData(state) {
   state.all = new ArrivalList(state.continuations)
   state.badges = Object.create(null)
   const old = state.residency
+  state.intake.close()
+  state.intake = new Intake(() => {})
   state.residency = keeperLike(state)
   old.close()
   // The filter's settings stay; it starts again on no records.

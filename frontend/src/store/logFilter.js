@@ -399,7 +399,7 @@ function awaitTexts(view, segment) {
   let k = lowerBound(view.segmentEnds, segment.start + 1)
   for (let asked = 0; asked < askAhead && ++k < segments.length; ) {
     const next = segments[k].batch
-    if (!next.resident && !next.lost) {
+    if (!next.ready && !next.lost) {
       keeper.want(next).catch(() => {})
       asked++
     }
@@ -465,7 +465,7 @@ export class FilterRun {
     this.waiting = null
     while (this.scanned < view.length) {
       const [segment, j] = view.locate(this.scanned)
-      if (!segment.batch.resident) {
+      if (!segment.batch.ready) {
         // Records the program could not send again hold nothing to show.
         if (segment.batch.lost) {
           this.scanned = segment.start + ('rows' in segment ? segment.count : segment.batch.count - segment.begin)

@@ -122,7 +122,32 @@ export class PackedBatch {
     this.bytes = bytesOf(this)
     /** @type {Keeper | null} */
     this.keeper = null
+    /**
+     * Continuations still to append to its records, in order: record r's
+     * data goes on with record 0 of `from`, whose texts were not in memory
+     * when it came (see jobStore.addSummary). Null when there are none.
+     * @type {{ r: number, from: PackedBatch }[] | null}
+     */
+    this.joins = null
     Object.seal(this)
+  }
+
+  /**
+   * A batch of `count` records known only by what the program's index says
+   * of it: its texts come when asked for (see refillFrom).
+   * @param {number} count
+   */
+  static hollow(count) {
+    const batch = new PackedBatch(count, '', [], noRefs, new Uint32Array(count + 1))
+    batch.drop()
+    batch.bytes = 0
+    return batch
+  }
+
+  /** True when its records can be read as they are: texts in memory, every
+   * continuation appended. */
+  get ready() {
+    return this.resident && this.joins === null
   }
 
   /**
@@ -156,6 +181,7 @@ export class PackedBatch {
     this.slots = other.slots
     this.resident = true
     this.lost = false
+    this.bytes = other.bytes
     return true
   }
 

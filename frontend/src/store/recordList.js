@@ -104,13 +104,36 @@ export class RecordList extends SegmentList {
   }
 
   /**
+   * Adds records of a batch whose texts are not in memory, as the program's
+   * index describes them: their indexes in the batch (`rows`, or null for
+   * `count` of them from `first`), their counts by level, and the service
+   * name of the first.
+   * @param {PackedBatch} batch
+   * @param {Uint32Array | null} rows
+   * @param {number} first
+   * @param {number} count
+   * @param {Map<string, number>} levels
+   * @param {string} serviceName
+   * @returns {JobSegment | null}
+   */
+  pushIndexed(batch, rows, first, count, levels, serviceName) {
+    if (count === 0) return null
+    /** @type {JobSegment} */
+    const segment = { batch, rows, first, count, list: this, start: 0 }
+    this.pushSegment(segment, count)
+    if (this.length === count) this.firstServiceName = serviceName
+    for (const [level, n] of levels) countLevel(this.levelCounts, level, n)
+    return segment
+  }
+
+  /**
    * @param {JobSegment} segment
    * @param {number} j
    * @param {number} i
    */
   recordIn(segment, j, i) {
     const batch = segment.batch
-    if (!batch.resident) return missingRecord(batch, this.jobId, i + 1)
+    if (!batch.ready) return missingRecord(batch, this.jobId, i + 1)
     batch.keeper?.touch(batch)
     const r = rowOf(segment, j)
     return batch.record(r, i + 1, this.continuations.dataOf(batch, r))
@@ -143,7 +166,7 @@ export class RecordList extends SegmentList {
    */
   textsAt(i) {
     const batch = this.locate(i)[0].batch
-    if (batch.resident) return null
+    if (batch.ready) return null
     return batch.keeper?.want(batch) ?? Promise.reject(new Error('the records are not in memory'))
   }
 

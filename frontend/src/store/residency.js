@@ -80,17 +80,25 @@ export class Residency {
     this.refilled = 0
     /** Hears of each batch brought back (or lost): the view redraws. */
     this.onChange = () => {}
+    /**
+     * Appends a continuation's text to a record (the job store's
+     * continuations), for the joins that waited for texts.
+     * @type {(batch: PackedBatch, r: number, text: string) => void}
+     */
+    this.append = () => {}
   }
 
   /**
-   * Takes a new batch (resident, just stored in the lists) into account and
-   * lets older ones go while over the budget.
+   * Takes a new batch (just stored in the lists) into account and lets older
+   * ones go while over the budget. A batch known only from the index comes
+   * without texts; it counts once they are here.
    * @param {PackedBatch} batch
    */
   add(batch) {
     if (!batch.stored || batch.number <= 0) return
     batch.keeper = this
     this.byNumber[batch.number] = batch
+    if (!batch.resident) return
     this.order.set(batch, true)
     this.bytes += batch.bytes
     this.trim()
@@ -130,6 +138,38 @@ export class Residency {
    * @returns {Promise<void>}
    */
   want(batch) {
+    if (batch.ready) return Promise.resolve()
+    // A continuation whose texts cannot come back is left out of its record.
+    if (batch.joins !== null) batch.joins = batch.joins.filter((j) => !j.from.lost)
+    /** @type {Promise<void>[]} */
+    const texts = []
+    if (!batch.resident) texts.push(this.wantTexts(batch))
+    for (const { from } of batch.joins ?? []) if (!from.resident) texts.push(this.wantTexts(from))
+    if (texts.length === 0) {
+      this.applyJoins(batch)
+      return Promise.resolve()
+    }
+    return Promise.all(texts).then(() => this.want(batch))
+  }
+
+  /**
+   * Appends the continuations a batch waits for, once it and every batch
+   * they come from hold their texts.
+   * @param {PackedBatch} batch
+   */
+  applyJoins(batch) {
+    const joins = batch.joins
+    if (joins === null || !batch.resident || joins.some((j) => !j.from.resident)) return
+    batch.joins = null
+    for (const { r, from } of joins) this.append(batch, r, from.packedDataOf(0))
+  }
+
+  /**
+   * Settles once the batch's texts are in memory.
+   * @param {PackedBatch} batch
+   * @returns {Promise<void>}
+   */
+  wantTexts(batch) {
     if (batch.resident) return Promise.resolve()
     if (batch.lost || this.fetch === null) return Promise.reject(new Error('the records are not stored'))
     let w = this.waiting.get(batch.number)

@@ -1,5 +1,6 @@
-import { describe, expect, it } from 'vitest'
-import { createJobStore, keepTexts, movePage, resetLogData, saveAllSources, storedCount } from './jobStore.js'
+import { describe, expect, it, vi } from 'vitest'
+import { createJobStore, keepTexts, movePage, resetLogData, saveAllSources, storedCount, takeSummaries } from './jobStore.js'
+import { decodeByteBatch } from '../transfer/byteBatch.js'
 import { currentItems, searchProgress, setFilter } from './jobView.js'
 import { sendInParts } from './saveParts.js'
 import { searchCases } from './searchCases.js'
@@ -197,5 +198,75 @@ describe('a search covers records whose texts are on disk', () => {
     const items = await searched(state)
     expect(searchProgress(state)).toBeNull()
     expect(items.length).toBe(20)
+  })
+})
+
+// What the program's index says of a batch, worked out here from the batch
+// itself: record 0 apart, then each job of records 1.. with its runs, levels
+// and first service name.
+function summarize(bytes, number) {
+  const { batch, meta } = decodeByteBatch(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length))
+  const jobs = []
+  for (let r = 1; r < batch.count; r++) {
+    const id = batch.jobIdOf(r)
+    let job = jobs.find((j) => j.id === id)
+    if (job === undefined) jobs.push((job = { id, service: batch.serviceNameOf(r), levels: {}, runs: [] }))
+    job.levels[batch.levelOf(r)] = (job.levels[batch.levelOf(r)] ?? 0) + 1
+    const last = job.runs.at(-1)
+    if (last !== undefined && last[0] + last[1] === r) last[1]++
+    else job.runs.push([r, 1])
+  }
+  return {
+    number,
+    count: batch.count,
+    source: meta.source,
+    continues: meta.continues,
+    head: { job: batch.jobIdOf(0), level: batch.levelOf(0), service: batch.serviceNameOf(0) },
+    jobs,
+  }
+}
+
+describe('a session opened from its index', () => {
+  it('lists, counts and reads every record as the batches themselves would, whatever order the index and new batches come in', async () => {
+    const reference = createJobStore()
+    stream(program(reference).send)
+    // The program's store: the same batches, kept under their numbers.
+    const keeper = createJobStore()
+    const stored = program(keeper)
+    stream(stored.send)
+    const state = createJobStore()
+    const p = program(state)
+    p.kept.push(...stored.kept.slice(1))
+    keepTexts(state, { budget: 6000, fetch: (n) => p.fetch(n) })
+    // The last four batches come as batches before the index of the first
+    // sixteen is read; they wait for it.
+    const n = stored.kept.length - 1
+    for (let k = n - 3; k <= n; k++) deliverBytesTo(state, stored.kept[k], { number: k, flags: 2 })
+    expect(storedCount(state)).toBe(0)
+    expect(takeSummaries(state, stored.kept.slice(1, n - 3).map((bytes, i) => summarize(bytes, i + 1)))).toBe(true)
+    expect(state.tabList).toEqual(reference.tabList)
+    expect(storedCount(state)).toBe(storedCount(reference))
+    // (Levels in any order: the bar shows them in its own.)
+    for (const id of reference.tabList) expect(Object.fromEntries(state.logData[id].levelCounts)).toEqual(Object.fromEntries(reference.logData[id].levelCounts))
+    expect(state.badges).toEqual(reference.badges)
+    expect(state.all.slice().map((r) => [r.jobId, r.no])).toEqual(reference.all.slice().map((r) => [r.jobId, r.no]))
+    // Nothing was read from disk for that; reading brings every record back
+    // equal, the continuation joined across an indexed batch included.
+    for (const id of ['a', 'b']) expect(await readAll(state.logData[id])).toEqual(reference.logData[id].slice())
+    setFilter(state, { text: 'continued', allJobs: true })
+    expect((await searched(state)).length).toBe(1)
+  })
+
+  it('goes on past a batch that never comes', () => {
+    vi.useFakeTimers()
+    const state = createJobStore()
+    deliverBytesTo(state, writeByteBatch([rec('a', 'three')], { source: 'tcp:1', continues: false }), { number: 3, flags: 2 })
+    deliverBytesTo(state, writeByteBatch([rec('a', 'one')], { source: 'tcp:1', continues: false }), { number: 1, flags: 2 })
+    expect(state.all.slice().map((r) => r.data)).toEqual(['one'])
+    vi.advanceTimersByTime(1900)
+    expect(state.all.length).toBe(1)
+    vi.advanceTimersByTime(200)
+    expect(state.all.slice().map((r) => r.data)).toEqual(['one', 'three'])
+    vi.useRealTimers()
   })
 })
