@@ -1,5 +1,6 @@
 // The session store's segment files: every sound batch comes back from a
-// file cut anywhere or damaged anywhere, and nothing else does.
+// file cut anywhere or damaged anywhere, and nothing else does; the current
+// session's batches come back by number.
 // The list of sessions: the folders are the truth, the database their
 // small state, and nothing outside a session folder is ever deleted.
 #include <gtest/gtest.h>
@@ -7,18 +8,22 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <random>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "store/segment.h"
+#include "store/session_history.h"
 #include "store/session_reader.h"
 #include "store/session_writer.h"
 #include "store/sessions.h"
@@ -299,6 +304,146 @@ TEST(SessionWriter, AFailingDiskPausesStoringAndItResumes) {
   EXPECT_EQ(stored.size(), 2u);
   EXPECT_EQ(stored.at(1), std::string(1000, 'a'));
   EXPECT_EQ(stored.at(5), "after");
+}
+
+// A batch is read back by its number wherever it is: in the writer's queue
+// (here while the writer's thread is held in its notice of a failed write),
+// on its way to the disk (the read waits), or in any segment file. One that
+// could not be written is missing, not made up.
+TEST(SessionWriter, ReadsABatchBackByNumberWhereverItIs) {
+  testing::TempDir dir;
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit before{};
+  ::getrlimit(RLIMIT_FSIZE, &before);
+  std::mutex mu;
+  std::condition_variable changed;
+  bool inNotice = false, released = false;
+  WriterSettings settings;
+  settings.folder = (dir.Path() / "s").string();
+  settings.segmentBytes = 4096;  // many files
+  settings.retryInterval = std::chrono::milliseconds(0);
+  SessionWriter writer(settings, [&](const WriterNotice& n) {
+    if (!n.paused) return;
+    std::unique_lock lock(mu);
+    inNotice = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+  });
+  std::map<std::uint64_t, std::string> sent;
+  for (int i = 0; i < 300; ++i) {
+    const std::string batch(static_cast<std::size_t>(i * 7 % 500), static_cast<char>('a' + i % 26));
+    const std::uint64_t n = writer.Append(batch);
+    sent[n] = batch;
+    // At once: mostly still queued or being written.
+    const Result<std::string> back = writer.Read(n);
+    ASSERT_TRUE(back.ok()) << n << ": " << back.error;
+    EXPECT_EQ(back.value, batch) << n;
+  }
+  writer.Sync();
+  for (std::uint64_t n : {299u, 1u, 150u, 2u, 300u, 77u}) {
+    const Result<std::string> back = writer.Read(n);
+    ASSERT_TRUE(back.ok()) << n << ": " << back.error;
+    EXPECT_EQ(back.value, sent[n]) << n;
+  }
+
+  // The disk fails under the next batch; the writer's thread then stops in
+  // its notice, and what is appended meanwhile waits in the queue.
+  rlimit small = before;
+  small.rlim_cur = 1;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  EXPECT_EQ(writer.Append(std::string(5000, 'x')), 301u);
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return inNotice; }));
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+  EXPECT_EQ(writer.Append("queued"), 302u);
+  EXPECT_EQ(writer.Append("queued too"), 303u);
+  for (const auto& [n, batch] :
+       {std::pair<std::uint64_t, std::string>{303, "queued too"}, {302, "queued"}}) {
+    const Result<std::string> queued = writer.Read(n);
+    ASSERT_TRUE(queued.ok()) << queued.error;
+    EXPECT_EQ(queued.value, batch);
+  }
+  auto failed = std::async(std::launch::async, [&] { return writer.Read(301); });
+  {
+    std::lock_guard lock(mu);
+    released = true;
+  }
+  changed.notify_all();
+  const Result<std::string> lost = failed.get();
+  EXPECT_FALSE(lost.ok());
+  EXPECT_NE(lost.error.find("batch 301 could not be stored"), std::string::npos) << lost.error;
+  // Storing resumed with the queued batch.
+  writer.Sync();
+  const Result<std::string> stored = writer.Read(302);
+  ASSERT_TRUE(stored.ok()) << stored.error;
+  EXPECT_EQ(stored.value, "queued");
+  EXPECT_EQ(storedIn(settings.folder).count(302), 1u);
+  for (std::uint64_t n : {0u, 304u}) {
+    EXPECT_FALSE(writer.Read(n).ok()) << n;
+  }
+  std::signal(SIGXFSZ, SIG_DFL);
+}
+
+// The current session through the history: each batch kept is numbered
+// from 1 and read back by that number, from the first session and, after
+// StartAgain, only from the new one; a session that could not be started
+// still numbers its batches, and has none to give back.
+TEST(SessionHistory, ReadsTheCurrentSessionsBatchesByNumber) {
+  testing::TempDir dir;
+  int sessions = 0;
+  bool fail = false;
+  SessionHistory history(
+      [&]() -> Result<std::string> {
+        if (fail) return Fail("no room");
+        return Ok((dir.Path() / ("session-" + std::to_string(++sessions))).string());
+      },
+      {}, {}, {}, WriterSettings{.folder = {}, .segmentBytes = 2048});
+  auto keep = [&](const std::string& batch) {
+    return history.Keep(
+        std::span(reinterpret_cast<const unsigned char*>(batch.data()), batch.size()));
+  };
+  auto read = [&](std::uint64_t n) {
+    const Result<events::KeptCopy> copy = history.Read(n);
+    return copy.ok() ? copy.value.bytes : "missing: " + copy.error;
+  };
+  std::vector<std::string> first;
+  for (int i = 0; i < 100; ++i) {
+    first.push_back("first " + std::to_string(i) + std::string(static_cast<std::size_t>(i), '.'));
+    const events::Kept kept = keep(first.back());
+    EXPECT_EQ(kept.number, static_cast<std::uint64_t>(i + 1));
+    EXPECT_TRUE(kept.stored);
+  }
+  const std::uint64_t firstSession = history.Session();
+  for (std::uint64_t n : {100u, 1u, 57u, 2u}) EXPECT_EQ(read(n), first[n - 1]) << n;
+  EXPECT_EQ(history.Read(57).value.session, firstSession);
+  EXPECT_NE(read(101).find("not one of this session's"), std::string::npos);
+
+  history.StartAgain();
+  EXPECT_NE(history.Session(), firstSession);
+  EXPECT_NE(read(1).find("missing"), std::string::npos) << "a batch of the ended session";
+  EXPECT_EQ(keep("second 1").number, 1u);
+  EXPECT_EQ(keep("second 2").number, 2u);
+  EXPECT_EQ(read(1), "second 1");
+  EXPECT_EQ(read(2), "second 2");
+  EXPECT_EQ(history.Read(2).value.session, history.Session());
+  EXPECT_NE(read(3).find("missing"), std::string::npos);
+  std::vector<std::string> replayed;
+  EXPECT_EQ(history.Replay(1, 3,
+                           [&](std::uint64_t, std::string_view b) {
+                             replayed.emplace_back(b);
+                             return true;
+                           }),
+            1u);
+  EXPECT_EQ(replayed, (std::vector<std::string>{"second 1", "second 2"}));
+
+  fail = true;
+  history.StartAgain();
+  const events::Kept unstored = keep("third 1");
+  EXPECT_EQ(unstored.number, 1u);
+  EXPECT_FALSE(unstored.stored);
+  EXPECT_NE(read(1).find("was not stored"), std::string::npos) << read(1);
 }
 
 // --- The list of sessions and their small state.
