@@ -1,5 +1,6 @@
 // App with a recording shell: the File menu, its sign-in gate, the window
-// options and the bridge's argument checking.
+// options, the bridge's argument checking, and the stored sessions and
+// batches the page asks for.
 #include "app/app.h"
 
 #include <arpa/inet.h>
@@ -10,8 +11,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "events/event_sink.h"
@@ -218,7 +223,8 @@ TEST(App, only_the_page_operations_are_reachable) {
   auto app = NewApp();
   for (const char* name :
        {"Login", "RunDebugger", "SaveLogData", "SaveAllLogData", "SaveLogDataPart",
-        "SaveAllLogDataPart", "SaveShownLogDataPart", "CopyText", "ListenPort"}) {
+        "SaveAllLogDataPart", "SaveShownLogDataPart", "CopyText", "ListenPort", "ListSessions",
+        "OpenSession", "DeleteSession", "FetchBatches", "StoreSettings"}) {
     EXPECT_TRUE(app->Has(name)) << name;
   }
   for (const char* name : {"startup", "loadLogData", "run", "Menu", "Options", "Call", "login",
@@ -258,6 +264,9 @@ TEST(App, a_wrong_count_of_arguments_is_refused_first) {
       {"CopyText", R"([])", "App.CopyText takes 1 argument, got 0"},
       {"CopyText", R"(["a","b"])", "App.CopyText takes 1 argument, got 2"},
       {"ListenPort", R"([1])", "App.ListenPort takes 0 arguments, got 1"},
+      {"FetchBatches", R"([])", "App.FetchBatches takes 1 argument, got 0"},
+      {"FetchBatches", R"([[1],[2]])", "App.FetchBatches takes 1 argument, got 2"},
+      {"StoreSettings", R"([1])", "App.StoreSettings takes 0 arguments, got 1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.args);
@@ -305,6 +314,36 @@ TEST(App, calls_whose_arguments_do_not_fit_are_refused_and_nothing_runs) {
       {"CopyText", R"([{"text":"x"}])", "App.CopyText argument 1: "},
       {"Login", R"(["id",true])", "App.Login argument 2: "},
       {"loadLogData", R"([])", "unknown method: App.loadLogData"},
+      // Batch numbers: whole numbers from 1 that a page's script holds
+      // exactly, 64 at most.
+      {"FetchBatches", R"([3])", "App.FetchBatches argument 1: not an array of batch numbers"},
+      {"FetchBatches", R"([{"n":3}])",
+       "App.FetchBatches argument 1: not an array of batch numbers"},
+      {"FetchBatches", R"([[1,2)", "App.FetchBatches: "},
+      {"FetchBatches", R"([[0]])",
+       "App.FetchBatches argument 1: 0 is not a batch number (a whole number from 1)"},
+      {"FetchBatches", R"([[1, -2]])",
+       "App.FetchBatches argument 1: -2 is not a batch number (a whole number from 1)"},
+      {"FetchBatches", R"([[1.5]])",
+       "App.FetchBatches argument 1: 1.5 is not a batch number (a whole number from 1)"},
+      {"FetchBatches", R"([[3e0]])",
+       "App.FetchBatches argument 1: 3e0 is not a batch number (a whole number from 1)"},
+      {"FetchBatches", R"([["3"]])",
+       "App.FetchBatches argument 1: \"3\" is not a batch number (a whole number from 1)"},
+      {"FetchBatches", R"([[07]])",
+       "App.FetchBatches argument 1: 07 is not a batch number (a whole number from 1)"},
+      {"FetchBatches", R"([[null]])",
+       "App.FetchBatches argument 1: null is not a batch number (a whole number from 1)"},
+      {"FetchBatches", R"([[9007199254740992]])",
+       "App.FetchBatches argument 1: 9007199254740992 is not a batch number (a whole number "
+       "from 1)"},
+      {"FetchBatches",
+       [] {
+         std::string args = "[[1";
+         for (int i = 1; i < 65; ++i) args += "," + std::to_string(i + 1);
+         return args + "]]";
+       }(),
+       "App.FetchBatches argument 1: more than 64 batch numbers (65)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method + " " + c.args);
@@ -490,6 +529,35 @@ TEST(App, a_receiver_that_could_not_listen_is_tried_again_by_the_next_start) {
 namespace lumaxo::app {
 namespace {
 
+// Sets environment variables for a test, and puts them back as they were.
+class EnvGuard {
+ public:
+  EnvGuard() = default;
+  EnvGuard(const EnvGuard&) = delete;
+  EnvGuard& operator=(const EnvGuard&) = delete;
+  void Set(const std::string& name, const std::optional<std::string>& value) {
+    const char* old = std::getenv(name.c_str());
+    saved_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+  ~EnvGuard() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) {
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      } else {
+        ::unsetenv(it->first.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
 // The sessions of a test live in a folder of its own (XDG_STATE_HOME).
 struct StateHome {
   testing::TempDir dir;
@@ -538,6 +606,115 @@ TEST(AppSessions, opening_a_stored_session_resets_the_page_and_hands_it_every_ba
   for (std::size_t i = 0; i < batches.size(); ++i) {
     EXPECT_EQ(events[i + 1].name, events::kAddLogData);
     EXPECT_EQ(events[i + 1].batch, batches[i]) << "batch " << i;
+  }
+}
+
+// Batches of the current session that the page asks for again, kept as the
+// shell keeps them.
+struct KeptSession {
+  StateHome home;
+  Started s{true};
+  shell::WindowOptions options = s.app->Options();  // starts the store
+  events::BatchHistory* history = options.history;
+  std::vector<std::string> batches;
+
+  explicit KeptSession(int count) {
+    s.shell.history = history;
+    for (int i = 0; i < count && history != nullptr; ++i) {
+      batches.push_back("batch " + std::to_string(i + 1) + std::string(100u * i, '.'));
+      const std::string& b = batches.back();
+      history->Keep(std::span(reinterpret_cast<const unsigned char*>(b.data()), b.size()));
+    }
+  }
+};
+
+// The page gets each batch it asks for under its number, in the order
+// asked (a number twice, twice); a number the session does not have is
+// missing.
+TEST(AppStore, fetch_batches_hands_the_page_the_batches_asked_for_in_order) {
+  KeptSession kept(3);
+  ASSERT_NE(kept.history, nullptr);
+  const shell::CallOutcome out = kept.s.app->Call("FetchBatches", "[[3, 1, 7, 3]]");
+  ASSERT_TRUE(out.ok()) << out.error;
+  EXPECT_EQ(out.value, R"({"sent":3,"missing":[7]})");
+  const auto again = kept.s.shell.SentAgain();
+  ASSERT_EQ(again.size(), 3u);
+  const std::uint64_t numbers[] = {3, 1, 3};
+  for (std::size_t i = 0; i < again.size(); ++i) {
+    EXPECT_EQ(again[i].number, numbers[i]);
+    EXPECT_EQ(again[i].bytes, kept.batches[numbers[i] - 1]) << i;
+    EXPECT_EQ(again[i].session, kept.history->Session());
+  }
+  const shell::CallOutcome none = kept.s.app->Call("FetchBatches", "[[]]");
+  ASSERT_TRUE(none.ok()) << none.error;
+  EXPECT_EQ(none.value, R"({"sent":0,"missing":[]})");
+  EXPECT_EQ(kept.s.shell.SentAgain().size(), 3u);
+}
+
+// A reset while a fetch runs: the batch read before it is not handed over
+// under a number that now names another batch, and the rest are missing,
+// even a number the new session has.
+TEST(AppStore, fetch_batches_sends_nothing_of_a_session_a_reset_ended) {
+  KeptSession kept(3);
+  ASSERT_NE(kept.history, nullptr);
+  kept.s.shell.beforeAgain = [&](const shell::AgainBatch& batch) {
+    if (batch.number == 2) {
+      kept.history->StartAgain();
+      const std::string fresh = "new session's first";
+      kept.history->Keep(
+          std::span(reinterpret_cast<const unsigned char*>(fresh.data()), fresh.size()));
+    }
+  };
+  const shell::CallOutcome out = kept.s.app->Call("FetchBatches", "[[1, 2, 3, 1]]");
+  ASSERT_TRUE(out.ok()) << out.error;
+  EXPECT_EQ(out.value, R"({"sent":1,"missing":[2,3,1]})");
+  const auto again = kept.s.shell.SentAgain();
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].bytes, kept.batches[0]);
+}
+
+// Without the store nothing can be fetched, and the page is told so.
+TEST(AppStore, without_the_store_every_number_is_missing) {
+  EnvGuard env;
+  env.Set("STORE", "off");
+  env.Set("PAGE_MEMORY", std::nullopt);
+  KeptSession kept(0);
+  EXPECT_EQ(kept.history, nullptr);
+  const shell::CallOutcome out = kept.s.app->Call("FetchBatches", "[[1, 2]]");
+  ASSERT_TRUE(out.ok()) << out.error;
+  EXPECT_EQ(out.value, R"({"sent":0,"missing":[1,2]})");
+  EXPECT_TRUE(kept.s.shell.SentAgain().empty());
+  EXPECT_EQ(kept.s.app->Call("StoreSettings", "[]").value,
+            R"({"stored":false,"pageMemory":1073741824})");
+}
+
+// The page's bound on decoded records, from PAGE_MEMORY: a size in bytes as
+// STORE_CAP reads it; 0 for no bound; the default for none or one that is
+// not a size (which the log tells).
+TEST(AppStore, store_settings_give_the_page_its_memory_bound) {
+  KeptSession kept(0);
+  const struct {
+    std::optional<std::string> pageMemory;
+    std::string settings;
+    bool logged;
+  } cases[] = {
+      {std::nullopt, R"({"stored":true,"pageMemory":1073741824})", false},
+      {"0", R"({"stored":true,"pageMemory":0})", false},
+      {"512M", R"({"stored":true,"pageMemory":536870912})", false},
+      {"2147483648", R"({"stored":true,"pageMemory":2147483648})", false},
+      {"lots", R"({"stored":true,"pageMemory":1073741824})", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pageMemory.value_or("(unset)"));
+    EnvGuard env;
+    env.Set("PAGE_MEMORY", c.pageMemory);
+    StderrCapture log;
+    const shell::CallOutcome out = kept.s.app->Call("StoreSettings", "[]");
+    ASSERT_TRUE(out.ok()) << out.error;
+    EXPECT_EQ(out.value, c.settings);
+    EXPECT_EQ(log.Text().find("PAGE_MEMORY=lots is no size in bytes") != std::string::npos,
+              c.logged)
+        << log.Text();
   }
 }
 

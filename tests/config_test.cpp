@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -312,6 +313,51 @@ TEST(Config, reads_urls_by_the_same_rules) {
   EXPECT_EQ(loaded.value.LoginUrl, "http://127.0.0.1:8001/api/v1/login");
   EXPECT_EQ(loaded.value.PublicIpUrl, "http://127.0.0.1:2/ip");
   EXPECT_EQ(loaded.value.Port, "");
+}
+
+// Sizes in bytes (STORE_CAP, PAGE_MEMORY), as the comment on ParseByteSize
+// gives them.
+TEST(Config, reads_sizes_in_bytes_with_their_suffixes) {
+  const struct {
+    std::string text;
+    std::optional<std::uint64_t> bytes;
+  } cases[] = {
+      {"1048576", 1048576},
+      {"512M", 536870912},
+      {"10g", 10737418240},
+      {"3k", 3072},
+      {"2T", 2199023255552},
+      {"0", 0},
+      {"18446744073709551615", 18446744073709551615u},
+      {"", std::nullopt},
+      {"M", std::nullopt},
+      {"1.5G", std::nullopt},
+      {"10 GB", std::nullopt},
+      {"10GB", std::nullopt},
+      {" 10", std::nullopt},
+      {"-1", std::nullopt},
+      {"+1", std::nullopt},
+      {"1P", std::nullopt},
+      {"18446744073709551616", std::nullopt},
+      {"16777216T", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParseByteSize(c.text), c.bytes) << "\"" << c.text << "\"";
+  }
+}
+
+TEST(Config, reads_the_page_memory_from_the_file_and_the_environment) {
+  testing::TempDir dir;
+  dir.Write("app.env", "PAGE_MEMORY=256M\nSTORE_CAP=2G\n");
+  EnvGuard env;
+  env.Set("PAGE_MEMORY", kUnset);
+  env.Set("STORE_CAP", kUnset);
+  Loaded loaded = LoadConfigFolder(dir.Path().string());
+  EXPECT_EQ(loaded.error, "");
+  EXPECT_EQ(loaded.value.PageMemory, "256M");
+  EXPECT_EQ(loaded.value.StoreCap, "2G");
+  env.Set("PAGE_MEMORY", "0");
+  EXPECT_EQ(LoadConfigFolder(dir.Path().string()).value.PageMemory, "0");
 }
 
 TEST(Config, finds_folder_given_with_dot_elements_and_relative_path) {

@@ -204,10 +204,14 @@ Result<std::string> App::FetchBatches(const std::vector<std::uint64_t>& numbers)
   };
   auto fetch = std::make_shared<Fetch>();
   fetch->handed.assign(numbers.size(), 0);
+  // The numbers are the session's the page asked in: once a reset has ended
+  // it, they name other batches, and the rest are missing.
+  const std::uint64_t session = history_ != nullptr ? history_->Session() : 0;
   for (std::size_t i = 0; i < numbers.size() && history_ != nullptr; ++i) {
     // One at a time: the shell copies each into shared memory before the
     // next is read, so a call holds one batch in memory, not 64.
     const Result<events::KeptCopy> batch = history_->Read(numbers[i]);
+    if (batch.ok() && batch.value.session != session) break;
     if (!batch.ok()) {
       logger::Error("record batch ", std::to_string(numbers[i]), " not sent again: ", batch.error);
       continue;
