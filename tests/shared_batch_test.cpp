@@ -1,5 +1,6 @@
 // Record batches in shared memory: the slots they travel in, the writer's
-// layout, the checker that the web process extension runs on every batch, and
+// layout, the checkers that the web process extension runs on every batch and
+// every message, and
 // where the extension is looked for.
 #include "transfer/shared_batch.h"
 
@@ -343,6 +344,45 @@ TEST(BatchView, refuses_malformed_headers_and_lengths) {
     EXPECT_FALSE(c.ok()) << m.name;
     EXPECT_NE(c.error.find(m.error), std::string::npos) << m.name << ": " << c.error;
   }
+}
+
+// What a message says of its batches (byte_batch.h): a size, a number and
+// flags each, as the comment on CheckMessageBatches gives them; anything the
+// page could not file a batch under refuses the whole message.
+TEST(BatchView, checks_each_batch_number_and_flags_of_a_message) {
+  const std::uint64_t kMax = kMaxBatchNumber;
+  const struct {
+    std::vector<MessageBatch> batches;
+    std::size_t descriptors;
+    const char* error;  // a part of it; "" for none
+  } cases[] = {
+      {{{10, 3, kBatchStored}}, 1, ""},
+      {{{10, 0, 0}}, 1, ""},
+      {{{10, kMax, kBatchAgain | kBatchStored}, {20, 1, 0}}, 2, ""},
+      {{{10, 0, kBatchStored}}, 1, "a stored batch without a number"},
+      {{{10, 0, kBatchAgain}}, 1, "a stored batch without a number"},
+      {{{10, 1, 4}}, 1, "unknown flags 4"},
+      {{{10, 1, 0}, {10, 2, 0x80000000u}}, 2, "unknown flags 2147483648"},
+      {{{10, kMax + 1, 0}}, 1, "batch number 9007199254740992 is beyond"},
+      {{}, 0, "not 1 to 16 descriptors"},
+      {{{10, 1, 0}}, 2, "not 1 to 16 descriptors"},
+      {{{10, 1, 0}, {10, 2, 0}}, 1, "not 1 to 16 descriptors"},
+      {std::vector<MessageBatch>(17, {10, 1, 0}), 17, "not 1 to 16 descriptors"},
+  };
+  for (const auto& c : cases) {
+    const Result<void> checked = CheckMessageBatches(c.batches, c.descriptors);
+    SCOPED_TRACE(std::to_string(c.batches.size()) + " batches, " + std::to_string(c.descriptors) +
+                 " descriptors: " + checked.error);
+    if (*c.error == '\0') {
+      EXPECT_TRUE(checked.ok());
+    } else {
+      EXPECT_FALSE(checked.ok());
+      EXPECT_NE(checked.error.find(c.error), std::string::npos);
+    }
+  }
+  // The largest number is exact in the page's doubles; the next one is not.
+  EXPECT_EQ(static_cast<std::uint64_t>(static_cast<double>(kMax)), kMax);
+  EXPECT_EQ(static_cast<std::uint64_t>(static_cast<double>(kMax + 2)), kMax + 1);
 }
 
 TEST(BatchView, records_need_words) {

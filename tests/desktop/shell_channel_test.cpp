@@ -3,6 +3,7 @@
 // which URL paths name page files, and where the security policy goes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -203,6 +204,60 @@ TEST(EventPump, sends_batches_back_in_order_and_gives_up_on_refused_or_tired_one
   std::vector<std::uint64_t> orders;
   for (const Item& item : queue) orders.push_back(item.order);
   EXPECT_EQ(orders, (std::vector<std::uint64_t>{2, 3, 5, 7, 9}));
+}
+
+// A batch the page asked for again is queued only while its session lasts,
+// and its fetch hears once what became of it: handed to the page when the
+// page delivered or refused it, not when it never went, was dropped with a
+// lost page, or was tried too often; not yet while it is to be sent again.
+TEST(EventPump, tells_a_fetch_what_became_of_each_batch_it_asked_for_again) {
+  std::vector<std::string> heard;
+  auto settled = [&heard](std::string name) {
+    return [&heard, name](bool handed) { heard.push_back(name + (handed ? " handed" : " not")); };
+  };
+  auto sized = [](std::size_t size) {
+    transfer::SharedBatch b;
+    b.size = size;
+    return b;
+  };
+  detail::EventPump pump(1000);  // no view and no page yet: nothing leaves
+  pump.EnqueueAgain(
+      sized(100), [] { return false; }, settled("ended session"));
+  EXPECT_EQ(heard, (std::vector<std::string>{"ended session not"}));
+  EXPECT_EQ(pump.Budget().held(), 0u);
+  pump.EnqueueAgain(
+      sized(100), [] { return true; }, settled("queued"));
+  EXPECT_EQ(heard.size(), 1u) << "told before it went";
+  EXPECT_EQ(pump.Budget().held(), 100u);
+  EXPECT_EQ(pump.PageLost(), 100u);
+  EXPECT_EQ(heard.back(), "queued not");
+
+  heard.clear();
+  using transfer::BatchStatus;
+  auto fetched = [&](const std::string& name, int attempts = 0) {
+    Item item;
+    item.batch = std::make_shared<transfer::SharedBatch>();
+    item.attempts = attempts;
+    item.watch = std::make_shared<BatchWatch>(settled(name));
+    return item;
+  };
+  std::vector<Item> message;
+  message.push_back(fetched("delivered"));
+  message.push_back(fetched("refused"));
+  message.push_back(fetched("tired", 6));
+  message.push_back(fetched("again"));
+  detail::RepliedBatches sorted =
+      detail::SortReplies(std::move(message),
+                          {{BatchStatus::Delivered, "ok"},
+                           {BatchStatus::Refused, "the page's delivery function failed"},
+                           {BatchStatus::Retry, "no document yet"},
+                           {BatchStatus::Retry, "no document yet"}},
+                          7);
+  std::sort(heard.begin(), heard.end());
+  EXPECT_EQ(heard, (std::vector<std::string>{"delivered handed", "refused handed", "tired not"}));
+  ASSERT_EQ(sorted.again.size(), 1u);
+  sorted.again.clear();
+  EXPECT_EQ(heard.back(), "again not");
 }
 
 // Runs the page-side bridge script in node with a stand-in for the web view,
