@@ -1,7 +1,6 @@
 // Record batches in shared memory: the slots they travel in, the writer's
 // layout, the checkers that the web process extension runs on every batch and
-// every message, and
-// where the extension is looked for.
+// every message, and where the extension is looked for.
 #include "transfer/shared_batch.h"
 
 #include <fcntl.h>
