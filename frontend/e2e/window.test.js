@@ -4,6 +4,8 @@
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { launchChromium, openPage, serveDist, signIn } from './harness.js'
+import { writeByteBatch } from '../test-support/byteBatchWriter.js'
+import { summarize } from '../test-support/batchSummary.js'
 
 let server
 let browser
@@ -25,6 +27,8 @@ function storingProgram(budget) {
   const fake = window.__fake
   const kept = [null]
   fake.fetched = []
+  // Batches the program holds from before (an opened session's).
+  fake.preload = (batches) => kept.push(...batches)
   fake.send = (records, meta) => {
     const bytes = window.__lumaxoTestSupport.writeByteBatch(records, meta)
     kept.push(bytes)
@@ -112,4 +116,61 @@ describe('A bounded window of records', () => {
     assert.deepEqual(errors, [])
     await context.close()
   })
+
+  it('opens a stored session from its index: tabs and counts at once, the last rows read, the rest as scrolled to', async () => {
+    // A stored session of two jobs, made here: its batches' bytes and what
+    // the index says of them.
+    const stored = []
+    for (let b = 0; b < 40; b++) {
+      const records = []
+      for (let i = 0; i < 100; i++) {
+        const n = b * 100 + i + 1
+        records.push({ level: n % 40 === 0 ? 'Error' : 'Info', jobId: n % 4 === 0 ? 'job-2' : 'job-1', serviceName: 'api', time: '2026-12-15 09:00:00', functionName: 'old', data: `stored ${n}` })
+      }
+      stored.push(writeByteBatch(records, { source: 'tcp:9', continues: false }))
+    }
+    const summaries = stored.map((bytes, i) => summarize(bytes, i + 1))
+    const { page, context, errors } = await openPage(browser, server.url)
+    await page.evaluate(storingProgram, 100000)
+    await page.evaluate(
+      ([batches, index]) => {
+        const fake = window.__fake
+        fake.indexCalls = 0
+        const call = window.lumaxo.call
+        window.lumaxo.call = (method, ...args) => {
+          if (method === 'App.SessionIndex') {
+            fake.indexCalls++
+            const [from, count] = args
+            return Promise.resolve(index.slice(from - 1, from - 1 + count))
+          }
+          return call(method, ...args)
+        }
+        // The program sends these batches again when asked: they are the
+        // session's first ones.
+        fake.preload(batches.map((b) => new Uint8Array(b)))
+      },
+      [stored.map((b) => [...b]), summaries],
+    )
+    await signIn(page)
+    await page.evaluate(() => window.__fake.emit('sessionOpened', { batches: 40 }))
+    await page.waitForFunction(() => document.querySelector('.filter-count')?.textContent === '3,000 of 3,000')
+    // Job 2's errors, counted from the index, badge its tab.
+    assert.deepEqual(await page.getByRole('tab').allTextContents().then((t) => t.map((s) => s.trim())), ['job-1', 'job-2100'])
+    assert.equal(await page.locator('.tab-badge').textContent(), '100')
+    // The last rows show, read from disk; the first batches were not.
+    await page.waitForFunction(() => document.querySelector('tbody tr.hover-gray:last-child td.ellipsis')?.textContent.includes('stored 3999'))
+    const fetched = await page.evaluate(() => window.__fake.fetched)
+    assert.ok(fetched.includes(40) && !fetched.includes(1), `asked for ${fetched}`)
+    // New records go on after the session's.
+    await page.evaluate(() => window.__fake.send([{ level: 'Info', jobId: 'job-1', serviceName: 'api', time: '2026-12-16 10:00:00', functionName: 'new', data: 'live 1' }], { source: 'tcp:1', continues: false }))
+    await page.waitForFunction(() => document.querySelector('.filter-count')?.textContent === '3,001 of 3,001')
+    await page.keyboard.press('Home')
+    await page.locator('tbody tr.hover-gray').first().click()
+    await page.keyboard.press('Escape')
+    await page.keyboard.press('Home')
+    await page.waitForFunction(() => document.querySelector('tbody tr.hover-gray td.ellipsis')?.textContent.includes('stored 1'))
+    assert.deepEqual(errors, [])
+    await context.close()
+  })
 })
+

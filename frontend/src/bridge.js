@@ -85,6 +85,13 @@ export function storeSettings() {
   return bridge().call('App.StoreSettings')
 }
 
+// What the program's index says of the current session's batches numbered
+// from `from`, at most `count` of them, in order (see store/jobStore.js
+// BatchSummary); batches it cannot say anything of are left out.
+export function sessionIndex(from, count) {
+  return bridge().call('App.SessionIndex', from, count)
+}
+
 export function deleteSession(id) {
   return bridge().call('App.DeleteSession', id)
 }

@@ -16,7 +16,7 @@ const marginRows = 4
 // (the records are kept raw, see DebuggerMain), or null.
 // onPlaced(): after every placing. onScrolled(): after the view scrolled and
 // the rows were placed for it.
-export function useVirtualRows({ items, revision, onPlaced = () => {}, onScrolled = () => {} }) {
+export function useVirtualRows({ items, revision, onPlaced = () => {}, onScrolled = () => {}, followsEnd = () => false }) {
   // The rendered rows [first, end) and the spacers around them. Kept as
   // plain values so that a scroll within the same rows redraws nothing.
   const first = ref(0)
@@ -47,7 +47,7 @@ export function useVirtualRows({ items, revision, onPlaced = () => {}, onScrolle
     onPlaced()
   }
 
-  function measure() {
+  function measure(fromScroll = false) {
     const head = wrapper.querySelector('thead')
     const view = wrapper.clientHeight - (head ? head.offsetHeight : 0)
     if (view > 0) size.viewHeight = view
@@ -57,7 +57,14 @@ export function useVirtualRows({ items, revision, onPlaced = () => {}, onScrolle
       shortest = Math.min(shortest, row.getBoundingClientRect().height)
     }
     if (shortest !== Infinity && shortest > 0) size.rowHeight = shortest
-    size.scrollTop = wrapper.scrollTop
+    // A table that follows its end keeps its rows placed for the end, also
+    // while its element's height lags behind the rows (a scroll to the end
+    // of a table just grown reads 0): rows placed for the top until it
+    // catches up would be read for nothing (and records kept on disk asked
+    // for). A scroll of the user's own away from the end is placed where it
+    // went.
+    const atEnd = wrapper.scrollTop + wrapper.clientHeight >= wrapper.scrollHeight - 4
+    size.scrollTop = followsEnd() && (!fromScroll || atEnd) ? Number.MAX_SAFE_INTEGER : wrapper.scrollTop
     place()
   }
 
@@ -102,7 +109,7 @@ export function useVirtualRows({ items, revision, onPlaced = () => {}, onScrolle
   const pageRows = () => Math.max(1, Math.floor(size.viewHeight / size.rowHeight) - 1)
 
   const onScroll = () => {
-    measure()
+    measure(true)
     onScrolled()
   }
 

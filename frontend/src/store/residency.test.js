@@ -1,10 +1,10 @@
 import { describe, expect, it, vi } from 'vitest'
 import { createJobStore, keepTexts, movePage, resetLogData, saveAllSources, storedCount, takeSummaries } from './jobStore.js'
-import { decodeByteBatch } from '../transfer/byteBatch.js'
 import { currentItems, searchProgress, setFilter } from './jobView.js'
 import { sendInParts } from './saveParts.js'
 import { searchCases } from './searchCases.js'
 import { writeByteBatch } from '../../test-support/byteBatchWriter.js'
+import { summarize } from '../../test-support/batchSummary.js'
 import { deliverBytesTo } from '../../test-support/storeDelivery.js'
 
 const stored = 2
@@ -200,31 +200,6 @@ describe('a search covers records whose texts are on disk', () => {
     expect(items.length).toBe(20)
   })
 })
-
-// What the program's index says of a batch, worked out here from the batch
-// itself: record 0 apart, then each job of records 1.. with its runs, levels
-// and first service name.
-function summarize(bytes, number) {
-  const { batch, meta } = decodeByteBatch(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length))
-  const jobs = []
-  for (let r = 1; r < batch.count; r++) {
-    const id = batch.jobIdOf(r)
-    let job = jobs.find((j) => j.id === id)
-    if (job === undefined) jobs.push((job = { id, service: batch.serviceNameOf(r), levels: {}, runs: [] }))
-    job.levels[batch.levelOf(r)] = (job.levels[batch.levelOf(r)] ?? 0) + 1
-    const last = job.runs.at(-1)
-    if (last !== undefined && last[0] + last[1] === r) last[1]++
-    else job.runs.push([r, 1])
-  }
-  return {
-    number,
-    count: batch.count,
-    source: meta.source,
-    continues: meta.continues,
-    head: { job: batch.jobIdOf(0), level: batch.levelOf(0), service: batch.serviceNameOf(0) },
-    jobs,
-  }
-}
 
 describe('a session opened from its index', () => {
   it('lists, counts and reads every record as the batches themselves would, whatever order the index and new batches come in', async () => {
