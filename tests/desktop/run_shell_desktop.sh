@@ -10,9 +10,10 @@
 #   checks the window, the version line, a captured toolkit warning, bridge
 #   calls resolved and refused, a second receiver start that resolves at once,
 #   the port and clipboard calls, the security policy, an event from the
-#   receiver reaching the page, the navigation lock (the page's own attempts
-#   and reload keys), no context menu on a right click, and Ctrl+Q ending
-#   with status 0.
+#   receiver reaching the page with its batch number, the same batch fetched
+#   again by number (the store on), the navigation lock (the page's own
+#   attempts and reload keys), no context menu on a right click, and Ctrl+Q
+#   ending with status 0.
 # window: the real program with the real page: size, size hints, a screenshot,
 #   a killed web process that the window survives, Ctrl+Q.
 # no-display: start-up without a display fails clearly with a non-zero status.
@@ -145,9 +146,15 @@ port=$(free_port)
 mkdir -p "$work/bin/config"
 cp "$exe" "$work/bin/"
 cp -r "$(dirname "$exe")/lumaxo-web-extensions" "$work/bin/"
-# Records in memory only: this test sees the page say what a dead web
-# process lost (the end-to-end restart test has the store give them back).
-printf 'PORT=%s\nSTORE=off\n' "$port" >"$work/bin/config/app.env"
+if [ "$mode" = window ]; then
+  # Records in memory only: this test sees the page say what a dead web
+  # process lost (the end-to-end restart test has the store give them back).
+  printf 'PORT=%s\nSTORE=off\n' "$port" >"$work/bin/config/app.env"
+else
+  # The store on (in the temporary HOME), so that the page can ask for a
+  # batch again; its budget for records from the file.
+  printf 'PORT=%s\nPAGE_MEMORY=64M\n' "$port" >"$work/bin/config/app.env"
+fi
 # A malformed user style sheet makes GTK log a warning at start.
 mkdir -p "$XDG_CONFIG_HOME/gtk-3.0"
 printf 'window { colour-of-nothing: 1; }\n' >"$XDG_CONFIG_HOME/gtk-3.0/gtk.css"
@@ -270,9 +277,19 @@ if [ "$mode" = bridge ]; then
 
   # A record sent to the receiver that the page started reaches the page; the
   # page then tries every navigation it can, and stays with its record.
+  expect '^RESULT StoreSettings \{"stored":true,"pageMemory":67108864\}$' \
+    "the page is told that the store is on and its budget for records (PAGE_MEMORY)"
   send_record "héllo from the test"
   expect '^EVENT addLogData records=1 jobId=job-7 data="héllo from the test' \
     "an emitted event reaches the page"
+  expect '^EVENT batch number=1 flags=2$' "the first batch is number 1, stored"
+  # The page asks for it again (and for a number there is none of): it comes
+  # back under its number, flagged as asked for again, before the call
+  # resolves.
+  expect '^EVENT again number=1 flags=3 data="héllo from the test' \
+    "a batch asked for again reaches the page again under its number"
+  expect '^RESULT FetchBatches \{"sent":1,"missing":\[99\]\}$' \
+    "the fetch says what was sent and what is missing"
   expect '^RESULT navigation stayed lumaxo://app/ received 1 record\(s\)$' \
     "no navigation leaves the page (a link, its own address, reload, history, a new window)"
 
@@ -301,6 +318,7 @@ if [ "$mode" = bridge ]; then
   send_record "after the reload keys"
   expect '^EVENT addLogData records=1 jobId=job-7 data="after the reload keys" continues=false total=2$' \
     "reload keys leave the page and its records in place"
+  expect '^EVENT batch number=2 flags=2$' "the next batch is number 2"
   loads=$(grep -c '^RESULT page start' "$work/stdout")
   if [ "$loads" -eq 1 ]; then
     pass "the page loaded once"

@@ -32,11 +32,25 @@ function tryToLeave() {
     200 * attempts.length + 1000);
 }
 
+// The page's budget for records, and whether the program keeps its batches.
+window.lumaxo.call("App.StoreSettings").then(
+  (value) => report(`RESULT StoreSettings ${JSON.stringify(value)}`),
+  (error) => report(`RESULT StoreSettings rejected ${error.message}`));
+
+// Asks for a batch again by its number (and for one that is not there), as
+// the page does for a batch it let go.
+function fetchAgain(number) {
+  window.lumaxo.call("App.FetchBatches", [number, 99]).then(
+    (value) => report(`RESULT FetchBatches ${JSON.stringify(value)}`),
+    (error) => report(`RESULT FetchBatches rejected ${error.message}`));
+}
+
 // The receiver's records arrive as a byte batch through the web process
-// extension (layout: src/transfer/byte_batch.h). A one-record batch
-// has its job id as the first word and its data as the whole text.
+// extension (layout: src/transfer/byte_batch.h), with the batch's number and
+// flags (1: asked for again, 2: stored). A one-record batch has its job id as
+// the first word and its data as the whole text.
 let received = 0;
-window.__lumaxoDeliverBytes = (buffer, byteLength) => {
+window.__lumaxoDeliverBytes = (buffer, byteLength, number, flags) => {
   const u32 = (i) => new DataView(buffer, 0, byteLength).getUint32(4 * i, true);
   const pad4 = (n) => (n + 3) & ~3;
   const utf8 = new TextDecoder();
@@ -47,11 +61,19 @@ window.__lumaxoDeliverBytes = (buffer, byteLength) => {
     48 + pad4(dataBytes) + pad4(wordBytes) + pad4(u32(6)), true);
   const jobId = words.substring(0, firstWordEnd);
   const continues = (u32(3) & 1) === 1;
+  if (flags & 1) {
+    report(`EVENT again number=${number} flags=${flags} data=${JSON.stringify(text)}`);
+    return;
+  }
+  report(`EVENT batch number=${number} flags=${flags}`);
   const first = received === 0;
   received += count;
   report(`EVENT addLogData records=${count} jobId=${jobId} data=${JSON.stringify(text)} continues=${continues} total=${received}`);
   status.textContent = `received ${received} record(s)`;
-  if (first) tryToLeave();
+  if (first) {
+    tryToLeave();
+    fetchAgain(number);
+  }
 };
 
 // The first to arrive starts the receiver and stays pending for the life of
