@@ -17,6 +17,7 @@
 #include "store/session_writer.h"
 #include "util/crc32c.h"
 #include "util/file.h"
+#include "util/huge_pages.h"
 #include "util/retry.h"
 
 namespace lumaxo::store {
@@ -123,6 +124,9 @@ void scanStretch(int fd, std::uint32_t segment, std::uint64_t from, std::uint64_
   // A segment's header in front, so the scan reads the stretch as a file.
   std::string bytes = SegmentHeader();
   const std::size_t header = bytes.size();
+  // Up to a whole segment: fresh memory faulted in 4 KiB at a time would cost
+  // more than the reading.
+  util::ReserveLarge(bytes, header + (to - from));
   bytes.resize(header + (to - from));
   if (Result<void> read = readFully(fd, from, std::span<char>(bytes).subspan(header), path);
       !read.ok()) {
