@@ -207,13 +207,15 @@ Result<std::string> App::FetchBatches(const std::vector<std::uint64_t>& numbers)
   // The numbers are the session's the page asked in: once a reset has ended
   // it, they name other batches, and the rest are missing.
   const std::uint64_t session = history_ != nullptr ? history_->Session() : 0;
+  std::size_t unread = 0;
+  std::string firstWhy;
   for (std::size_t i = 0; i < numbers.size() && history_ != nullptr; ++i) {
     // One at a time: the shell copies each into shared memory before the
     // next is read, so a call holds one batch in memory, not 64.
     const Result<events::KeptCopy> batch = history_->Read(numbers[i]);
     if (batch.ok() && batch.value.session != session) break;
     if (!batch.ok()) {
-      logger::Error("record batch ", std::to_string(numbers[i]), " not sent again: ", batch.error);
+      if (unread++ == 0) firstWhy = batch.error;
       continue;
     }
     {
@@ -232,6 +234,10 @@ Result<std::string> App::FetchBatches(const std::vector<std::uint64_t>& numbers)
           }
           fetch->settled.notify_all();
         });
+  }
+  if (unread > 0) {
+    logger::Error(std::to_string(unread),
+                  " record batch(es) the page asked for again could not be read (", firstWhy, ")");
   }
   std::unique_lock lock(fetch->mu);
   fetch->settled.wait(lock, [&] { return fetch->pending == 0; });

@@ -82,12 +82,12 @@ void GtkShell::EmitRecords(const events::RecordBatch& records, std::string_view 
     // a lost page is given the history again (the restore sends it).
     bool kept = false;
     bool held = false;
-    events::Kept number;
+    events::Kept place;  // its number, and whether the store has it
     auto keep = [&](std::span<const unsigned char> bytes) {
       if (kept || history == nullptr) return;
       kept = true;
       std::lock_guard lock(restoreMu_);
-      number = history->Keep(bytes);
+      place = history->Keep(bytes);
       held = restoring_;
     };
     for (int attempt = 0;; ++attempt) {
@@ -114,8 +114,8 @@ void GtkShell::EmitRecords(const events::RecordBatch& records, std::string_view 
       lostRecords(i - from, batch.error);
       continue;
     }
-    batch.value.number = number.number;
-    batch.value.flags = number.stored ? transfer::kBatchStored : 0;
+    batch.value.number = place.number;
+    batch.value.flags = place.stored ? transfer::kBatchStored : 0;
     records_ += batch.value.records;
     events_.EnqueueBatch(std::move(batch.value), ui);
   } while (i < count);
