@@ -398,7 +398,21 @@ std::optional<std::uint64_t> ParseByteSize(std::string_view text) {
     if (n > (UINT64_MAX - digit) / 10) return std::nullopt;
     n = n * 10 + digit;
   }
-  if (i == 0 || text.size() - i > 1) return std::nullopt;
+  if (i == 0) return std::nullopt;
+  // "10G", "10GB" and "10GiB" all mean 10 GiB (the powers of 1024 a memory
+  // or disk size is usually meant in), as does a bare "B" mean bytes.
+  std::string_view suffix = text.substr(i);
+  const auto endsWith = [&](std::string_view tail) {
+    return suffix.size() >= tail.size() &&
+           std::equal(tail.begin(), tail.end(), suffix.end() - tail.size(),
+                      [](char a, char b) { return a == (b | 0x20) || a == b; });
+  };
+  if (endsWith("ib") && suffix.size() == 3)
+    suffix.remove_suffix(2);
+  else if (endsWith("b") && suffix.size() <= 2)
+    suffix.remove_suffix(1);
+  if (suffix.size() > 1) return std::nullopt;
+  text = text.substr(0, i + suffix.size());
   int shift = 0;
   if (i < text.size()) {
     switch (text[i]) {

@@ -34,10 +34,11 @@ struct AppConfig {
 inline constexpr std::uint64_t kDefaultPageMemory = std::uint64_t{1} << 30;
 
 // A size in bytes as the settings write it: digits, then K, M, G or T
-// (powers of 1024, either case) or nothing. None for anything else, or a
-// size beyond 64 bits.
+// (powers of 1024, either case), each also followed by B or iB, or B, or
+// nothing. None for anything else, or a size beyond 64 bits.
 //   "1048576" => 1048576    "512M" => 536870912    "10g" => 10737418240
-//   "0" => 0                "" "M" "1.5G" "10 GB" "-1" "16777216T" => none
+//   "10GB" "10GiB" => 10737418240                  "0" => 0
+//   "" "M" "1.5G" "10 GB" "-1" "16777216T" => none
 std::optional<std::uint64_t> ParseByteSize(std::string_view text);
 
 inline constexpr const char* kDefaultPort = "20716";
