@@ -301,6 +301,22 @@ export function viewCounts(state) {
 }
 
 /**
+ * Goes on with a shown filter that is not through its view (one that waited
+ * for records read back from disk) for at most `budgetMs`. Returns 'done',
+ * 'waiting' (for records to come back) or 'more'.
+ * @param {JobStore} state
+ * @param {number} budgetMs
+ * @returns {'done' | 'waiting' | 'more'}
+ */
+export function advanceShown(state, budgetMs) {
+  const f = state.filter
+  const run = f.highlight ? f.matches : f.run
+  if (f.pending !== null || run === null || run.done) return 'done'
+  if (run.advance(budgetMs)) return 'done'
+  return run.waiting === null ? 'more' : 'waiting'
+}
+
+/**
  * How far a shown filter is through its view while it is not through:
  * { scanned, total, waiting } (waiting: a promise that settles when records
  * it waits for are back); null when every record is tested.
