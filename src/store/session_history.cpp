@@ -15,7 +15,14 @@ SessionHistory::SessionHistory(
       counted_(std::move(counted)),
       settings_(std::move(settings)) {}
 
-SessionHistory::~SessionHistory() { StartAgain(); }
+SessionHistory::~SessionHistory() {
+  {
+    // A session never begun is not begun now.
+    std::lock_guard lock(mu_);
+    next_ = {};
+  }
+  StartAgain();
+}
 
 events::Kept SessionHistory::Keep(std::span<const unsigned char> batch) {
   std::uint64_t count = 0;
@@ -112,6 +119,15 @@ void SessionHistory::StartAgain() {
     folder = std::exchange(folder_, {});
     records = std::exchange(records_, 0);
     last_ = 0;
+    // An opened session begins here, in the same step, so that no batch
+    // kept meanwhile begins a session of its own.
+    Next next = std::exchange(next_, {});
+    writer_ = std::move(next.writer);
+    if (writer_ != nullptr) {
+      folder_ = std::move(next.folder);
+      records_ = next.records;
+      last_ = next.last;
+    }
     ++session_;
     failed_ = false;
   }
@@ -123,7 +139,27 @@ void SessionHistory::StartAgain() {
   if (endSession_) endSession_(folder, records);
 }
 
+void SessionHistory::BeginNext(std::string folder, const Continued& continued,
+                               std::uint64_t records) {
+  WriterSettings settings = settings_;
+  settings.folder = folder;
+  auto writer = std::make_shared<SessionWriter>(settings, onNotice_, continued);
+  std::shared_ptr<SessionWriter> replaced;
+  {
+    std::lock_guard lock(mu_);
+    replaced = std::exchange(next_.writer, std::move(writer));
+    next_.folder = std::move(folder);
+    next_.last = continued.lastNumber;
+    next_.records = records;
+  }
+}
+
 std::uint64_t SessionHistory::Session() const { return session_.load(); }
+
+std::pair<std::uint64_t, std::string> SessionHistory::Current() const {
+  std::lock_guard lock(mu_);
+  return {session_.load(), folder_};
+}
 
 std::uint64_t SessionHistory::Records() const {
   std::lock_guard lock(mu_);

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "events/batch_history.h"
 #include "store/session_writer.h"
@@ -44,8 +45,17 @@ class SessionHistory final : public events::BatchHistory {
   void StartAgain() override;
   std::uint64_t Session() const override;
 
+  // The session the next StartAgain begins: one whose first batches are
+  // another's (an opened session), in `folder`, whose segment files hold
+  // them where `continued` says (see SessionWriter), `records` records in
+  // all. Read finds them by their numbers and Keep numbers on after them.
+  // A later call replaces one not yet begun.
+  void BeginNext(std::string folder, const Continued& continued, std::uint64_t records);
+
   // The current session's folder ("" before its first batch).
   std::string Folder() const;
+  // The current session (Session) and its folder, read together.
+  std::pair<std::uint64_t, std::string> Current() const;
   // Waits until every batch kept so far is on disk and synced.
   void Sync();
   // Records in the current session's batches.
@@ -70,6 +80,14 @@ class SessionHistory final : public events::BatchHistory {
   std::atomic<std::uint64_t> session_{1};
   // The session could not be started: batches are not kept (told once).
   bool failed_ = false;
+  // What the next StartAgain begins (BeginNext); no writer: nothing.
+  struct Next {
+    std::shared_ptr<SessionWriter> writer;
+    std::string folder;
+    std::uint64_t last = 0;
+    std::uint64_t records = 0;
+  };
+  Next next_;
 };
 
 }  // namespace lumaxo::store

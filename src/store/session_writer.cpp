@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "logger/logger.h"
 #include "store/segment.h"
 #include "store/session_reader.h"
 #include "util/file.h"
@@ -46,7 +47,58 @@ SessionWriter::SessionWriter(WriterSettings settings,
   ::chmod(settings_.folder.c_str(), 0700);
   resumeExisting();
   firstNumber_ = nextNumber_;
+  start();
+}
+
+SessionWriter::SessionWriter(WriterSettings settings,
+                             std::function<void(const WriterNotice&)> onNotice,
+                             const Continued& continued)
+    : settings_(std::move(settings)), onNotice_(std::move(onNotice)) {
+  // The segment files there are left as they are (a torn tail included: the
+  // readers skip it); the first write begins a file after the last.
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator(settings_.folder, ec)) {
+    unsigned index = 0;
+    const std::string name = e.path().filename().string();
+    if (std::sscanf(name.c_str(), "seg-%6u", &index) == 1 && name == SegmentName(index)) {
+      segmentIndex_ = std::max<std::uint32_t>(segmentIndex_, index);
+    }
+  }
+  nextNumber_ = continued.lastNumber + 1;
+  synced_ = settled_ = written_ = continued.lastNumber;
+  firstNumber_ = 1;
+  places_.resize(continued.lastNumber);
+  for (const StoredBatch& b : continued.batches) {
+    const std::uint64_t n = b.frame.batchNumber;
+    if (n == 0 || n > continued.lastNumber) continue;
+    places_[n - 1] = {b.segment, b.frame.bytes, b.frame.offset};
+  }
+  start();
+}
+
+void SessionWriter::start() {
   tried_ = nextNumber_ - 1;
+  Result<IndexWriter> index = IndexWriter::Open(settings_.folder, nextNumber_ - 1);
+  if (index.ok()) {
+    index_ = std::move(index.value);
+    indexOpen_ = true;
+    // A crash left the index behind the segments: what it lacks is read
+    // from them (only the stretches it does not cover) and appended.
+    if (index_.Last() < nextNumber_ - 1) {
+      if (const Result<SessionIndex> loaded = LoadIndex(settings_.folder); loaded.ok()) {
+        for (const IndexEntry& e : loaded.value.entries) {
+          if (e.Number() <= index_.Last()) continue;
+          if (const Result<void> added = index_.Append(e); !added.ok()) {
+            logger::Error("the session's index lacks a batch: ", added.error);
+            break;
+          }
+        }
+      }
+    }
+  } else {
+    indexFailing_ = true;
+    logger::Error("the session's index is not kept: ", index.error);
+  }
   lastSync_ = std::chrono::steady_clock::now();
   thread_ = std::thread([this] { run(); });
 }
@@ -85,10 +137,14 @@ void SessionWriter::resumeExisting() {
       nextNumber_ = scan.frames.back().batchNumber + 1;
       synced_ = settled_ = written_ = nextNumber_ - 1;
     }
+    // A file with other links is another session's too (an opened session
+    // begins with links to its files): never cut or appended to.
+    struct stat st {};
+    const bool shared = ::stat(path.c_str(), &st) != 0 || st.st_nlink > 1;
     // Cut what a crash left half written in the last file, and go on in it.
     // (A file that cannot be cut is left as it is, and a new one begun.)
-    if (index == last && ::truncate(path.c_str(), static_cast<off_t>(scan.soundEnd)) == 0 &&
-        openSegment(index)) {
+    if (index == last && !shared &&
+        ::truncate(path.c_str(), static_cast<off_t>(scan.soundEnd)) == 0 && openSegment(index)) {
       // A last frame whose padding was cut: pad it again.
       if (const std::uint64_t odd = segmentSize_ % 8; odd != 0) {
         const std::string zeros(8 - odd, '\0');
@@ -203,6 +259,7 @@ void SessionWriter::run() {
           ok = write(frames, taken[to - 1].number, at);
           if (ok) {
             index(taken, from, to, at);
+            indexEntries(taken, from, to, at);
             from = to;
           }
         }
@@ -306,8 +363,35 @@ bool SessionWriter::write(const std::string& frames, std::uint64_t lastNumber, s
   return true;
 }
 
+void SessionWriter::indexEntries(const std::deque<Queued>& taken, std::size_t from, std::size_t to,
+                                 std::uint64_t at) {
+  for (std::size_t k = from; k < to; ++k) {
+    const std::string& bytes = taken[k].bytes;
+    const StoredBatch where{
+        segmentIndex_,
+        {taken[k].number, at + kFrameHeaderBytes, static_cast<std::uint32_t>(bytes.size())}};
+    at += FrameBytes(bytes.size());
+    if (!indexOpen_) continue;
+    const Result<void> added = index_.AppendBatch(
+        where, {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+    if (added.ok()) {
+      indexDirty_ = true;
+      indexFailing_ = false;
+    } else if (!std::exchange(indexFailing_, true)) {
+      logger::Error("the session's index lacks a batch (read from the segments when opened): ",
+                    added.error);
+    }
+  }
+}
+
 bool SessionWriter::syncNow() {
   lastSync_ = std::chrono::steady_clock::now();
+  if (indexDirty_) {
+    indexDirty_ = false;
+    if (const Result<void> synced = index_.Sync(); !synced.ok()) {
+      logger::Error("the session's index is not synced: ", synced.error);
+    }
+  }
   if (segment_.get() < 0) return true;
   if (::fdatasync(segment_.get()) != 0) {
     pause(util::ErrnoMessage("sync " + settings_.folder + "/" + SegmentName(segmentIndex_), errno),

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "store/session_index.h"
+#include "store/session_reader.h"
 #include "util/result.h"
 #include "util/unique_fd.h"
 
@@ -34,6 +36,14 @@ struct WriterSettings {
   std::chrono::milliseconds retryInterval{1000};
 };
 
+// A session that begins with batches already in its folder, in segment
+// files it shares with another session (an opened session's are links to
+// its files): they are read where `batches` says, and never written to.
+struct Continued {
+  std::vector<StoredBatch> batches;  // numbers ascending; gaps are batches lost
+  std::uint64_t lastNumber = 0;      // numbering goes on after it
+};
+
 // What the writer tells its owner, from its own thread: storing paused (and
 // why) or resumed.
 struct WriterNotice {
@@ -49,8 +59,14 @@ std::string SegmentName(std::uint32_t index);
 class SessionWriter {
  public:
   // Continues the session in `settings.folder` after its last sound batch
-  // (a file cut by a crash is cut back to its sound end first).
+  // (a file cut by a crash is cut back to its sound end first; a file that
+  // has other links is another session's too, and a new one is begun).
+  // Beside the segments it keeps the session's index (session_index.h).
   SessionWriter(WriterSettings settings, std::function<void(const WriterNotice&)> onNotice);
+  // Goes on after `continued`'s batches, which Read finds where they are,
+  // in a segment file of its own.
+  SessionWriter(WriterSettings settings, std::function<void(const WriterNotice&)> onNotice,
+                const Continued& continued);
   SessionWriter(const SessionWriter&) = delete;
   SessionWriter& operator=(const SessionWriter&) = delete;
   // Writes and syncs what is queued, then ends the thread.
@@ -98,6 +114,11 @@ class SessionWriter {
   void pause(std::string why, std::uint64_t lost);
   void resume();
   void resumeExisting();
+  void start();
+  // Appends the entries of taken[from, to), written from `at` on in the
+  // current segment, to the index; a failure is logged, once a run.
+  void indexEntries(const std::deque<Queued>& taken, std::size_t from, std::size_t to,
+                    std::uint64_t at);
 
   const WriterSettings settings_;
   const std::function<void(const WriterNotice&)> onNotice_;
@@ -128,6 +149,12 @@ class SessionWriter {
   bool paused_ = false;
   std::uint64_t unstored_ = 0;
   std::string pauseWhy_;
+  // The index lags the segments: synced with them, its failures only
+  // logged (LoadIndex reads from the segments what it lacks).
+  IndexWriter index_;
+  bool indexOpen_ = false;
+  bool indexDirty_ = false;
+  bool indexFailing_ = false;
 
   std::thread thread_;
 };
