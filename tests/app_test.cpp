@@ -23,6 +23,8 @@
 #include "fake_shell.h"
 #include "json/json.h"
 #include "stderr_capture.h"
+#include "store/batch_summary.h"
+#include "store/session_history.h"
 #include "store/session_writer.h"
 #include "store/sessions.h"
 #include "temp_dir.h"
@@ -224,7 +226,7 @@ TEST(App, only_the_page_operations_are_reachable) {
   for (const char* name :
        {"Login", "RunDebugger", "SaveLogData", "SaveAllLogData", "SaveLogDataPart",
         "SaveAllLogDataPart", "SaveShownLogDataPart", "CopyText", "ListenPort", "ListSessions",
-        "OpenSession", "DeleteSession", "FetchBatches", "StoreSettings"}) {
+        "OpenSession", "DeleteSession", "FetchBatches", "StoreSettings", "SessionIndex"}) {
     EXPECT_TRUE(app->Has(name)) << name;
   }
   for (const char* name : {"startup", "loadLogData", "run", "Menu", "Options", "Call", "login",
@@ -267,6 +269,8 @@ TEST(App, a_wrong_count_of_arguments_is_refused_first) {
       {"FetchBatches", R"([])", "App.FetchBatches takes 1 argument, got 0"},
       {"FetchBatches", R"([[1],[2]])", "App.FetchBatches takes 1 argument, got 2"},
       {"StoreSettings", R"([1])", "App.StoreSettings takes 0 arguments, got 1"},
+      {"SessionIndex", R"([1])", "App.SessionIndex takes 2 arguments, got 1"},
+      {"SessionIndex", R"([1,2,3])", "App.SessionIndex takes 2 arguments, got 3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.args);
@@ -565,8 +569,9 @@ struct StateHome {
   ~StateHome() { ::unsetenv("XDG_STATE_HOME"); }
 };
 
-// A stored session is shown again as it was received: the page is reset,
-// then gets the stored batches byte for byte, in order; the list names it.
+// Without the store (no current session to link the stored one into), a
+// stored session is shown again as it was received: the page is reset, then
+// gets the stored batches byte for byte, in order; the list names it.
 TEST(AppSessions, opening_a_stored_session_resets_the_page_and_hands_it_every_batch) {
   StateHome home;
   std::vector<std::string> batches;
@@ -716,6 +721,185 @@ TEST(AppStore, store_settings_give_the_page_its_memory_bound) {
               c.logged)
         << log.Text();
   }
+}
+
+// A stored session of `count` batches of packed records, written as the
+// program's writer leaves one, in small segment files.
+struct StoredSession {
+  std::string id;
+  std::string folder;
+  std::vector<std::string> batches;  // batch n is batches[n - 1]
+
+  explicit StoredSession(int count) {
+    Result<store::Sessions> sessions = store::Sessions::Open(store::DefaultSessionsRoot());
+    EXPECT_TRUE(sessions.ok()) << sessions.error;
+    Result<store::SessionInfo> info = sessions.value.Start(1765878000000);
+    EXPECT_TRUE(info.ok()) << info.error;
+    id = info.value.id;
+    folder = info.value.folder;
+    store::WriterSettings settings;
+    settings.folder = folder;
+    settings.segmentBytes = 2048;
+    store::SessionWriter writer(settings, {});
+    for (int i = 0; i < count; ++i) batches.push_back(Packed(i));
+    for (const std::string& b : batches) writer.Append(b);
+    EXPECT_TRUE(sessions.value.Finish(id, 1765878001000, 3u * count, 0).ok());
+  }
+
+  static std::string Packed(int i) {
+    transfer::SharedBatchWriter packer;
+    packer.Begin();
+    for (int r = 0; r < 3; ++r) {
+      packer.Add("job-" + std::to_string((i + r) % 4), r == 1 ? "Error" : "Info", "svc",
+                 "2026-12-16 10:00:0" + std::to_string(r), "f",
+                 "record " + std::to_string(i) + "." + std::to_string(r));
+    }
+    Result<std::span<const unsigned char>> packed = packer.Pack("tcp:a#1", i % 3 == 1);
+    EXPECT_TRUE(packed.ok()) << packed.error;
+    return {reinterpret_cast<const char*>(packed.value.data()), packed.value.size()};
+  }
+
+  // The summaries of batches from..to as App.SessionIndex gives them.
+  std::string Summaries(std::uint64_t from, std::uint64_t to,
+                        const std::vector<std::string>& of) const {
+    std::string out = "[";
+    for (std::uint64_t n = from; n <= to; ++n) {
+      const std::string& b = of[n - 1];
+      const Result<std::string> summary = store::SummarizeBatch(
+          std::span(reinterpret_cast<const unsigned char*>(b.data()), b.size()), n);
+      EXPECT_TRUE(summary.ok()) << summary.error;
+      out += (out.size() > 1 ? "," : "") + summary.value;
+    }
+    return out + "]";
+  }
+};
+
+// With the store on, an opened session becomes the start of the current
+// one: the page is reset, then told how many batches it has, reads their
+// summaries from the index and their bodies by number; new batches are
+// numbered on after them and indexed too. The stored session stays listed,
+// and once deleted the current one still has every batch.
+TEST(AppSessions, an_opened_session_is_read_from_its_index_and_goes_on) {
+  KeptSession kept(2);  // a current session that the open ends
+  StoredSession stored(40);
+  App& app = *kept.s.app;
+  const std::uint64_t n = stored.batches.size();
+
+  const shell::CallOutcome opened = app.Call("OpenSession", "[\"" + stored.id + "\"]");
+  ASSERT_TRUE(opened.ok()) << opened.error;
+  EXPECT_EQ(opened.value, R"({"batches":40,"skipped":[]})");
+  const auto events = kept.s.shell.Events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].name, events::kResetLogData);
+  EXPECT_EQ(events[1].name, "sessionOpened");
+  EXPECT_EQ(events[1].argsJson, R"([{"batches":40}])");
+
+  const struct {
+    const char* args;
+    std::uint64_t from, to;
+  } parts[] = {{"[1, 2000]", 1, 40}, {"[5, 3]", 5, 7}, {"[40, 1]", 40, 40}, {"[39, 5]", 39, 40}};
+  for (const auto& p : parts) {
+    const shell::CallOutcome index = app.Call("SessionIndex", p.args);
+    ASSERT_TRUE(index.ok()) << index.error;
+    EXPECT_EQ(index.value, stored.Summaries(p.from, p.to, stored.batches)) << p.args;
+  }
+  EXPECT_EQ(app.Call("SessionIndex", "[41, 10]").value, "[]");
+
+  const shell::CallOutcome fetched = app.Call("FetchBatches", "[[40, 1, 17]]");
+  ASSERT_TRUE(fetched.ok()) << fetched.error;
+  EXPECT_EQ(fetched.value, R"({"sent":3,"missing":[]})");
+  const auto again = kept.s.shell.SentAgain();
+  ASSERT_EQ(again.size(), 3u);
+  EXPECT_EQ(again[0].bytes, stored.batches[39]);
+  EXPECT_EQ(again[1].bytes, stored.batches[0]);
+  EXPECT_EQ(again[2].bytes, stored.batches[16]);
+
+  std::vector<std::string> all = stored.batches;
+  all.push_back(StoredSession::Packed(40));
+  const events::Kept next = kept.history->Keep(
+      std::span(reinterpret_cast<const unsigned char*>(all.back().data()), all.back().size()));
+  EXPECT_EQ(next.number, n + 1);
+  static_cast<store::SessionHistory*>(kept.history)->Sync();
+  EXPECT_EQ(app.Call("SessionIndex", "[39, 10]").value, stored.Summaries(39, 41, all));
+
+  const shell::CallOutcome list = app.Call("ListSessions", "[]");
+  ASSERT_TRUE(list.ok()) << list.error;
+  EXPECT_NE(list.value.find("\"id\":\"" + stored.id + "\""), std::string::npos) << list.value;
+  Result<store::Sessions> sessions = store::Sessions::Open(store::DefaultSessionsRoot());
+  ASSERT_TRUE(sessions.ok()) << sessions.error;
+  const auto listed = sessions.value.List();
+  ASSERT_TRUE(listed.ok()) << listed.error;
+  std::string current;
+  for (const store::SessionInfo& info : listed.value) {
+    if (list.value.find("\"id\":\"" + info.id + "\",\"name\":\"" + info.name) !=
+            std::string::npos &&
+        sessions.value.GetState(info.id, "openedFrom").value == stored.id) {
+      current = info.id;
+      EXPECT_EQ(info.records, 3u * n);
+    }
+  }
+  ASSERT_FALSE(current.empty()) << "no session notes that it was opened from " << stored.id;
+  EXPECT_NE(list.value.find("\"id\":\"" + current + "\",\"name\""), std::string::npos);
+  EXPECT_EQ(app.Call("OpenSession", "[\"" + current + "\"]").error,
+            "App.OpenSession: that session is the one shown");
+
+  ASSERT_TRUE(app.Call("DeleteSession", "[\"" + stored.id + "\"]").ok());
+  EXPECT_FALSE(std::filesystem::exists(stored.folder));
+  ASSERT_TRUE(app.Call("FetchBatches", "[[2, 41]]").ok());
+  const auto afterDelete = kept.s.shell.SentAgain();
+  ASSERT_EQ(afterDelete.size(), 5u);
+  EXPECT_EQ(afterDelete[3].bytes, stored.batches[1]);
+  EXPECT_EQ(afterDelete[4].bytes, all[40]);
+
+  // A reset ends the opened session: its summaries are no longer given.
+  kept.s.shell.Emit(events::kResetLogData, "[]");
+  EXPECT_EQ(app.Call("SessionIndex", "[1, 10]").value, "[]");
+}
+
+// SessionIndex takes a batch number from 1 and a count from 1 to 2000, as
+// plain JSON whole numbers; anything else is refused, saying which and why.
+TEST(AppSessions, session_index_refuses_bad_arguments) {
+  KeptSession kept(0);
+  const struct {
+    const char* args;
+    const char* error;
+  } cases[] = {
+      {"[0, 1]",
+       "App.SessionIndex argument 1: 0 is not a batch number (a whole number from 1 to "
+       "9007199254740991)"},
+      {"[1.5, 1]",
+       "App.SessionIndex argument 1: 1.5 is not a batch number (a whole number from 1 to "
+       "9007199254740991)"},
+      {R"(["1", 1])",
+       "App.SessionIndex argument 1: \"1\" is not a batch number (a whole number from 1 to "
+       "9007199254740991)"},
+      {"[9007199254740992, 1]",
+       "App.SessionIndex argument 1: 9007199254740992 is not a batch number (a whole number from "
+       "1 to 9007199254740991)"},
+      {"[1, 0]",
+       "App.SessionIndex argument 2: 0 is not a count of batches (a whole number from 1 to 2000)"},
+      {"[1, 2001]",
+       "App.SessionIndex argument 2: 2001 is not a count of batches (a whole number from 1 to "
+       "2000)"},
+      {"[1, -3]",
+       "App.SessionIndex argument 2: -3 is not a count of batches (a whole number from 1 to "
+       "2000)"},
+      {"[1, null]",
+       "App.SessionIndex argument 2: null is not a count of batches (a whole number from 1 to "
+       "2000)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(kept.s.app->Call("SessionIndex", c.args).error, c.error) << c.args;
+  }
+  const shell::CallOutcome empty = kept.s.app->Call("SessionIndex", "[1, 2000]");
+  ASSERT_TRUE(empty.ok()) << empty.error;
+  EXPECT_EQ(empty.value, "[]");
+
+  EnvGuard env;
+  env.Set("STORE", "off");
+  KeptSession off(0);
+  EXPECT_EQ(off.s.app->Call("SessionIndex", "[1, 1]").error,
+            "App.SessionIndex: records are not stored (STORE is off)");
 }
 
 TEST(AppSessions, refuses_ids_that_name_no_stored_session) {

@@ -28,6 +28,8 @@ namespace lumaxo::app {
 
 // Batch numbers one App.FetchBatches call may ask for.
 inline constexpr std::size_t kMaxFetchedBatches = 64;
+// Summaries one App.SessionIndex call may ask for.
+inline constexpr std::uint64_t kMaxIndexedBatches = 2000;
 
 class App : public shell::BoundObject {
  public:
@@ -52,10 +54,20 @@ class App : public shell::BoundObject {
   // ended, records, bytes, current} (times in ms since the epoch, ended 0
   // for a session that is running or did not end cleanly).
   Result<std::string> ListSessions();
-  // Shows a stored session in place of what the page shows (as Reset, then
-  // its batches as they were received); the records go on into a new
-  // current session. Returns {"batches": N, "skipped": [why...]}.
+  // Shows a stored session in place of what the page shows. With the store
+  // on: as Reset, then a new current session begins whose batches 1 to N
+  // are the stored session's (its files linked, not copied), and the page
+  // gets the event sessionOpened {"batches": N} and reads them with
+  // SessionIndex and FetchBatches; the records go on into that session,
+  // numbered from N + 1. Without the store: Reset, then the page is handed
+  // the stored batches. Returns {"batches": N, "skipped": [why...]}, the
+  // skipped being what of the stored session could not be read.
   Result<std::string> OpenSession(const std::string& id);
+  // The summaries (store/batch_summary.h) of the current session's batches
+  // numbered from `from` to from + count - 1 (count at most
+  // kMaxIndexedBatches), as a JSON array of objects in number order; a
+  // batch the index does not know (lost, or not written yet) is left out.
+  Result<std::string> SessionIndex(std::uint64_t from, std::uint64_t count);
   // Deletes a stored session that is not the current one.
   Result<void> DeleteSession(const std::string& id);
   // Hands the page again the batches of the current session it asks for by
@@ -158,6 +170,18 @@ class App : public shell::BoundObject {
   std::unique_ptr<store::Sessions> sessions_;  // under storeMutex_
   std::string sessionId_;                      // under storeMutex_
   std::unique_ptr<store::SessionHistory> history_;
+  // Without the store, OpenSession hands the page every stored batch.
+  Result<std::string> showStoredSession(shell::Shell& shell, const std::string& id,
+                                        const std::string& folder);
+  // The summaries of an opened session's batches, by number (summaries[n -
+  // 1]; empty for a batch lost), for as long as the history's session
+  // `session` lasts.
+  struct OpenedIndex {
+    std::uint64_t session = 0;
+    std::vector<std::string> summaries;
+  };
+  std::mutex openedMutex_;
+  std::shared_ptr<const OpenedIndex> opened_;  // under openedMutex_
 
  public:
   App();

@@ -54,7 +54,6 @@ class CallArgs {
   //   [3, 4, 9] => 3 4 9      [] => none
   //   [0] [1.5] [-2] ["3"] [3e0] 3 {} => refused
   Result<std::vector<std::uint64_t>> BatchNumbers(std::size_t i) const {
-    constexpr std::uint64_t kMaxNumber = (std::uint64_t{1} << 53) - 1;
     const Result<std::vector<std::string_view>> items = json::SplitArrayViews(args_[i]);
     if (!items.ok()) return Fail(argument(i) + "not an array of batch numbers");
     if (items.value.size() > kMaxFetchedBatches) {
@@ -64,19 +63,42 @@ class CallArgs {
     std::vector<std::uint64_t> numbers;
     for (const std::string_view item : items.value) {
       const std::string_view text = text::Trim(item, isJsonSpace);
-      std::uint64_t n = 0;
-      bool ok = !text.empty() && text.front() != '0' && text.size() <= 16;
-      for (const char c : text) {
-        ok = ok && c >= '0' && c <= '9';
-        if (ok) n = n * 10 + static_cast<std::uint64_t>(c - '0');
-      }
-      if (!ok || n > kMaxNumber) {
+      const std::uint64_t n = wholeNumber(text);
+      if (n == 0) {
         return Fail(argument(i) + std::string(text) +
                     " is not a batch number (a whole number from 1)");
       }
       numbers.push_back(n);
     }
     return Ok(std::move(numbers));
+  }
+
+  // A whole number from 1 to `most`, as BatchNumbers reads one.
+  //   1 => 1     2000 => 2000 (most 2000)
+  //   0 2001 1.5 -1 "1" null => refused
+  Result<std::uint64_t> Whole(std::size_t i, std::uint64_t most, std::string_view what) const {
+    const std::string_view text = trimmed(i);
+    const std::uint64_t n = wholeNumber(text);
+    if (n == 0 || n > most) {
+      return Fail(argument(i) + std::string(text) + " is not " + std::string(what) +
+                  " (a whole number from 1 to " + std::to_string(most) + ")");
+    }
+    return Ok(n);
+  }
+
+  // The largest whole number a page's script holds exactly.
+  static constexpr std::uint64_t kMaxNumber = (std::uint64_t{1} << 53) - 1;
+
+  // The value of a JSON number that is a whole number from 1 to kMaxNumber,
+  // written plainly; 0 for any other text.
+  static std::uint64_t wholeNumber(std::string_view text) {
+    std::uint64_t n = 0;
+    bool ok = !text.empty() && text.front() != '0' && text.size() <= 16;
+    for (const char c : text) {
+      ok = ok && c >= '0' && c <= '9';
+      if (ok) n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return ok && n <= kMaxNumber ? n : 0;
   }
 
   // Why the operation itself refused the call.
@@ -226,6 +248,16 @@ CallOutcome callFetchBatches(App& app, const CallArgs& args) {
 
 CallOutcome callStoreSettings(App& app, const CallArgs&) { return done(app.StoreSettings()); }
 
+CallOutcome callSessionIndex(App& app, const CallArgs& args) {
+  const Result<std::uint64_t> from = args.Whole(0, CallArgs::kMaxNumber, "a batch number");
+  if (!from.ok()) return Fail(from);
+  const Result<std::uint64_t> count = args.Whole(1, kMaxIndexedBatches, "a count of batches");
+  if (!count.ok()) return Fail(count);
+  Result<std::string> summaries = app.SessionIndex(from.value, count.value);
+  if (!summaries.ok()) return Fail(args.Refusal(summaries.error));
+  return done(std::move(summaries.value));
+}
+
 // One operation the page may call as "App.<name>": it takes `least` to
 // `most` arguments (the last ones may be left out), which `run` reads
 // before it runs the operation.
@@ -254,6 +286,8 @@ constexpr Operation kOperations[] = {
     // it let go by number, and learns its bound from the settings.
     {"FetchBatches", 1, 1, callFetchBatches},
     {"StoreSettings", 0, 0, callStoreSettings},
+    // An opened session's batches are read from its index, in parts.
+    {"SessionIndex", 2, 2, callSessionIndex},
 };
 
 const Operation* find(std::string_view name) {

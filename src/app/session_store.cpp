@@ -20,6 +20,8 @@
 #include "json/object_writer.h"
 #include "logger/logger.h"
 #include "store/session_history.h"
+#include "store/session_index.h"
+#include "store/session_open.h"
 #include "store/session_reader.h"
 #include "store/sessions.h"
 
@@ -112,16 +114,19 @@ Result<std::string> App::startSession() {
 
 void App::endSession(const std::string& folder, std::uint64_t records) {
   std::lock_guard lock(storeMutex_);
-  if (sessions_ == nullptr || sessionId_.empty()) return;
+  if (sessions_ == nullptr) return;
+  // Named by its folder: an opened session is made while the session it
+  // ends is still the current one.
+  const std::string id = std::filesystem::path(folder).filename().string();
   std::uint64_t bytes = 0;
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
     if (e.is_regular_file(ec)) bytes += e.file_size(ec);
   }
-  if (Result<void> done = sessions_->Finish(sessionId_, nowMs(), records, bytes); !done.ok()) {
-    logger::Error("session ", sessionId_, " not finished: ", done.error);
+  if (Result<void> done = sessions_->Finish(id, nowMs(), records, bytes); !done.ok()) {
+    logger::Error("session ", id, " not finished: ", done.error);
   }
-  sessionId_.clear();
+  if (sessionId_ == id) sessionId_.clear();
 }
 
 Result<std::string> App::ListSessions() {
@@ -145,6 +150,19 @@ Result<std::string> App::ListSessions() {
   return Ok(out + "]");
 }
 
+namespace {
+
+std::string openedReply(std::uint64_t batches, const std::vector<std::string>& skipped) {
+  std::string out = "{\"batches\":" + std::to_string(batches) + ",\"skipped\":[";
+  for (std::size_t i = 0; i < skipped.size(); ++i) {
+    if (i > 0) out += ',';
+    json::AppendString(out, skipped[i]);
+  }
+  return out + "]}";
+}
+
+}  // namespace
+
 Result<std::string> App::OpenSession(const std::string& id) {
   shell::Shell* shell = ctx.load();
   if (shell == nullptr) return Fail("the window is not ready yet");
@@ -160,11 +178,82 @@ Result<std::string> App::OpenSession(const std::string& id) {
     }
   }
   if (folder.empty()) return Fail("no stored session " + id);
+  if (history_ == nullptr) return showStoredSession(*shell, id, folder);
+
+  // The new current session's folder, beginning with links to the stored
+  // session's files: nothing of its records is read or copied.
+  store::SessionInfo next;
+  {
+    std::lock_guard lock(storeMutex_);
+    Result<store::SessionInfo> started = sessions_->Start(nowMs());
+    if (!started.ok()) return Fail(started);
+    next = std::move(started.value);
+  }
+  Result<store::LinkedSession> linked = store::LinkSession(folder, next.folder);
+  if (!linked.ok()) {
+    std::lock_guard lock(storeMutex_);
+    (void)sessions_->Finish(next.id, nowMs(), 0, 0);
+    if (Result<void> gone = sessions_->Delete(next.id, sessionId_); !gone.ok()) {
+      logger::Error("session ", next.id, " not deleted: ", gone.error);
+    }
+    return Fail(linked);
+  }
+  store::LinkedSession& session = linked.value;
+  const std::uint64_t batches = session.continued.lastNumber;
+  logger::Info("opening session ", id, " as ", next.id, ": ", std::to_string(batches), " batches, ",
+               std::to_string(session.records), " records");
+  for (const std::string& name : session.copied) {
+    logger::Info("session ", id, ": ", name, " copied (it could not be linked)");
+  }
+  // What the page is told is what of the records could not be read; the
+  // index's own troubles cost only time, and go to the log alone.
+  std::vector<std::string> skipped;
+  for (std::string& why : session.skipped) {
+    logger::Error("session ", id, ": ", why);
+    if (why.find(store::kIndexFileName) == std::string::npos) skipped.push_back(std::move(why));
+  }
+  auto index = std::make_shared<OpenedIndex>();
+  index->summaries.resize(batches);
+  for (store::IndexEntry& e : session.entries) {
+    index->summaries[e.Number() - 1] = std::move(e.summary);
+  }
+
+  history_->BeginNext(next.folder, session.continued, session.records);
+  // The page starts empty, as after Reset; the reset's end of the current
+  // session begins the new one.
+  shell->Emit(events::kResetLogData, "[]");
+  const auto [current, currentFolder] = history_->Current();
+  if (currentFolder != next.folder) {
+    return Fail("a reset came while session " + id + " was being opened");
+  }
+  {
+    std::lock_guard lock(storeMutex_);
+    sessionId_ = next.id;
+    if (Result<void> noted = sessions_->SetState(next.id, "openedFrom", id); !noted.ok()) {
+      logger::Error("session ", next.id, ": ", noted.error);
+    }
+    if (Result<void> counted = sessions_->Count(next.id, session.records, 0); !counted.ok()) {
+      logger::Error("session ", next.id, ": ", counted.error);
+    }
+  }
+  index->session = current;
+  {
+    std::lock_guard lock(openedMutex_);
+    opened_ = std::move(index);
+  }
+  std::string event = "[";
+  json::ObjectWriter(event).Number("batches", batches).End();
+  shell->Emit("sessionOpened", event + "]");
+  return Ok(openedReply(batches, skipped));
+}
+
+Result<std::string> App::showStoredSession(shell::Shell& shell, const std::string& id,
+                                           const std::string& folder) {
   const Result<store::SessionScan> scan = store::ScanSession(folder);
   if (!scan.ok()) return Fail(scan);
   logger::Info("opening session ", id, ": ", std::to_string(scan.value.batches.size()), " batches");
-  // The page starts empty, as after Reset, and so does the current session.
-  shell->Emit(events::kResetLogData, "[]");
+  // The page starts empty, as after Reset.
+  shell.Emit(events::kResetLogData, "[]");
   std::vector<std::string> skipped = scan.value.skipped;
   std::uint64_t shown = 0;
   for (const store::StoredBatch& b : scan.value.batches) {
@@ -173,17 +262,44 @@ Result<std::string> App::OpenSession(const std::string& id) {
       skipped.push_back(bytes.error);
       continue;
     }
-    shell->EmitStoredBatch(
+    shell.EmitStoredBatch(
         std::span(reinterpret_cast<const unsigned char*>(bytes.value.data()), bytes.value.size()));
     ++shown;
   }
   for (const std::string& why : skipped) logger::Error("session ", id, ": ", why);
-  std::string out = "{\"batches\":" + std::to_string(shown) + ",\"skipped\":[";
-  for (std::size_t i = 0; i < skipped.size(); ++i) {
-    if (i > 0) out += ',';
-    json::AppendString(out, skipped[i]);
+  return Ok(openedReply(shown, skipped));
+}
+
+Result<std::string> App::SessionIndex(std::uint64_t from, std::uint64_t count) {
+  if (history_ == nullptr) return Fail("records are not stored (STORE is off)");
+  const auto [session, folder] = history_->Current();
+  std::shared_ptr<const OpenedIndex> opened;
+  {
+    std::lock_guard lock(openedMutex_);
+    if (opened_ != nullptr && opened_->session == session) opened = opened_;
   }
-  return Ok(out + "]}");
+  const std::uint64_t end = from + count;
+  std::string out = "[";
+  auto add = [&](std::string_view summary) {
+    if (summary.empty()) return;
+    if (out.size() > 1) out += ',';
+    out += summary;
+  };
+  std::uint64_t n = from;
+  if (opened != nullptr) {
+    for (; n < end && n <= opened->summaries.size(); ++n) add(opened->summaries[n - 1]);
+  }
+  // Batches kept since: the session's index has them once they are written.
+  if (n < end && !folder.empty()) {
+    const Result<store::SessionIndex> index = store::ReadIndex(folder);
+    if (!index.ok()) return Fail(index);
+    const auto& entries = index.value.entries;
+    auto it = std::lower_bound(
+        entries.begin(), entries.end(), n,
+        [](const store::IndexEntry& e, std::uint64_t k) { return e.Number() < k; });
+    for (; it != entries.end() && it->Number() < end; ++it) add(it->summary);
+  }
+  return Ok(out + "]");
 }
 
 Result<void> App::DeleteSession(const std::string& id) {

@@ -3,6 +3,9 @@
 namespace lumaxo::testing {
 
 void FakeShell::Emit(std::string_view name, std::string argsJson) {
+  // A reset starts the history again before the page hears of it, as the
+  // real shell does.
+  if (name == events::kResetLogData && history != nullptr) history->StartAgain();
   std::lock_guard lock(mu_);
   events_.push_back({std::string(name), std::move(argsJson), {}});
 }

@@ -56,8 +56,9 @@ class FakeShell : public shell::Shell {
     std::uint64_t session = 0;
     std::string bytes;
   };
-  // With `history` set, a batch read under another session than the
-  // history's is not handed over, as the real shell does; `beforeAgain`
+  // With `history` set, a reset starts it again, and a batch read under
+  // another session than the history's is not handed over, as the real
+  // shell does; `beforeAgain`
   // runs first (a test may end the session there). Answered at once.
   events::BatchHistory* history = nullptr;
   std::function<void(const shell::AgainBatch&)> beforeAgain;
