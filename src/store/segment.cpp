@@ -2,34 +2,11 @@
 
 #include <cstring>
 
+#include "store/detail/bytes.h"
 #include "util/crc32c.h"
 
 namespace lumaxo::store {
 namespace {
-
-void putU32(std::string& out, std::uint32_t v) {
-  char b[4];
-  std::memcpy(b, &v, 4);
-  out.append(b, 4);
-}
-
-void putU64(std::string& out, std::uint64_t v) {
-  char b[8];
-  std::memcpy(b, &v, 8);
-  out.append(b, 8);
-}
-
-std::uint32_t u32At(std::string_view s, std::uint64_t at) {
-  std::uint32_t v = 0;
-  std::memcpy(&v, s.data() + at, 4);
-  return v;
-}
-
-std::uint64_t u64At(std::string_view s, std::uint64_t at) {
-  std::uint64_t v = 0;
-  std::memcpy(&v, s.data() + at, 8);
-  return v;
-}
 
 struct Header {
   std::uint64_t batchNumber = 0;
@@ -40,11 +17,11 @@ struct Header {
 // The frame header at `at`, when one is there whole and sound.
 bool soundHeader(std::string_view file, std::uint64_t at, Header& h) {
   if (file.size() - at < kFrameHeaderBytes) return false;
-  if (u32At(file, at) != kFrameMagic) return false;
-  if (u32At(file, at + 24) != util::Crc32c(file.substr(at, 24))) return false;
-  h.batchNumber = u64At(file, at + 8);
-  h.bytes = u32At(file, at + 16);
-  h.crc = u32At(file, at + 20);
+  if (detail::U32At(file, at) != kFrameMagic) return false;
+  if (detail::U32At(file, at + 24) != util::Crc32c(file.substr(at, 24))) return false;
+  h.batchNumber = detail::U64At(file, at + 8);
+  h.bytes = detail::U32At(file, at + 16);
+  h.crc = detail::U32At(file, at + 20);
   return h.bytes <= kMaxFrameBatchBytes;
 }
 
@@ -52,8 +29,8 @@ bool soundHeader(std::string_view file, std::uint64_t at, Header& h) {
 
 std::string SegmentHeader() {
   std::string out(kSegmentMagic);
-  putU32(out, kSegmentVersion);
-  putU32(out, 0);
+  detail::PutU32(out, kSegmentVersion);
+  detail::PutU32(out, 0);
   return out;
 }
 
@@ -63,13 +40,13 @@ std::uint64_t FrameBytes(std::uint64_t batchBytes) {
 
 void AppendFrame(std::string& out, std::uint64_t batchNumber, std::string_view batch) {
   const std::size_t start = out.size();
-  putU32(out, kFrameMagic);
-  putU32(out, 0);
-  putU64(out, batchNumber);
-  putU32(out, static_cast<std::uint32_t>(batch.size()));
-  putU32(out, util::Crc32c(batch));
-  putU32(out, util::Crc32c(std::string_view(out).substr(start, 24)));
-  putU32(out, 0);
+  detail::PutU32(out, kFrameMagic);
+  detail::PutU32(out, 0);
+  detail::PutU64(out, batchNumber);
+  detail::PutU32(out, static_cast<std::uint32_t>(batch.size()));
+  detail::PutU32(out, util::Crc32c(batch));
+  detail::PutU32(out, util::Crc32c(std::string_view(out).substr(start, 24)));
+  detail::PutU32(out, 0);
   out.append(batch);
   out.append(FrameBytes(batch.size()) - kFrameHeaderBytes - batch.size(), '\0');
 }
@@ -80,7 +57,7 @@ SegmentScan ScanSegment(std::string_view file, std::uint64_t after) {
     scan.error = "not a segment of a Lumaxo session";
     return scan;
   }
-  if (const std::uint32_t version = u32At(file, 8); version != kSegmentVersion) {
+  if (const std::uint32_t version = detail::U32At(file, 8); version != kSegmentVersion) {
     scan.error = "segment version " + std::to_string(version) + ", this program reads version " +
                  std::to_string(kSegmentVersion);
     return scan;

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "store/batch_summary.h"
+#include "store/detail/bytes.h"
 #include "store/segment.h"
 #include "store/session_writer.h"
 #include "util/crc32c.h"
@@ -24,40 +25,6 @@ namespace lumaxo::store {
 namespace {
 
 namespace fs = std::filesystem;
-
-void putU32(std::string& out, std::uint32_t v) {
-  char b[4];
-  std::memcpy(b, &v, 4);
-  out.append(b, 4);
-}
-
-void putU64(std::string& out, std::uint64_t v) {
-  char b[8];
-  std::memcpy(b, &v, 8);
-  out.append(b, 8);
-}
-
-std::uint32_t u32At(std::string_view s, std::size_t at) {
-  std::uint32_t v = 0;
-  std::memcpy(&v, s.data() + at, 4);
-  return v;
-}
-
-std::uint64_t u64At(std::string_view s, std::size_t at) {
-  std::uint64_t v = 0;
-  std::memcpy(&v, s.data() + at, 8);
-  return v;
-}
-
-std::string withSeparators(std::uint64_t n) {
-  const std::string digits = std::to_string(n);
-  std::string out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
-}
 
 std::string indexPath(const std::string& folder) {
   return folder + "/" + std::string(kIndexFileName);
@@ -105,8 +72,9 @@ bool frameMatches(int fd, std::uint64_t fileBytes, const IndexEntry& e) {
   char header[kFrameHeaderBytes];
   if (!readFully(fd, f.offset - kFrameHeaderBytes, header, {}).ok()) return false;
   const std::string_view h(header, sizeof header);
-  return u32At(h, 0) == kFrameMagic && u32At(h, 24) == util::Crc32c(h.substr(0, 24)) &&
-         u64At(h, 8) == f.batchNumber && u32At(h, 16) == f.bytes;
+  return detail::U32At(h, 0) == kFrameMagic &&
+         detail::U32At(h, 24) == util::Crc32c(h.substr(0, 24)) &&
+         detail::U64At(h, 8) == f.batchNumber && detail::U32At(h, 16) == f.bytes;
 }
 
 // A batch LoadIndex keeps: from the index, or read from a segment.
@@ -135,7 +103,8 @@ void scanStretch(int fd, std::uint32_t segment, std::uint64_t from, std::uint64_
   }
   const SegmentScan scan = ScanSegment(bytes);
   for (const Skipped& s : scan.skipped) {
-    skipped.push_back(name + ": " + s.why + " (" + withSeparators(s.bytes) + " bytes skipped)");
+    skipped.push_back(name + ": " + s.why + " (" + detail::WithSeparators(s.bytes) +
+                      " bytes skipped)");
   }
   for (const Frame& f : scan.frames) {
     const auto* batch = reinterpret_cast<const unsigned char*>(bytes.data() + f.offset);
@@ -189,17 +158,17 @@ Result<void> writeAll(int fd, std::uint64_t at, std::string_view bytes, const st
 
 std::string IndexHeader() {
   std::string out(kIndexMagic);
-  putU32(out, kIndexVersion);
-  putU32(out, 0);
+  detail::PutU32(out, kIndexVersion);
+  detail::PutU32(out, 0);
   return out;
 }
 
 void AppendIndexFrame(std::string& out, const IndexEntry& entry) {
   std::string payload;
   payload.reserve(kIndexEntryBytes + entry.summary.size());
-  putU32(payload, entry.batch.segment);
-  putU32(payload, entry.batch.frame.bytes);
-  putU64(payload, entry.batch.frame.offset);
+  detail::PutU32(payload, entry.batch.segment);
+  detail::PutU32(payload, entry.batch.frame.bytes);
+  detail::PutU64(payload, entry.batch.frame.offset);
   payload += entry.summary;
   AppendFrame(out, entry.Number(), payload);
 }
@@ -214,7 +183,7 @@ IndexScan scanIndex(std::string& file, std::vector<Frame>& frames) {
     out.error = "not an index of a Lumaxo session";
     return out;
   }
-  if (const std::uint32_t version = u32At(file, 8); version != kIndexVersion) {
+  if (const std::uint32_t version = detail::U32At(file, 8); version != kIndexVersion) {
     out.error = "index version " + std::to_string(version) + ", this program reads version " +
                 std::to_string(kIndexVersion);
     return out;
@@ -225,7 +194,7 @@ IndexScan scanIndex(std::string& file, std::vector<Frame>& frames) {
   SegmentScan scan = ScanSegment(file);
   const std::string name(kIndexFileName);
   for (const Skipped& s : scan.skipped) {
-    out.index.skipped.push_back(name + ": " + s.why + " (" + withSeparators(s.bytes) +
+    out.index.skipped.push_back(name + ": " + s.why + " (" + detail::WithSeparators(s.bytes) +
                                 " bytes skipped)");
   }
   out.soundEnd = scan.soundEnd;
@@ -235,8 +204,8 @@ IndexScan scanIndex(std::string& file, std::vector<Frame>& frames) {
     const std::string prefix = "{\"number\":" + std::to_string(f.batchNumber) + ",";
     IndexEntry e;
     if (payload.size() >= kIndexEntryBytes) {
-      e.batch.segment = u32At(payload, 0);
-      e.batch.frame = {f.batchNumber, u64At(payload, 8), u32At(payload, 4)};
+      e.batch.segment = detail::U32At(payload, 0);
+      e.batch.frame = {f.batchNumber, detail::U64At(payload, 8), detail::U32At(payload, 4)};
       e.summary = payload.substr(kIndexEntryBytes);
     }
     // A sound frame of another shape: not this program's entry.

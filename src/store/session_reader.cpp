@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "store/detail/bytes.h"
 #include "store/session_writer.h"
 #include "util/crc32c.h"
 #include "util/file.h"
@@ -17,14 +18,6 @@ namespace lumaxo::store {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string withSeparators(std::uint64_t n) {
-  std::string digits = std::to_string(n);
-  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) {
-    digits.insert(static_cast<std::size_t>(at), ",");
-  }
-  return digits;
-}
 
 }  // namespace
 
@@ -55,7 +48,7 @@ Result<SessionScan> ScanSession(const std::string& folder) {
       continue;
     }
     for (const Skipped& s : scan.skipped) {
-      session.skipped.push_back(name + ": " + s.why + " (" + withSeparators(s.bytes) +
+      session.skipped.push_back(name + ": " + s.why + " (" + detail::WithSeparators(s.bytes) +
                                 " bytes skipped)");
     }
     for (const Frame& f : scan.frames) session.batches.push_back({index, f});
