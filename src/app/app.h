@@ -182,6 +182,8 @@ class App : public shell::BoundObject {
   };
   std::mutex openedMutex_;
   std::shared_ptr<const OpenedIndex> opened_;  // under openedMutex_
+  // One open at a time: two would each stage a session for the same reset.
+  std::mutex openingMutex_;
 
  public:
   App();

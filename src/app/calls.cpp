@@ -89,6 +89,12 @@ class CallArgs {
   // The largest whole number a page's script holds exactly.
   static constexpr std::uint64_t kMaxNumber = (std::uint64_t{1} << 53) - 1;
 
+  // Why the operation itself refused the call.
+  std::string Refusal(std::string_view why) const {
+    return "App." + std::string(method_) + ": " + std::string(why);
+  }
+
+ private:
   // The value of a JSON number that is a whole number from 1 to kMaxNumber,
   // written plainly; 0 for any other text.
   static std::uint64_t wholeNumber(std::string_view text) {
@@ -101,12 +107,6 @@ class CallArgs {
     return ok && n <= kMaxNumber ? n : 0;
   }
 
-  // Why the operation itself refused the call.
-  std::string Refusal(std::string_view why) const {
-    return "App." + std::string(method_) + ": " + std::string(why);
-  }
-
- private:
   // The argument's text without JSON's white space around it.
   static bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
   std::string_view trimmed(std::size_t i) const { return text::Trim(args_[i], isJsonSpace); }

@@ -179,6 +179,7 @@ Result<std::string> App::OpenSession(const std::string& id) {
   }
   if (folder.empty()) return Fail("no stored session " + id);
   if (history_ == nullptr) return showStoredSession(*shell, id, folder);
+  std::lock_guard opening(openingMutex_);
 
   // The new current session's folder, beginning with links to the stored
   // session's files: nothing of its records is read or copied.
