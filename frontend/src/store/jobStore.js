@@ -71,7 +71,8 @@ import { refilter } from './jobView.js'
  *   records that arrived while another job was current
  * @property {Filter} filter
  * @property {Residency} residency which batches keep their texts in memory
- * @property {Intake} intake takes numbered batches in their numbers' order
+ * @property {Intake} intake holds new batches back while an opened
+ *   session's index is read
  */
 
 /**
@@ -89,70 +90,53 @@ import { refilter } from './jobView.js'
  * @property {{ id: string, service: string, levels: Record<string, number>, runs: [number, number][] }[]} jobs
  */
 
-// How long a numbered batch waits for the ones before it: the program may
-// have lost one (a batch it could not read back); the page then goes on.
-const gapMs = 2000
-
-// Batches (and summaries) that the program numbers are stored in their
-// numbers' order whatever order they come in: a session's index, read while
-// new records arrive, comes after the records that follow it.
+// New batches that come while an opened session's index is read wait for
+// it, so that the session's records come first, as they were numbered. At
+// any other time a batch is stored as it comes: batches of different
+// connections may come in another order than their numbers (each is
+// numbered as it is packed), and a batch is never held back or dropped for
+// a number that comes later.
 export class Intake {
-  /** @param {() => void} onLate hears when batches that waited were stored */
-  constructor(onLate) {
-    this.next = 1
-    /** @type {Map<number, () => boolean>} */
-    this.waiting = new Map()
-    /** @type {ReturnType<typeof setTimeout> | null} */
-    this.timer = null
-    this.onLate = onLate
+  constructor() {
+    // While an index of this many batches is read, the ones numbered above
+    // it wait; 0 at other times.
+    this.holdAbove = 0
+    /** @type {[number, () => boolean][]} */
+    this.waiting = []
   }
 
   /**
-   * Stores (with `add`) the item numbered `number` when its turn comes;
-   * number 0 at once. Returns true when anything was stored now.
+   * Stores (with `add`) the item numbered `number`, now or, while an index
+   * is read and it comes after it, once the index is in. Returns true when
+   * anything was stored now.
    * @param {number} number
    * @param {() => boolean} add
    */
   take(number, add) {
-    if (!(number > 0)) return add()
-    if (number < this.next || this.waiting.has(number)) return false
-    if (number > this.next) {
-      this.waiting.set(number, add)
-      this.timer ??= setTimeout(() => this.skipGap(), gapMs)
+    if (this.holdAbove > 0 && number > this.holdAbove) {
+      this.waiting.push([number, add])
       return false
     }
-    this.next++
-    let changed = add()
-    changed = this.drain() || changed
-    return changed
+    return add()
   }
 
-  drain() {
+  /**
+   * An index of `batches` batches is about to be read.
+   * @param {number} batches
+   */
+  hold(batches) {
+    this.holdAbove = Math.max(0, batches)
+  }
+
+  /** The index is read (or could not be): what waited is stored, in its
+   * numbers' order. Returns true when anything was stored. */
+  release() {
+    this.holdAbove = 0
+    const waiting = this.waiting.sort((x, y) => x[0] - y[0])
+    this.waiting = []
     let changed = false
-    for (let add = this.waiting.get(this.next); add !== undefined; add = this.waiting.get(this.next)) {
-      this.waiting.delete(this.next++)
-      changed = add() || changed
-    }
-    if (this.waiting.size === 0 && this.timer !== null) {
-      clearTimeout(this.timer)
-      this.timer = null
-    }
+    for (const [, add] of waiting) changed = add() || changed
     return changed
-  }
-
-  skipGap() {
-    this.timer = null
-    if (this.waiting.size === 0) return
-    const first = Math.min(...this.waiting.keys())
-    console.error(`record batches ${this.next} to ${first - 1} never came; going on without them`)
-    this.next = first
-    if (this.drain()) this.onLate()
-  }
-
-  close() {
-    if (this.timer !== null) clearTimeout(this.timer)
-    this.timer = null
-    this.waiting.clear()
   }
 }
 
@@ -211,7 +195,7 @@ export function createJobStore() {
     all: new ArrivalList(continuations),
     badges: Object.create(null),
     residency: new Residency(),
-    intake: new Intake(() => {}),
+    intake: new Intake(),
     filter: {
       text: '',
       regex: false,
@@ -237,7 +221,6 @@ export function createJobStore() {
 function wireResidency(state, r) {
   r.pinned = sourcePins(state)
   r.append = (batch, index, text) => state.continuations.append(batch, index, text)
-  state.intake.onLate = () => r.onChange()
 }
 
 export const badgeLevels = ['Error', 'Alert', 'Panic']
@@ -352,14 +335,14 @@ export function takeBatch(state, batch, meta) {
 
 /**
  * Summaries from the program's index of batches whose texts stay on disk
- * until read (an opened session): stored in their numbers' order with the
- * batches that come. Returns true when anything changed.
+ * until read (an opened session; see Intake). Returns true when anything
+ * changed.
  * @param {JobStore} state
  * @param {BatchSummary[]} summaries
  */
 export function takeSummaries(state, summaries) {
   let changed = false
-  for (const s of summaries) changed = state.intake.take(s?.number, () => addSummary(state, s)) || changed
+  for (const s of summaries) changed = addSummary(state, s) || changed
   return changed
 }
 
@@ -537,8 +520,7 @@ export function resetLogData(state) {
   state.all = new ArrivalList(state.continuations)
   state.badges = Object.create(null)
   const old = state.residency
-  state.intake.close()
-  state.intake = new Intake(() => {})
+  state.intake = new Intake()
   state.residency = keeperLike(state)
   old.close()
   // The filter's settings stay; it starts again on no records.

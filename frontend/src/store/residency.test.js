@@ -1,4 +1,4 @@
-import { describe, expect, it, vi } from 'vitest'
+import { describe, expect, it } from 'vitest'
 import { createJobStore, keepTexts, movePage, resetLogData, saveAllSources, storedCount, takeSummaries } from './jobStore.js'
 import { currentItems, searchProgress, setFilter } from './jobView.js'
 import { sendInParts } from './saveParts.js'
@@ -213,12 +213,14 @@ describe('a session opened from its index', () => {
     const p = program(state)
     p.kept.push(...stored.kept.slice(1))
     keepTexts(state, { budget: 6000, fetch: (n) => p.fetch(n) })
-    // The last four batches come as batches before the index of the first
+    // The last four batches come as new ones while the index of the first
     // sixteen is read; they wait for it.
     const n = stored.kept.length - 1
-    for (let k = n - 3; k <= n; k++) deliverBytesTo(state, stored.kept[k], { number: k, flags: 2 })
+    state.intake.hold(n - 4)
+    for (let k = n; k >= n - 3; k--) deliverBytesTo(state, stored.kept[k], { number: k, flags: 2 })
     expect(storedCount(state)).toBe(0)
     expect(takeSummaries(state, stored.kept.slice(1, n - 3).map((bytes, i) => summarize(bytes, i + 1)))).toBe(true)
+    expect(state.intake.release()).toBe(true)
     expect(state.tabList).toEqual(reference.tabList)
     expect(storedCount(state)).toBe(storedCount(reference))
     // (Levels in any order: the bar shows them in its own.)
@@ -232,16 +234,13 @@ describe('a session opened from its index', () => {
     expect((await searched(state)).length).toBe(1)
   })
 
-  it('goes on past a batch that never comes', () => {
-    vi.useFakeTimers()
+  it('stores new batches as they come, in any order of their numbers, when no index is read', () => {
     const state = createJobStore()
-    deliverBytesTo(state, writeByteBatch([rec('a', 'three')], { source: 'tcp:1', continues: false }), { number: 3, flags: 2 })
+    // Batches of two connections, numbered as each was packed.
+    deliverBytesTo(state, writeByteBatch([rec('a', 'three')], { source: 'tcp:2', continues: false }), { number: 3, flags: 2 })
     deliverBytesTo(state, writeByteBatch([rec('a', 'one')], { source: 'tcp:1', continues: false }), { number: 1, flags: 2 })
-    expect(state.all.slice().map((r) => r.data)).toEqual(['one'])
-    vi.advanceTimersByTime(1900)
-    expect(state.all.length).toBe(1)
-    vi.advanceTimersByTime(200)
-    expect(state.all.slice().map((r) => r.data)).toEqual(['one', 'three'])
-    vi.useRealTimers()
+    deliverBytesTo(state, writeByteBatch([rec('a', 'two')], { source: 'tcp:1', continues: false }), { number: 2, flags: 2 })
+    expect(state.all.slice().map((r) => r.data)).toEqual(['three', 'one', 'two'])
+    expect(state.residency.byNumber.slice(1).map((b) => b.count)).toEqual([1, 1, 1])
   })
 })
