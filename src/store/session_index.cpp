@@ -15,6 +15,7 @@
 #include "store/batch_summary.h"
 #include "store/detail/bytes.h"
 #include "store/segment.h"
+#include "store/session_reader.h"
 #include "store/session_writer.h"
 #include "util/crc32c.h"
 #include "util/file.h"
@@ -32,22 +33,6 @@ std::string indexPath(const std::string& folder) {
 
 std::string batchLine(std::string_view file, std::uint64_t number, std::string_view what) {
   return std::string(file) + ": batch " + std::to_string(number) + " " + std::string(what);
-}
-
-// The segment files of `folder` by index, as ScanSession finds them.
-Result<std::vector<std::uint32_t>> segmentIndexes(const std::string& folder) {
-  std::error_code ec;
-  std::vector<std::uint32_t> indexes;
-  for (const fs::directory_entry& e : fs::directory_iterator(folder, ec)) {
-    unsigned index = 0;
-    const std::string name = e.path().filename().string();
-    if (std::sscanf(name.c_str(), "seg-%6u", &index) == 1 && name == SegmentName(index)) {
-      indexes.push_back(index);
-    }
-  }
-  if (ec) return Fail(util::ErrnoMessage("read " + folder, ec.value()));
-  std::sort(indexes.begin(), indexes.end());
-  return Ok(std::move(indexes));
 }
 
 Result<void> readFully(int fd, std::uint64_t offset, std::span<char> to, const std::string& path) {
@@ -262,7 +247,7 @@ Result<SessionIndex> RebuildIndex(const std::string& folder) {
 }
 
 Result<SessionIndex> LoadIndex(const std::string& folder) {
-  const Result<std::vector<std::uint32_t>> segments = segmentIndexes(folder);
+  const Result<std::vector<std::uint32_t>> segments = SegmentIndexes(folder);
   if (!segments.ok()) return Fail(segments);
   SessionIndex out;
   Result<SessionIndex> read = ReadIndex(folder);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "store/session_reader.h"
 #include "util/file.h"
 #include "util/retry.h"
 #include "util/unique_fd.h"
@@ -69,18 +70,10 @@ Result<LinkedSession> LinkSession(const std::string& from, const std::string& to
     }
   }
 
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const fs::directory_entry& e : fs::directory_iterator(from, ec)) {
-    unsigned n = 0;
-    const std::string name = e.path().filename().string();
-    if (std::sscanf(name.c_str(), "seg-%6u", &n) == 1 && name == SegmentName(n)) {
-      names.push_back(name);
-    }
-  }
-  if (ec) return Fail(util::ErrnoMessage("read " + from, ec.value()));
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
+  Result<std::vector<std::uint32_t>> segments = SegmentIndexes(from);
+  if (!segments.ok()) return Fail(segments);
+  for (const std::uint32_t index : segments.value) {
+    const std::string name = SegmentName(index);
     const std::string source = from + "/" + name;
     const std::string target = to + "/" + name;
     const int linked =

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 }  // namespace
 
-Result<SessionScan> ScanSession(const std::string& folder) {
+Result<std::vector<std::uint32_t>> SegmentIndexes(const std::string& folder) {
   std::error_code ec;
   std::vector<std::uint32_t> indexes;
   for (const fs::directory_entry& e : fs::directory_iterator(folder, ec)) {
@@ -33,6 +33,13 @@ Result<SessionScan> ScanSession(const std::string& folder) {
   }
   if (ec) return Fail(util::ErrnoMessage("read " + folder, ec.value()));
   std::sort(indexes.begin(), indexes.end());
+  return Ok(std::move(indexes));
+}
+
+Result<SessionScan> ScanSession(const std::string& folder) {
+  Result<std::vector<std::uint32_t>> found = SegmentIndexes(folder);
+  if (!found.ok()) return Fail(found);
+  const std::vector<std::uint32_t>& indexes = found.value;
   SessionScan session;
   std::uint64_t last = 0;
   for (const std::uint32_t index : indexes) {

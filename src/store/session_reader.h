@@ -24,6 +24,9 @@ struct SessionScan {
   std::vector<std::string> skipped;
 };
 
+// The indexes of the segment files in `folder` (SegmentName), ascending.
+Result<std::vector<std::uint32_t>> SegmentIndexes(const std::string& folder);
+
 // Scans every segment file of `folder`. A batch number repeated in a later
 // file, or going back, is skipped like any other damage.
 Result<SessionScan> ScanSession(const std::string& folder);
