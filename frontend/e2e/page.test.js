@@ -866,6 +866,15 @@ describe('Find and follow', () => {
     assert.equal(await selected(), 100)
     assert.equal(await inView(), true)
     assert.equal(await pressed(page, 'Follow'), true)
+    // Home while following shows the first rows at once, not only after the
+    // scroll event that stops the following (read before it can arrive).
+    const firstAtOnce = await page.evaluate(async () => {
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Home', bubbles: true }))
+      for (let i = 0; i < 5; i++) await Promise.resolve()
+      return document.querySelector('tbody tr[aria-selected="true"] th')?.textContent ?? null
+    })
+    assert.equal(firstAtOnce, '1')
+    await page.keyboard.press('End')
     await page.keyboard.press('Home')
     assert.equal(await selected(), 1)
     assert.equal(await inView(), true)

@@ -47,7 +47,9 @@ export function useVirtualRows({ items, revision, onPlaced = () => {}, onScrolle
     onPlaced()
   }
 
-  function measure(fromScroll = false) {
+  // moved: the view was scrolled (by the user, or to show a row) rather than
+  // resized or given new rows.
+  function measure(moved = false) {
     const head = wrapper.querySelector('thead')
     const view = wrapper.clientHeight - (head ? head.offsetHeight : 0)
     if (view > 0) size.viewHeight = view
@@ -62,9 +64,10 @@ export function useVirtualRows({ items, revision, onPlaced = () => {}, onScrolle
     // of a table just grown reads 0): rows placed for the top until it
     // catches up would be read for nothing (and records kept on disk asked
     // for). A scroll of the user's own away from the end is placed where it
-    // went.
+    // went, and so is a move to show a row (Home while following: the rows
+    // are those of the top before the scroll event stops the following).
     const atEnd = wrapper.scrollTop + wrapper.clientHeight >= wrapper.scrollHeight - 4
-    size.scrollTop = followsEnd() && (!fromScroll || atEnd) ? Number.MAX_SAFE_INTEGER : wrapper.scrollTop
+    size.scrollTop = followsEnd() && (!moved || atEnd) ? Number.MAX_SAFE_INTEGER : wrapper.scrollTop
     place()
   }
 
@@ -86,7 +89,7 @@ export function useVirtualRows({ items, revision, onPlaced = () => {}, onScrolle
     if (target === null) return
     const s = scrollTopFor(g, target)
     wrapper.scrollTop = rowTop < top ? Math.floor(s) : Math.ceil(s)
-    measure()
+    measure(true)
   }
 
   // Scrolls so that row `index` stands near the middle of the view (or at its
@@ -96,7 +99,7 @@ export function useVirtualRows({ items, revision, onPlaced = () => {}, onScrolle
     const rowTop = index * size.rowHeight
     const target = align === 'top' ? rowTop : rowTop - Math.max(0, size.viewHeight - size.rowHeight) / 2
     wrapper.scrollTop = Math.round(scrollTopFor(g, target))
-    measure()
+    measure(true)
   }
 
   // The row at the top of the view.
