@@ -791,7 +791,7 @@ TEST(AppSessions, an_opened_session_is_read_from_its_index_and_goes_on) {
   const auto events = kept.s.shell.Events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].name, events::kResetLogData);
-  EXPECT_EQ(events[1].name, "sessionOpened");
+  EXPECT_EQ(events[1].name, events::kSessionOpened);
   EXPECT_EQ(events[1].argsJson, R"([{"batches":40}])");
 
   const struct {
@@ -819,6 +819,9 @@ TEST(AppSessions, an_opened_session_is_read_from_its_index_and_goes_on) {
   const events::Kept next = kept.history->Keep(
       std::span(reinterpret_cast<const unsigned char*>(all.back().data()), all.back().size()));
   EXPECT_EQ(next.number, n + 1);
+  // At once, while it may still be on its way to the disk and the index
+  // (it is then summarized from its bytes), and once it is written.
+  EXPECT_EQ(app.Call("SessionIndex", "[39, 10]").value, stored.Summaries(39, 41, all));
   static_cast<store::SessionHistory*>(kept.history)->Sync();
   EXPECT_EQ(app.Call("SessionIndex", "[39, 10]").value, stored.Summaries(39, 41, all));
 

@@ -65,8 +65,9 @@ class App : public shell::BoundObject {
   Result<std::string> OpenSession(const std::string& id);
   // The summaries (store/batch_summary.h) of the current session's batches
   // numbered from `from` to from + count - 1 (count at most
-  // kMaxIndexedBatches), as a JSON array of objects in number order; a
-  // batch the index does not know (lost, or not written yet) is left out.
+  // kMaxIndexedBatches), as a JSON array of objects in number order. A
+  // batch the index does not know yet is summarized from its bytes; one
+  // that cannot be read (never stored, or lost) is left out.
   Result<std::string> SessionIndex(std::uint64_t from, std::uint64_t count);
   // Deletes a stored session that is not the current one.
   Result<void> DeleteSession(const std::string& id);

@@ -19,6 +19,7 @@
 #include "json/json.h"
 #include "json/object_writer.h"
 #include "logger/logger.h"
+#include "store/batch_summary.h"
 #include "store/session_history.h"
 #include "store/session_index.h"
 #include "store/session_open.h"
@@ -244,7 +245,7 @@ Result<std::string> App::OpenSession(const std::string& id) {
   }
   std::string event = "[";
   json::ObjectWriter(event).Number("batches", batches).End();
-  shell->Emit("sessionOpened", event + "]");
+  shell->Emit(events::kSessionOpened, event + "]");
   return Ok(openedReply(batches, skipped));
 }
 
@@ -290,7 +291,11 @@ Result<std::string> App::SessionIndex(std::uint64_t from, std::uint64_t count) {
   if (opened != nullptr) {
     for (; n < end && n <= opened->summaries.size(); ++n) add(opened->summaries[n - 1]);
   }
-  // Batches kept since: the session's index has them once they are written.
+  // Batches kept since: the session's index has them once they are written;
+  // one it lacks (still queued for the disk, or its entry not written) is
+  // summarized from the batch itself, so that the page is told of every
+  // batch it was handed (a page loaded again after its web process died
+  // reads them all this way).
   if (n < end && !folder.empty()) {
     const Result<store::SessionIndex> index = store::ReadIndex(folder);
     if (!index.ok()) return Fail(index);
@@ -298,7 +303,33 @@ Result<std::string> App::SessionIndex(std::uint64_t from, std::uint64_t count) {
     auto it = std::lower_bound(
         entries.begin(), entries.end(), n,
         [](const store::IndexEntry& e, std::uint64_t k) { return e.Number() < k; });
-    for (; it != entries.end() && it->Number() < end; ++it) add(it->summary);
+    const std::uint64_t last = std::min(end - 1, history_->LastKept());
+    std::uint64_t unread = 0;
+    std::string firstWhy;
+    for (; n <= last; ++n) {
+      while (it != entries.end() && it->Number() < n) ++it;
+      if (it != entries.end() && it->Number() == n) {
+        add(it->summary);
+        continue;
+      }
+      const Result<events::KeptCopy> batch = history_->Read(n);
+      if (batch.ok() && batch.value.session != session) break;
+      Result<std::string> summary = Fail(batch.ok() ? std::string() : batch.error);
+      if (batch.ok()) {
+        const std::string& bytes = batch.value.bytes;
+        summary = store::SummarizeBatch(
+            {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()}, n);
+      }
+      if (summary.ok()) {
+        add(summary.value);
+      } else if (unread++ == 0) {
+        firstWhy = summary.error;
+      }
+    }
+    if (unread > 0) {
+      logger::Error(std::to_string(unread), " record batch(es) of the session could not be read (",
+                    firstWhy, ")");
+    }
   }
   return Ok(out + "]");
 }

@@ -37,6 +37,8 @@ class BatchHistory {
   virtual Kept Keep(std::span<const unsigned char> batch) = 0;
   // The number of the last batch kept (0 for none).
   virtual std::uint64_t LastKept() const = 0;
+  // The records in the current session's batches.
+  virtual std::uint64_t Records() const = 0;
   // The batch of the current session numbered `number`, from memory or the
   // disk (a batch still on its way to the disk is waited for): a lookup,
   // not a scan. Fails for a number not kept, or a batch that could not be

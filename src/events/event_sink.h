@@ -18,6 +18,11 @@ inline constexpr std::string_view kAddLogData = "addLogData";
 // The event that empties the page (File > Reset); the shell starts its count
 // of records sent to the page again.
 inline constexpr std::string_view kResetLogData = "resetLogData";
+// The event that tells the page the current session's batches 1 to N are
+// kept and summarized ({"batches": N}): it reads them with App.SessionIndex
+// and asks for their records as it shows them, and the batches numbered
+// above N that it is handed meanwhile wait until it has.
+inline constexpr std::string_view kSessionOpened = "sessionOpened";
 
 // One record's fields, viewing its producer's memory.
 struct RecordFields {

@@ -52,8 +52,10 @@ void GtkShell::Emit(std::string_view name, std::string argsJson) {
     std::lock_guard lock(restoreMu_);
     records_ = 0;
     if (options_.history != nullptr) options_.history->StartAgain();
+    // A page still loading after its web process died starts empty too:
+    // nothing of the ended session is to be given to it.
     restoring_ = false;
-    ++restoreGeneration_;
+    restorePending_ = false;
   }
   Result<Item> item = EncodeEvent(name, argsJson);
   if (!item.ok()) {
@@ -171,53 +173,20 @@ void GtkShell::SendBatchAgain(const shell::AgainBatch& again,
 
 void GtkShell::restoreRecords() {
   events::BatchHistory* history = options_.history;
-  const std::uint64_t generation = restoreGeneration_.load();
-  restorers_.emplace_back([this, history, generation] {
-    std::uint64_t from = 1;
-    std::uint64_t unread = 0;
-    bool stopped = false;
-    for (;;) {
-      const std::uint64_t to = history->LastKept();
-      unread += history->Replay(from, to, [&](std::uint64_t number, std::string_view bytes) {
-        if (restoreGeneration_.load() != generation) {
-          stopped = true;
-          return false;
-        }
-        Result<transfer::SharedBatch> batch = transfer::SharedBatchWriter::Place(
-            std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()),
-            events_.Slots());
-        if (!batch.ok()) {
-          stopped = events_.Slots().Closed();
-          if (!stopped) ++unread;
-          return !stopped;
-        }
-        // Given the numbers the lost page knew them by: the new page is
-        // handed the same batches from 1 on.
-        batch.value.number = number;
-        batch.value.flags = transfer::kBatchStored;
-        records_ += batch.value.records;
-        events_.EnqueueBatch(std::move(batch.value), false);
-        return true;
-      });
-      if (stopped) return;
-      from = to + 1;
-      std::lock_guard lock(restoreMu_);
-      if (restoreGeneration_.load() != generation) return;
-      // Nothing new came in while these went: new batches go straight on.
-      if (history->LastKept() == to) {
-        restoring_ = false;
-        break;
-      }
-    }
-    logger::Info("the page was given its ", std::to_string(records_.load()), " records again");
-    if (unread > 0) {
-      const std::string text = "Lumaxo could not read back " + std::to_string(unread) +
-                               " stored record batches after the log view restarted; the "
-                               "other records are shown again.";
-      logger::Error(text);
-      std::thread([this, text] { MessageDialog(shell::DialogKind::Error, "", text); }).detach();
-    }
-  });
+  // Every batch kept so far is in the session's store, summarized in its
+  // index: the page reads the summaries and asks for the records it shows,
+  // as for an opened session, rather than being handed every batch again
+  // (hours of records would take minutes, and more memory than the page
+  // keeps). Batches kept from here on go to it as usual, after the event.
+  std::lock_guard lock(restoreMu_);
+  restoring_ = false;
+  const std::uint64_t batches = history->LastKept();
+  records_ = history->Records();
+  if (batches > 0) {
+    Emit(events::kSessionOpened, "[{\"batches\":" + std::to_string(batches) + "}]");
+  }
+  logger::Info("the page was given its ", std::to_string(records_.load()),
+               " records again, from the session's index of ", std::to_string(batches), " batches");
 }
 
 void GtkShell::lostRecords(std::uint64_t records, const std::string& why) {

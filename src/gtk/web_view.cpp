@@ -184,7 +184,6 @@ void GtkShell::restartPage(std::string why) {
     {
       std::lock_guard lock(restoreMu_);
       restoring_ = true;
-      ++restoreGeneration_;
     }
     restorePending_ = true;
     loadPage();

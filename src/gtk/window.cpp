@@ -62,12 +62,6 @@ Result<void> GtkShell::Run() {
   gtk_main();
   // No page takes events from here on: threads waiting to queue go on.
   events_.Close();
-  // A restore still running stops at its next batch: no slot is left.
-  {
-    std::lock_guard lock(restoreMu_);
-    ++restoreGeneration_;
-  }
-  for (std::thread& restorer : restorers_) restorer.join();
 
   if (!runError_.empty() && window_ != nullptr) {
     gtk_widget_destroy(window_);

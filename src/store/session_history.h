@@ -58,8 +58,7 @@ class SessionHistory final : public events::BatchHistory {
   std::pair<std::uint64_t, std::string> Current() const;
   // Waits until every batch kept so far is on disk and synced.
   void Sync();
-  // Records in the current session's batches.
-  std::uint64_t Records() const;
+  std::uint64_t Records() const override;
 
  private:
   events::Kept keep(std::span<const unsigned char> batch, std::uint64_t& count);

@@ -117,6 +117,10 @@ export class Intake {
       this.waiting.push([number, add])
       return false
     }
+    // One the index being read holds already: a batch on its way to a page
+    // whose web process died as it was sent comes to the page loaded again,
+    // which reads it from the index too.
+    if (this.holdAbove > 0 && number > 0) return false
     return add()
   }
 

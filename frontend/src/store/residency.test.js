@@ -218,6 +218,9 @@ describe('a session opened from its index', () => {
     const n = stored.kept.length - 1
     state.intake.hold(n - 4)
     for (let k = n; k >= n - 3; k--) deliverBytesTo(state, stored.kept[k], { number: k, flags: 2 })
+    // One the index holds, handed over as well (a page loaded again after
+    // its web process died may be): the index's copy alone counts.
+    deliverBytesTo(state, stored.kept[2], { number: 2, flags: 2 })
     expect(storedCount(state)).toBe(0)
     expect(takeSummaries(state, stored.kept.slice(1, n - 3).map((bytes, i) => summarize(bytes, i + 1)))).toBe(true)
     expect(state.intake.release()).toBe(true)

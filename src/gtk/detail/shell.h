@@ -102,20 +102,15 @@ class GtkShell final : public shell::Shell {
   // Records sent to the page since the last "resetLogData".
   std::atomic<std::uint64_t> records_{0};
 
-  // A page loaded again after its web process died is given every batch of
-  // the history (options_.history) again, on a thread of its own, once it is
-  // ready for them. Meanwhile new batches are kept in the history only: the
-  // restore sends them after the ones before, so each source's batches
-  // reach the page in order. (restoreMu_ orders Keep against the end of a
-  // restore.)
+  // A page loaded again after its web process died is told, once it is
+  // ready, of every batch of the history (options_.history) so far, which it
+  // reads from the session's index. Until then new batches are kept in the
+  // history only: they are part of what it is told. (restoreMu_ orders Keep
+  // against the end of a restore.)
   void restoreRecords();
   std::mutex restoreMu_;
-  bool restoring_ = false;                           // under restoreMu_
-  std::atomic<bool> restorePending_{false};          // the next ready page is restored
-  std::atomic<std::uint64_t> restoreGeneration_{0};  // a newer restore or a reset stops one
-  // Joined once the window is gone (a restore stopped by a newer one may
-  // still wait for a slot until then). UI thread only.
-  std::vector<std::thread> restorers_;
+  bool restoring_ = false;                   // under restoreMu_
+  std::atomic<bool> restorePending_{false};  // the next ready page is restored
 
   // Records lost since the dialog last told of them, and the last reason.
   class LostRecords {
