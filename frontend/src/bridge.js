@@ -79,6 +79,14 @@ export function fetchBatches(numbers) {
   return bridge().call('App.FetchBatches', numbers)
 }
 
+// Asks the program which records of the stored batches of these numbers
+// match a plain query {include, exclude, hidden, minLevel} (see
+// store/storedSearch.js). Resolves with {hits: [[number, [[start, length]...]]...],
+// missing: numbers}.
+export function matchBatches(numbers, query) {
+  return bridge().call('App.MatchBatches', numbers, query)
+}
+
 // {stored, pageMemory}: whether the program keeps records on disk, and the
 // bytes of records' texts the page keeps in memory (0: all).
 export function storeSettings() {

@@ -148,12 +148,13 @@ export class Intake {
  * Sets how much of the records' texts the page keeps in memory and how it
  * asks the program for the rest (see residency.js); until then it keeps all.
  * @param {JobStore} state
- * @param {{ budget: number, fetch: (numbers: number[]) => Promise<unknown>, onChange?: () => void }} settings
+ * @param {{ budget: number, fetch: (numbers: number[]) => Promise<unknown>, match?: (numbers: number[], query: object) => Promise<unknown>, onChange?: () => void }} settings
  */
-export function keepTexts(state, { budget, fetch, onChange }) {
+export function keepTexts(state, { budget, fetch, match, onChange }) {
   const r = state.residency
   r.budget = budget
   r.fetch = fetch
+  if (match !== undefined) r.match = match
   if (onChange !== undefined) r.onChange = onChange
   r.trim()
 }
@@ -167,6 +168,7 @@ function keeperLike(state) {
   const old = state.residency
   const r = new Residency({ budget: old.budget, fetch: old.fetch })
   r.onChange = old.onChange
+  r.match = old.match
   wireResidency(state, r)
   return r
 }

@@ -15,6 +15,7 @@
 // Uint32Array.
 
 import { lowerBound, sliceOf } from './segmentList.js'
+import { RunCursor, askProgram, pendingAnswer, programCanSearch, storedQuery, storedRuns } from './storedSearch.js'
 
 /** @typedef {import('./packedBatch.js').PackedBatch} PackedBatch */
 /** @typedef {import('./packedBatch.js').LogRecord} LogRecord */
@@ -45,6 +46,9 @@ import { lowerBound, sliceOf } from './segmentList.js'
  * @property {Term[]} exclude
  * @property {RegExp | null} marker global, for marking the included terms'
  *   matches; null when there is none
+ * @property {{ include: string[], exclude: string[] } | null} terms the
+ *   plain terms as typed (included ones once each); null for a regular
+ *   expression
  */
 
 // Level names from the most severe down, the order the toggles show them;
@@ -151,7 +155,7 @@ export function compileQuery(text, regex) {
     } catch (e) {
       return { error: e instanceof Error ? e.message : String(e) }
     }
-    return { query: { regex, include: [term], exclude: [], marker: new RegExp(text, 'gi') } }
+    return { query: { regex, include: [term], exclude: [], marker: new RegExp(text, 'gi'), terms: null } }
   }
   const terms = parseTerms(text)
   if (terms.include.length === 0 && terms.exclude.length === 0) return { query: null }
@@ -166,6 +170,7 @@ export function compileQuery(text, regex) {
       include: sources.map((source) => compileTerm(source, false)),
       exclude: terms.exclude.map((t) => compileTerm(escapeRegExp(t), false)),
       marker: sources.length === 0 ? null : new RegExp(sources.join('|'), 'gi'),
+      terms: { include, exclude: terms.exclude },
     },
   }
 }
@@ -432,6 +437,10 @@ export class FilterRun {
      * @type {Promise<void> | null}
      */
     this.waiting = null
+    // The program's part of the filter (see storedSearch.js), and how many
+    // batches this run asked it to search.
+    this.stored = storedQuery(query, hidden, minLevel)
+    this.asked = 0
     /**
      * What the table reads (one object, so a new record redraws nothing
      * before the throttled redraw).
@@ -471,13 +480,86 @@ export class FilterRun {
           this.scanned = segment.start + ('rows' in segment ? segment.count : segment.batch.count - segment.begin)
           continue
         }
-        this.waiting = awaitTexts(view, segment)
+        const byProgram = this.stored === null ? 'texts' : this.searchStored(segment, j)
+        if (byProgram === 'done') continue
+        if (byProgram === 'texts') this.waiting = awaitTexts(view, segment)
         break
       }
       this.scanSegment(segment, j)
       if (budgetMs !== Infinity && performance.now() - began >= budgetMs) break
     }
     return this.done
+  }
+
+  /**
+   * Tests the segment's records from its j-th on by the program's answer
+   * ('done'); or asks for it and waits ('waiting'); or, when the program
+   * cannot answer for the batch, leaves it to be searched here ('texts').
+   * @param {JobSegment | ArrivalSegment} segment
+   * @param {number} j
+   * @returns {'done' | 'waiting' | 'texts'}
+   */
+  searchStored(segment, j) {
+    const stored = /** @type {import('./storedSearch.js').StoredQuery} */ (this.stored)
+    const batch = segment.batch
+    const continuations = this.view.continuations
+    if (!programCanSearch(batch, continuations.grownIn(batch).size)) return 'texts'
+    const runs = storedRuns(batch, stored)
+    if (runs === null) return 'texts'
+    if (runs !== undefined) {
+      this.scanRuns(segment, j, runs)
+      return 'done'
+    }
+    const pending = pendingAnswer(batch, stored)
+    if (pending !== null) {
+      this.waiting = pending
+      return 'waiting'
+    }
+    // This batch and the next ones the view reads that the program can
+    // search and has not been asked for.
+    const view = this.view
+    /** @type {(JobSegment | ArrivalSegment)[]} */
+    const segments = view.segments
+    const wanted = 2 * Math.min(1024, Math.max(16, this.asked))
+    const seen = new Set([batch])
+    const batches = [batch]
+    for (let k = lowerBound(view.segmentEnds, segment.start + 1) + 1; k < segments.length && batches.length < wanted; k++) {
+      const next = segments[k].batch
+      if (next.ready || seen.has(next)) continue
+      seen.add(next)
+      if (storedRuns(next, stored) !== undefined || pendingAnswer(next, stored) !== null) continue
+      if (programCanSearch(next, continuations.grownIn(next).size)) batches.push(next)
+    }
+    this.asked += batches.length
+    this.waiting = askProgram(batches, stored, this.asked - batches.length)
+    return 'waiting'
+  }
+
+  /**
+   * Tests the segment's records from its j-th on by the program's answer
+   * for its batch (which took the levels into account).
+   * @param {JobSegment | ArrivalSegment} segment
+   * @param {number} j
+   * @param {Uint32Array} runs
+   */
+  scanRuns(segment, j, runs) {
+    const start = segment.start
+    const hits = new RunCursor(runs)
+    if (runs.length === 0) {
+      this.scanned = start + ('rows' in segment ? segment.count : segment.batch.count - segment.begin)
+      return
+    }
+    if ('rows' in segment) {
+      const rows = segment.rows
+      const n = segment.count
+      for (; j < n; j++) if (hits.has(rows === null ? segment.first + j : rows[j])) this.push(start + j)
+      this.scanned = start + n
+    } else {
+      const begin = segment.begin
+      const n = segment.batch.count - begin
+      for (; j < n; j++) if (hits.has(begin + j)) this.push(start + j)
+      this.scanned = start + n
+    }
   }
 
   /**

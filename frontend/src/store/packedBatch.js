@@ -32,6 +32,9 @@
  * @typedef {object} Keeper
  * @property {(batch: PackedBatch) => void} touch the batch is read
  * @property {(batch: PackedBatch) => Promise<void>} want its texts are needed
+ * @property {((numbers: number[], query: object) => Promise<unknown>) | null} match
+ *   asks the program which records of stored batches match (storedSearch.js)
+ * @property {() => void} onChange hears of texts or answers come back
  */
 
 /** @typedef {Uint8Array | Uint16Array | Uint32Array} WordRefs */

@@ -48,6 +48,12 @@ export class Residency {
   constructor({ budget = Infinity, fetch = null, pinned = () => false } = {}) {
     this.budget = budget
     this.fetch = fetch
+    /**
+     * Asks the program which records of the batches of these numbers match
+     * a query (see storedSearch.js); null when it cannot.
+     * @type {((numbers: number[], query: object) => Promise<unknown>) | null}
+     */
+    this.match = null
     this.pinned = pinned
     /**
      * The batches that may be let go and hold their texts, read longest ago
@@ -256,6 +262,7 @@ export class Residency {
   /** After a reset: nothing more is asked for, and no one waits on. */
   close() {
     this.fetch = null
+    this.match = null
     for (const w of [...this.waiting.values()]) this.settle(w, new Error('the records were reset'))
   }
 

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest'
 import { createJobStore, keepTexts, movePage, resetLogData, saveAllSources, storedCount, takeSummaries } from './jobStore.js'
 import { currentItems, searchProgress, setFilter } from './jobView.js'
 import { sendInParts } from './saveParts.js'
+import { parseTerms } from './logFilter.js'
 import { searchCases } from './searchCases.js'
 import { writeByteBatch } from '../../test-support/byteBatchWriter.js'
 import { summarize } from '../../test-support/batchSummary.js'
@@ -13,16 +14,51 @@ const again = 1
 // Plays the program's side: every batch it sends is kept under its number,
 // and a fetch sends the asked ones again a moment later, as batches flagged
 // "again". `lose` names numbers it cannot send.
+// `match` answers which records of kept batches match a plain query, as the
+// program does, by a plain reading of each record (an oracle of its own).
 function program(state, { lose = new Set() } = {}) {
   const kept = [null]
+  const sent = [null]
   const asked = []
+  const matched = []
   return {
     kept,
     asked,
+    matched,
     send(records, meta) {
       const bytes = writeByteBatch(records, meta)
       kept.push(bytes)
+      sent.push({ records, continues: meta.continues })
       return deliverBytesTo(state, bytes, { number: kept.length - 1, flags: stored })
+    },
+    match(numbers, { include, exclude, hidden, minLevel }) {
+      matched.push(...numbers)
+      const fold = (text) => text.replace(/[A-Z]/g, (c) => c.toLowerCase())
+      const holds = (r, term) => fold(r.data).includes(fold(term)) || fold(r.functionName).includes(fold(term))
+      const rank = (level) => ['Alert', 'Panic', 'Error', 'Warn', 'Notice', 'Info', 'Debug'].indexOf(level)
+      const shown = (r) => !hidden.includes(r.level) && (minLevel === '' || (rank(r.level) >= 0 && rank(r.level) <= rank(minLevel)))
+      return new Promise((resolve) =>
+        setTimeout(() => {
+          const hits = []
+          const missing = []
+          for (const n of numbers) {
+            if (lose.has(n) || sent[n] === undefined) {
+              missing.push(n)
+              continue
+            }
+            const runs = []
+            sent[n].records.forEach((r, i) => {
+              if (i === 0 && sent[n].continues) return
+              if (!shown(r) || !include.every((t) => holds(r, t)) || exclude.some((t) => holds(r, t))) return
+              const last = runs.at(-1)
+              if (last !== undefined && last[0] + last[1] === i) last[1]++
+              else runs.push([i, 1])
+            })
+            hits.push([n, runs])
+          }
+          resolve({ hits, missing })
+        }, 0),
+      )
     },
     fetch(numbers) {
       asked.push(...numbers)
@@ -61,6 +97,21 @@ async function readAll(list) {
   for (let i = 0; i < list.length; i++) {
     for (let w = list.textsAt(i); w !== null; w = list.textsAt(i)) await w
     out.push(list.at(i))
+  }
+  return out
+}
+
+// Reads every row of a list that has no textsAt (a filter's rows), as the
+// table does: a row read while its texts are away asks for them.
+async function readRows(items) {
+  const out = []
+  for (let i = 0; i < items.length; i++) {
+    let r = items.at(i)
+    while (r.missing === 'loading') {
+      await new Promise((resolve) => setTimeout(resolve, 1))
+      r = items.at(i)
+    }
+    out.push(r)
   }
   return out
 }
@@ -156,10 +207,16 @@ describe('a search covers records whose texts are on disk', () => {
   // Each case's record in a batch of its own, among batches of filler, with
   // every batch but the last let go: the same table that proves the search
   // in memory proves it over records read back.
-  it.each([false, true])('matches every case of the shared table (all jobs: %s)', async (allJobs) => {
+  // By the program: plain terms of ASCII characters; the rest here.
+  it.each([
+    [false, false],
+    [true, false],
+    [false, true],
+    [true, true],
+  ])('matches every case of the shared table (all jobs: %s, by the program: %s)', async (allJobs, byProgram) => {
     const state = createJobStore()
     const p = program(state)
-    keepTexts(state, { budget: 0, fetch: (n) => p.fetch(n) })
+    keepTexts(state, { budget: 0, fetch: (n) => p.fetch(n), match: byProgram ? (n, q) => p.match(n, q) : undefined })
     const place = []
     for (const [, , fields] of searchCases) {
       p.send([rec('f', 'filler')], { source: 'tcp:1', continues: false })
@@ -172,6 +229,7 @@ describe('a search covers records whose texts are on disk', () => {
     const texts = [...new Set(searchCases.map(([text, regex]) => JSON.stringify([text, regex])))]
     for (const key of texts) {
       const [text, regex] = JSON.parse(key)
+      const fetched = p.asked.length
       setFilter(state, { text, regex, allJobs })
       const items = await searched(state)
       const shown = new Set()
@@ -180,11 +238,42 @@ describe('a search covers records whose texts are on disk', () => {
         if (t !== text || r !== regex) return
         if (shown.has(place[k]) !== match) wrong.push([text, regex, k])
       })
-      // Every row shown is a record read back, never one loading.
-      for (let i = 0; i < items.length; i++) expect(items.at(i).missing).toBeUndefined()
+      const terms = parseTerms(text)
+      const all = [...terms.include, ...terms.exclude]
+      // (No term at all: nothing to search, nothing read back either.)
+      const programs = byProgram && !regex && all.every((t) => /^[\x20-\x7e]*$/.test(t))
+      if (programs) {
+        // Nothing read back for the search; a row shown is read when seen.
+        expect(p.asked.length, text).toBe(fetched)
+        for (const r of await readRows(items)) expect(r.missing).toBeUndefined()
+      } else {
+        // Every row shown is a record read back, never one loading.
+        for (let i = 0; i < items.length; i++) expect(items.at(i).missing, JSON.stringify([text, regex, i])).toBeUndefined()
+      }
     }
     expect(wrong).toEqual([])
     expect(p.asked.length).toBeGreaterThan(0)
+    expect(p.matched.length > 0).toBe(byProgram)
+  })
+
+  it('gives the program the levels to hide and searches a record a continuation grew here', async () => {
+    const { reference, state, p } = stores({ budget: 6000 })
+    keepTexts(state, { budget: 6000, fetch: (n) => p.fetch(n), match: (n, q) => p.match(n, q) })
+    const filters = [
+      { text: 'record 1', hidden: new Set(['Debug']), allJobs: true },
+      { text: 'RECORD -"record 2" -xxxx', minLevel: 'Warn' },
+      { text: 'continued', allJobs: true },
+      { text: 'fn batch', hidden: new Set(['Info']) },
+    ]
+    for (const filter of filters) {
+      setFilter(reference, filter, { sync: true })
+      setFilter(state, filter)
+      const items = await searched(state)
+      const expected = currentItems(reference).slice()
+      expect(items.length, filter.text).toBe(expected.length)
+      expect(await readRows(items)).toEqual(expected)
+    }
+    expect(p.matched.length).toBeGreaterThan(0)
   })
 
   it('shows a search as it goes and says how far it is', async () => {
