@@ -155,7 +155,8 @@ describe('the page keeps a bounded window of texts', () => {
     const first = state.all.at(0)
     expect(first).toMatchObject({ missing: 'loading', no: 1, jobId: reference.all.at(0).jobId })
     expect(state.all.slice().map((r) => [r.jobId, r.no])).toEqual(reference.all.slice().map((r) => [r.jobId, r.no]))
-    await new Promise((r) => setTimeout(r, 5))
+    // (Back once the program's reply is in; the time that takes varies.)
+    for (let waited = 0; state.all.at(0).missing !== undefined && waited < 2000; waited++) await new Promise((r) => setTimeout(r, 1))
     expect(p.asked).toContain(1)
     expect(state.all.at(0)).toEqual(reference.all.at(0))
     // Every record comes back equal, the continued one included, in any
@@ -264,6 +265,7 @@ describe('a search covers records whose texts are on disk', () => {
       { text: 'RECORD -"record 2" -xxxx', minLevel: 'Warn' },
       { text: 'continued', allJobs: true },
       { text: 'fn batch', hidden: new Set(['Info']) },
+      { text: '', hidden: new Set(['Info', 'Warn']), allJobs: true },
     ]
     for (const filter of filters) {
       setFilter(reference, filter, { sync: true })

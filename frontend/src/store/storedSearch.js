@@ -49,9 +49,10 @@ const ascii = /^[\x20-\x7e]*$/
  * @returns {StoredQuery | null}
  */
 export function storedQuery(query, hidden, minLevel) {
-  const terms = query?.terms
-  if (query === null || query.regex || terms === undefined || terms === null) return null
-  if (terms.include.length + terms.exclude.length === 0) return null
+  // Levels alone: the program reads them as well.
+  const terms = query === null ? { include: [], exclude: [] } : query.terms
+  if (query?.regex || terms === undefined || terms === null) return null
+  if (terms.include.length + terms.exclude.length + hidden.size === 0 && minLevel === '') return null
   if (![...terms.include, ...terms.exclude].every((t) => ascii.test(t))) return null
   const q = { include: terms.include, exclude: terms.exclude, hidden: [...hidden].sort(), minLevel }
   return { query: q, key: JSON.stringify(q) }
