@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <csignal>
@@ -593,6 +594,30 @@ TEST(Sessions, PruneDeletesOldestFirstAndKeepsTheCurrent) {
   // Within the cap: nothing goes.
   EXPECT_TRUE(sessions.Prune(1000, "").value.empty());
   EXPECT_EQ(sessions.Prune(0, "").value, std::vector<std::string>{s[0].id});
+}
+
+// An opened session links the stored one's segment files: the store takes
+// their bytes once, and deleting one of the two frees nothing of them.
+TEST(Sessions, PruneCountsAFileLinkedIntoTwoSessionsOnce) {
+  testing::TempDir dir;
+  Sessions sessions = openSessions(dir.Path());
+  const SessionInfo stored = started(sessions, kDecember16, 3000);
+  const SessionInfo opened = started(sessions, kDecember16 + 1000);
+  ASSERT_EQ(::link((fs::path(stored.folder) / SegmentName(1)).c_str(),
+                   (fs::path(opened.folder) / SegmentName(1)).c_str()),
+            0);
+  std::ofstream(fs::path(opened.folder) / SegmentName(2), std::ios::binary)
+      << std::string(500, 'y');
+  const SessionInfo current = started(sessions, kDecember16 + 2000, 1000);
+  // 4,500 bytes on disk, 7,500 by the sessions' own sizes.
+  Result<std::vector<std::string>> removed = sessions.Prune(4500, current.id);
+  ASSERT_TRUE(removed.ok()) << removed.error;
+  EXPECT_TRUE(removed.value.empty());
+  // Deleting the stored session frees none of the linked bytes: the opened
+  // one goes too before the store is within 1,500.
+  removed = sessions.Prune(1500, current.id);
+  ASSERT_TRUE(removed.ok()) << removed.error;
+  EXPECT_EQ(removed.value, (std::vector<std::string>{stored.id, opened.id}));
 }
 
 TEST(Sessions, DeleteRefusesWhatIsNotAStoppedSessionOfTheRoot) {

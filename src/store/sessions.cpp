@@ -233,6 +233,23 @@ std::uint64_t folderBytes(const fs::path& folder) {
   return total;
 }
 
+// A file by its device and inode: an opened session's segment files are
+// links to the stored session's, one file in two folders.
+using FileKey = std::pair<std::uint64_t, std::uint64_t>;
+
+// The files under `folder` with their sizes, each once.
+std::map<FileKey, std::uint64_t> folderFiles(const fs::path& folder) {
+  std::map<FileKey, std::uint64_t> files;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    files[{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}] =
+        static_cast<std::uint64_t>(st.st_size);
+  }
+  return files;
+}
+
 // The session folders in `root` by name (symbolic links are not followed:
 // what is deleted is always inside the root).
 Result<std::set<std::string>> sessionFolders(const std::string& root) {
@@ -547,8 +564,17 @@ Result<std::vector<std::string>> Sessions::Prune(std::uint64_t capBytes,
   std::lock_guard lock(state_->mu);
   Result<std::vector<SessionInfo>> listed = state_->ListLocked();
   if (!listed.ok()) return Fail(listed);
+  // What the store takes on disk counts a file linked into two sessions
+  // once, and deleting a session frees only the files no other one links.
+  std::map<std::string, std::map<FileKey, std::uint64_t>> filesOf;
+  std::map<FileKey, int> sessionsOf;
   std::uint64_t total = 0;
-  for (const SessionInfo& s : listed.value) total += s.bytes;
+  for (const SessionInfo& s : listed.value) {
+    auto& files = filesOf[s.id] = folderFiles(s.folder);
+    for (const auto& [key, size] : files) {
+      if (sessionsOf[key]++ == 0) total += size;
+    }
+  }
   std::vector<std::string> removed;
   for (auto it = listed.value.rbegin(); it != listed.value.rend() && total > capBytes; ++it) {
     if (state_->IsCurrent(it->id, currentId)) continue;
@@ -559,7 +585,9 @@ Result<std::vector<std::string>> Sessions::Prune(std::uint64_t capBytes,
       }
       return Fail(error);
     }
-    total -= it->bytes;
+    for (const auto& [key, size] : filesOf[it->id]) {
+      if (--sessionsOf[key] == 0) total -= size;
+    }
     removed.push_back(it->id);
   }
   return Ok(std::move(removed));

@@ -92,7 +92,8 @@ class Sessions {
   // "a/b") and an id with neither folder nor row.
   Result<void> Delete(const std::string& id, const std::string& currentId = {});
   // Deletes whole sessions, oldest first and never the current one, until
-  // the sessions together take at most `capBytes`. Returns the ids deleted.
+  // the sessions together take at most `capBytes` on disk (a file linked
+  // into several sessions counted once). Returns the ids deleted.
   Result<std::vector<std::string>> Prune(std::uint64_t capBytes, const std::string& currentId);
 
   // A session's saved value under `key`; empty when none was saved.
