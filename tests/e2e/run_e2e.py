@@ -2,7 +2,7 @@
 """Drives the whole program as a user would, on a private X display.
 
   run_e2e.py --lumaxo EXE --login-service EXE --sender EXE [--artifacts DIR]
-             [--scenario main|restart]
+             [--scenario main|restart|crash|window]
 
 Signs in through the development login service (a wrong password first),
 sends two generated streams over two connections in random write sizes,
@@ -14,9 +14,12 @@ checks from the window's pixels which rows the table shows, clears it with
 Escape, then quits with Ctrl+Q.
 
 The restart scenario signs in, sends records, kills the web process and
-checks the Error line and the dialog with the count of records lost, that the
-page comes back in the log view with the receiver as it was (one start, same
-port), and that records sent afterwards show and save.
+checks the Error line, that the page comes back in the log view with the
+receiver as it was (one start, same port) and every record, and that records
+sent afterwards show and save. The crash scenario kills the program and opens
+the session it left in a new run. The window scenario gives the page a budget
+far below its records, searches records whose texts are on disk and saves
+them all.
 
 Everything runs under tests/support/private_session.sh (a private display and
 session bus in a temporary HOME); every process started here is ended however
@@ -215,10 +218,29 @@ def pick_filter(records):
     raise Failure("no phrase among the loaded records that a few records hold")
 
 
+def marked_rows(d, name):
+    """Row bands of marked matches in the Log column of a screenshot, its
+    height, and a finder of row bands of other colours."""
+    w, h, px = d.image(d.shot(d.wid, name))
+
+    def lines(x0, x1, test, y0=0, y1=h):
+        found = []
+        for y in range(y0, y1):
+            row = px[3 * (y * w + x0):3 * (y * w + x1)]
+            if any(test(row[i], row[i + 1], row[i + 2]) for i in range(0, len(row), 6)):
+                found.append(y)
+        return found
+    marked = [b for b in bands(lines(470, 860, lambda r, g, b: abs(r - MATCH_MARK[0]) < 8
+                                     and abs(g - MATCH_MARK[1]) < 8
+                                     and abs(b - MATCH_MARK[2]) < 8)) if b[1] - b[0] >= 8]
+    return marked, h, lines
+
+
 def run(args, work):
     d = Desktop(work, args.artifacts)
     try:
-        {"restart": restart_scenario, "crash": crash_scenario}.get(
+        {"restart": restart_scenario, "crash": crash_scenario,
+         "window": window_scenario}.get(
             args.scenario, scenario)(d, args, work)
     finally:
         d.stop_all()
@@ -336,21 +358,7 @@ def scenario(d, args, work):
     d.type(f'"{phrase}"')
 
     def table_rows(name):
-        """Row bands of marked matches in the Log column, and row bands of
-        text in the Time column from the first marked row down."""
-        w, h, px = d.image(d.shot(d.wid, name))
-
-        def lines(x0, x1, test, y0=0, y1=h):
-            found = []
-            for y in range(y0, y1):
-                row = px[3 * (y * w + x0):3 * (y * w + x1)]
-                if any(test(row[i], row[i + 1], row[i + 2]) for i in range(0, len(row), 6)):
-                    found.append(y)
-            return found
-        marked = [b for b in bands(lines(470, 860, lambda r, g, b: abs(r - MATCH_MARK[0]) < 8
-                                         and abs(g - MATCH_MARK[1]) < 8
-                                         and abs(b - MATCH_MARK[2]) < 8)) if b[1] - b[0] >= 8]
-        return marked, h, lines
+        return marked_rows(d, name)
 
     def filtered():
         marked, h, lines = table_rows("e2e-6-filtered.png")
@@ -561,13 +569,60 @@ def crash_scenario(d, args, work):
     quit_with_ctrl_q(d, app)
 
 
+def window_scenario(d, args, work):
+    """With a page budget far below its records (PAGE_MEMORY), the view keeps
+    the texts of few batches in memory and reads the rest back from the
+    session on disk as they are needed: a search finds records whose texts
+    are on disk, and Save As All writes every record."""
+    app, port = start_and_sign_in(d, args, work, {"PAGE_MEMORY": "64K"})
+
+    step("records far beyond the page's budget")
+    stream = send_stream(d, args, work, port, 606, 3000)
+    sent = expected_records(stream)
+    poll("records to show", 30, lambda: d.colours(d.shot(d.wid, "e2e-window-1.png")) > 200,
+         interval=0.5)
+
+    step("a search over records whose texts are on disk")
+    # The first job received is the current tab.
+    job = sent[0]["jobId"]
+    phrase, holders = pick_filter(by_job(sent)[job])
+    print(f"filter {phrase!r}: {len(holders)} records of {job}")
+    d.focus(d.wid)
+    d.click(d.wid, 183, 168)  # the Time column's heading, which does nothing
+    d.key("ctrl+f")
+    time.sleep(0.3)
+    d.type(f'"{phrase}"')
+    try:
+        poll(f"{len(holders)} rows with marked matches", 30,
+             lambda: len(marked_rows(d, "e2e-window-2-search.png")[0]) == len(holders),
+             interval=0.5)
+    except Failure:
+        raise Failure(f"the table shows {len(marked_rows(d, 'e2e-window-2-search.png')[0])} "
+                      f"rows with a marked match, expected {len(holders)} for {phrase!r}")
+    print(f"ok: the table shows the {len(holders)} records that hold {phrase!r}")
+    d.key("Escape")
+
+    step("Save As All holds every record")
+
+    def saved_all():
+        saved = save_all(d, os.path.join(work, f"saved-{time.monotonic_ns()}"),
+                         "the save confirmation")
+        return saved if sum(len(v[1]) for v in saved.values()) >= len(sent) else None
+    saved = poll("every record in the save", 60, saved_all, interval=1)
+    total = check_against_streams(saved, [stream])
+    if total != len(sent):
+        raise Failure(f"{total} records saved, {len(sent)} sent")
+    print(f"ok: the {total} records, saved as they were sent")
+    quit_with_ctrl_q(d, app)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--lumaxo", required=True)
     ap.add_argument("--login-service", required=True)
     ap.add_argument("--sender", required=True)
     ap.add_argument("--artifacts")
-    ap.add_argument("--scenario", choices=["main", "restart", "crash"], default="main")
+    ap.add_argument("--scenario", choices=["main", "restart", "crash", "window"], default="main")
     args = ap.parse_args()
     # The working size fits the screen, but not below the centred sign-in
     # window: the window must move as it grows.
