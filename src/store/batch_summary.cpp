@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "json/json.h"
-#include "text/utf8.h"
-#include "transfer/batch_decoder.h"
+#include "store/detail/batch_words.h"
 #include "transfer/batch_view.h"
 #include "transfer/byte_batch.h"
 
@@ -19,67 +18,6 @@ namespace {
 using transfer::ReadU32;
 
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
-
-// The words of a batch as texts the page would hold, by word index. They
-// view the batch itself, or `owned` when they had to be decoded.
-struct Words {
-  std::vector<std::string_view> text;
-  std::vector<std::string> owned;
-};
-
-// Cuts the word text at its UTF-16 ends without decoding it: well-formed
-// UTF-8 is one unit a character, two beyond U+FFFF. False when that does not
-// hold (a byte that is not UTF-8, an end inside a pair), and the page's own
-// reading must decide.
-bool cutWords(const transfer::BatchView& v, std::vector<std::string_view>& words) {
-  words.reserve(v.words);
-  const std::string_view text = v.wordText;
-  if (v.wordUnits == text.size()) {  // ASCII: CheckBatch made sure
-    std::uint32_t from = 0;
-    for (std::uint32_t i = 0; i < v.words; ++i) {
-      const std::uint32_t to = ReadU32(v.wordEnds + 4 * std::size_t{i});
-      words.push_back(text.substr(from, to - from));
-      from = to;
-    }
-    return true;
-  }
-  const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* const end = begin + text.size();
-  const unsigned char* p = begin;
-  std::uint64_t units = 0;
-  for (std::uint32_t i = 0; i < v.words; ++i) {
-    const std::uint32_t to = ReadU32(v.wordEnds + 4 * std::size_t{i});
-    const unsigned char* const from = p;
-    while (units < to) {
-      if (p == end) return false;
-      std::size_t n = 1;
-      if (*p >= 0x80 && (n = text::Utf8SequenceLength(p, end)) == 0) return false;
-      units += n == 4 ? 2 : 1;
-      p += n;
-    }
-    if (units != to) return false;
-    words.emplace_back(reinterpret_cast<const char*>(from), static_cast<std::size_t>(p - from));
-  }
-  return p == end;
-}
-
-// The words as the page reads them, through the records that name them.
-Result<void> decodeWords(const transfer::BatchView& v, Words& words) {
-  Result<transfer::DecodedBatch> decoded = transfer::DecodeBatch(v);
-  if (!decoded.ok()) return Fail(decoded);
-  words.owned.assign(v.words, std::string());
-  for (std::size_t r = 0; r < decoded.value.records.size(); ++r) {
-    const model::LogData& record = decoded.value.records[r];
-    const std::string* const fields[transfer::kWordsPerRecord] = {
-        &record.JobId, &record.Level, &record.ServiceName, &record.Time, &record.FunctionName};
-    for (std::size_t k = 0; k < transfer::kWordsPerRecord; ++k) {
-      // Copied: one record may name a word twice.
-      words.owned[ReadU32(v.refs + 4 * (transfer::kWordsPerRecord * r + k))] = *fields[k];
-    }
-  }
-  words.text.assign(words.owned.begin(), words.owned.end());
-  return Ok();
-}
 
 struct Job {
   std::uint32_t id = 0;  // canonical word indexes
@@ -96,11 +34,8 @@ Result<std::string> SummarizeBatch(std::span<const unsigned char> batch, std::ui
   const transfer::BatchView& v = checked.value;
   if (v.records == 0) return Fail("a batch of no records");
 
-  Words words;
-  if (!cutWords(v, words.text)) {
-    words.text.clear();
-    if (Result<void> decoded = decodeWords(v, words); !decoded.ok()) return Fail(decoded);
-  }
+  detail::BatchWords words;
+  if (Result<void> read = detail::ReadWords(v, words); !read.ok()) return Fail(read);
   // The writer lists a text once as a rule, not always: group by text.
   std::vector<std::uint32_t> canon(v.words);
   {
