@@ -68,32 +68,39 @@ Result<std::string> ReadStoredBatch(const std::string& folder, const StoredBatch
   const std::string path = folder + "/" + SegmentName(batch.segment);
   util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return Fail(util::ErrnoMessage("open " + path, errno));
-  // The header again: the frame's checksum is there.
-  std::string bytes(kFrameHeaderBytes + batch.frame.bytes, '\0');
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const Result<std::size_t> n =
-        util::ReadAt(fd.get(), batch.frame.offset - kFrameHeaderBytes + done,
-                     std::span<char>(bytes.data() + done, bytes.size() - done));
-    if (!n.ok()) return Fail(n);
-    if (n.value == 0)
-      return Fail(path + ": batch " + std::to_string(batch.frame.batchNumber) +
-                  " is no longer there");
-    done += n.value;
+  // The header again: the frame's checksum is there. Read apart from the
+  // batch, which then needs no move to the front of its string.
+  char header[kFrameHeaderBytes];
+  std::string bytes(batch.frame.bytes, '\0');
+  auto readFully = [&](std::uint64_t offset, std::span<char> to) -> Result<void> {
+    std::size_t done = 0;
+    while (done < to.size()) {
+      const Result<std::size_t> n = util::ReadAt(fd.get(), offset + done, to.subspan(done));
+      if (!n.ok()) return Fail(n);
+      if (n.value == 0) {
+        return Fail(path + ": batch " + std::to_string(batch.frame.batchNumber) +
+                    " is no longer there");
+      }
+      done += n.value;
+    }
+    return Ok();
+  };
+  if (Result<void> read = readFully(batch.frame.offset - kFrameHeaderBytes, header); !read.ok()) {
+    return Fail(read);
   }
   std::uint32_t crc = 0;
-  std::copy_n(bytes.data() + 20, 4, reinterpret_cast<char*>(&crc));
+  std::copy_n(header + 20, 4, reinterpret_cast<char*>(&crc));
   // A frame found through an index rather than a scan: it must be the one
   // meant, whole.
   std::uint64_t number = 0;
   std::uint32_t length = 0;
-  std::copy_n(bytes.data() + 8, 8, reinterpret_cast<char*>(&number));
-  std::copy_n(bytes.data() + 16, 4, reinterpret_cast<char*>(&length));
+  std::copy_n(header + 8, 8, reinterpret_cast<char*>(&number));
+  std::copy_n(header + 16, 4, reinterpret_cast<char*>(&length));
   if (number != batch.frame.batchNumber || length != batch.frame.bytes) {
     return Fail(path + ": batch " + std::to_string(batch.frame.batchNumber) +
                 " is not where it was written");
   }
-  bytes.erase(0, kFrameHeaderBytes);
+  if (Result<void> read = readFully(batch.frame.offset, bytes); !read.ok()) return Fail(read);
   if (util::Crc32c(bytes) != crc) {
     return Fail(path + ": batch " + std::to_string(batch.frame.batchNumber) +
                 " does not match its checksum");
