@@ -295,6 +295,38 @@ TEST(JsonReader, decodes_strings) {
   }
 }
 
+TEST(JsonReader, decodes_objects_of_strings_and_string_lists) {
+  using Members = std::vector<StringMember>;
+  const std::pair<std::string, Members> good[] = {
+      {R"({"include":["a","b"],"minLevel":"Info"})",
+       {{"include", {"a", "b"}, true}, {"minLevel", {"Info"}, false}}},
+      {R"({"exclude":[],"hidden":null,"x":"\u00e9"})",
+       {{"exclude", {}, true}, {"x", {"\u00E9"}, false}}},
+      {"{}", {}},
+      {"null", {}},
+  };
+  for (const auto& [in, out] : good) {
+    SCOPED_TRACE(in);
+    const auto result = DecodeStringMembers(in);
+    EXPECT_TRUE(result.ok()) << result.error;
+    EXPECT_EQ(result.value, out);
+  }
+  const std::pair<std::string, std::string> bad[] = {
+      {R"({"include":[1]})", "Member \"include\": expected a JSON string, found a number."},
+      {R"({"include":["a",null]})", "Member \"include\": expected a JSON string, found null."},
+      {R"({"minLevel":true})",
+       "Member \"minLevel\": expected a JSON string or an array of strings, found a boolean."},
+      {R"({"include":[["a"]]})", "Member \"include\": expected a JSON string, found an array."},
+      {R"(["a"])", "Expected a JSON object, found an array."},
+      {R"({"a":"b")", "Not valid JSON"},
+  };
+  for (const auto& [in, error] : bad) {
+    SCOPED_TRACE(in);
+    const auto failed = DecodeStringMembers(in);
+    EXPECT_EQ(failed.error.rfind(error, 0), 0u) << failed.error;
+  }
+}
+
 TEST(JsonReader, decodes_the_login_answer) {
   struct Case {
     std::string in;

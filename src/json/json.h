@@ -74,6 +74,20 @@ Result<std::size_t> DecodeLogListInRuns(const TextReader& read, std::size_t runB
 Result<std::map<std::string, model::Batch>> DecodeLogMap(std::string_view json);
 // A JSON string value.
 Result<std::string> DecodeString(std::string_view json);
+// An object whose members are each a string or an array of strings (a
+// search the page sends), in order: each key with its strings, and whether
+// they came as an array. A member that is null is left out; the whole may
+// be null (no member).
+//   {"include":["a","b"],"minLevel":"Info"}
+//       =>  include [a, b] (an array), minLevel [Info]
+//   {"include":[1]}  =>  error: Member "include": expected a JSON string, found a number.
+struct StringMember {
+  std::string key;
+  std::vector<std::string> values;
+  bool array = false;
+  friend bool operator==(const StringMember&, const StringMember&) = default;
+};
+Result<std::vector<StringMember>> DecodeStringMembers(std::string_view json);
 // The login service's answer: an object or null.
 Result<model::CommonResponse> DecodeCommonResponse(std::string_view json);
 // The top-level elements of a JSON array (or null: none), each as its raw

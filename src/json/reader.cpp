@@ -1,6 +1,6 @@
 // Reading the few JSON shapes the program accepts (json.h). This file reads
-// the small ones: a string, the login answer, and the bridge's argument
-// list cut into its elements. The reader's other parts:
+// the small ones: a string, the login answer, an object of strings (a
+// search), and the bridge's argument list cut into its elements. The reader's other parts:
 //
 //   reader_lists.cpp    log lists and maps of them, from memory
 //   reader_runs.cpp     a log list in runs, read twice (Load Files)
@@ -67,6 +67,39 @@ Result<model::CommonResponse> DecodeCommonResponse(std::string_view json) {
           return WrongShape(Found("Expected a JSON object", type));
         }
         return ReadFields(AsObject(root), kCommonResponseFields, out, Where{});
+      });
+}
+
+Result<std::vector<StringMember>> DecodeStringMembers(std::string_view json) {
+  return Decode<std::vector<StringMember>>(
+      json, [](dom::element root, std::vector<StringMember>& out) -> Result<void> {
+        const dom::element_type type = root.type();
+        if (type == dom::element_type::NULL_VALUE) return Ok();
+        if (type != dom::element_type::OBJECT) {
+          return WrongShape(Found("Expected a JSON object", type));
+        }
+        for (dom::key_value_pair field : AsObject(root)) {
+          const dom::element_type valueType = field.value.type();
+          if (valueType == dom::element_type::NULL_VALUE) continue;
+          auto where = [&] { return "Member \"" + std::string(field.key) + "\": "; };
+          StringMember member{std::string(field.key), {}, false};
+          if (valueType == dom::element_type::STRING) {
+            member.values.emplace_back(AsString(field.value));
+          } else if (valueType == dom::element_type::ARRAY) {
+            member.array = true;
+            for (dom::element item : AsArray(field.value)) {
+              if (item.type() != dom::element_type::STRING) {
+                return WrongShape(where() + Found("expected a JSON string", item.type()));
+              }
+              member.values.emplace_back(AsString(item));
+            }
+          } else {
+            return WrongShape(where() +
+                              Found("expected a JSON string or an array of strings", valueType));
+          }
+          out.push_back(std::move(member));
+        }
+        return Ok();
       });
 }
 
