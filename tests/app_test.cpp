@@ -223,10 +223,10 @@ TEST(App, window_options_are_the_fixed_white_sign_in_window) {
 
 TEST(App, only_the_page_operations_are_reachable) {
   auto app = NewApp();
-  for (const char* name :
-       {"Login", "RunDebugger", "SaveLogData", "SaveAllLogData", "SaveLogDataPart",
-        "SaveAllLogDataPart", "SaveShownLogDataPart", "CopyText", "ListenPort", "ListSessions",
-        "OpenSession", "DeleteSession", "FetchBatches", "StoreSettings", "SessionIndex"}) {
+  for (const char* name : {"Login", "RunDebugger", "SaveLogData", "SaveAllLogData",
+                           "SaveLogDataPart", "SaveAllLogDataPart", "SaveShownLogDataPart",
+                           "CopyText", "ListenPort", "ListSessions", "OpenSession", "DeleteSession",
+                           "FetchBatches", "StoreSettings", "SessionIndex", "MatchBatches"}) {
     EXPECT_TRUE(app->Has(name)) << name;
   }
   for (const char* name : {"startup", "loadLogData", "run", "Menu", "Options", "Call", "login",
@@ -269,6 +269,8 @@ TEST(App, a_wrong_count_of_arguments_is_refused_first) {
       {"FetchBatches", R"([])", "App.FetchBatches takes 1 argument, got 0"},
       {"FetchBatches", R"([[1],[2]])", "App.FetchBatches takes 1 argument, got 2"},
       {"StoreSettings", R"([1])", "App.StoreSettings takes 0 arguments, got 1"},
+      {"MatchBatches", R"([[1]])", "App.MatchBatches takes 2 arguments, got 1"},
+      {"MatchBatches", R"([[1],{},{}])", "App.MatchBatches takes 2 arguments, got 3"},
       {"SessionIndex", R"([1])", "App.SessionIndex takes 2 arguments, got 1"},
       {"SessionIndex", R"([1,2,3])", "App.SessionIndex takes 2 arguments, got 3"},
   };
@@ -348,6 +350,24 @@ TEST(App, calls_whose_arguments_do_not_fit_are_refused_and_nothing_runs) {
          return args + "]]";
        }(),
        "App.FetchBatches argument 1: more than 64 batch numbers (65)"},
+      {"MatchBatches", R"([[0], {"include":["a"]}])",
+       "App.MatchBatches argument 1: 0 is not a batch number (a whole number from 1)"},
+      {"MatchBatches",
+       [] {
+         std::string args = "[[1";
+         for (int i = 1; i < 1025; ++i) args += "," + std::to_string(i + 1);
+         return args + R"(], {"include":["a"]}])";
+       }(),
+       "App.MatchBatches argument 1: more than 1024 batch numbers (1025)"},
+      {"MatchBatches", R"([[1], ["a"]])", "App.MatchBatches argument 2: "},
+      {"MatchBatches", R"([[1], "a"])", "App.MatchBatches argument 2: "},
+      {"MatchBatches", R"([[1], {"include":[1]}])", "App.MatchBatches argument 2: "},
+      {"MatchBatches", R"([[1], {"include":"a"}])",
+       "App.MatchBatches argument 2: \"include\" is not an array of strings"},
+      {"MatchBatches", R"([[1], {"hidden":"Debug"}])",
+       "App.MatchBatches argument 2: \"hidden\" is not an array of strings"},
+      {"MatchBatches", R"([[1], {"minLevel":["Info"]}])",
+       "App.MatchBatches argument 2: \"minLevel\" is not a string"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method + " " + c.args);
@@ -691,6 +711,121 @@ TEST(AppStore, without_the_store_every_number_is_missing) {
   EXPECT_TRUE(kept.s.shell.SentAgain().empty());
   EXPECT_EQ(kept.s.app->Call("StoreSettings", "[]").value,
             R"({"stored":false,"pageMemory":1073741824})");
+}
+
+// A batch of one record each of `data`, of level Info but for the records
+// whose data starts with "debug".
+std::string packed(const std::vector<std::string>& data, bool continues = false) {
+  transfer::SharedBatchWriter packer;
+  packer.Begin();
+  for (const std::string& d : data) {
+    packer.Add("job-1", d.rfind("debug", 0) == 0 ? "Debug" : "Info", "svc", "t", "f", d);
+  }
+  Result<std::span<const unsigned char>> bytes = packer.Pack("tcp:a#1", continues);
+  EXPECT_TRUE(bytes.ok()) << bytes.error;
+  return {reinterpret_cast<const char*>(bytes.value.data()), bytes.value.size()};
+}
+
+void keep(events::BatchHistory& history, const std::string& batch) {
+  history.Keep(std::span(reinterpret_cast<const unsigned char*>(batch.data()), batch.size()));
+}
+
+// The records of each batch asked for that a search shows, as runs, each
+// number once in the order first asked; numbers the session does not have
+// are missing. The continued record 0 and hidden levels are never shown.
+TEST(AppStore, match_batches_answers_which_records_of_stored_batches_match) {
+  KeptSession kept(0);
+  ASSERT_NE(kept.history, nullptr);
+  keep(*kept.history, packed({"needle a", "hay", "NEEDLE b", "needle c"}));
+  keep(*kept.history, packed({"needle rest", "hay", "needle d", "needle skip"}, true));
+  keep(*kept.history, packed({"hay"}));
+  keep(*kept.history, packed({"debug needle", "needle"}));
+  App& app = *kept.s.app;
+
+  const shell::CallOutcome out = app.Call(
+      "MatchBatches",
+      R"([[3, 1, 9, 1, 2, 4], {"include":["needle"],"exclude":["skip"],"hidden":["Debug"]}])");
+  ASSERT_TRUE(out.ok()) << out.error;
+  EXPECT_EQ(out.value,
+            R"({"hits":[[3,[]],[1,[[0,1],[2,2]]],[2,[[2,1]]],[4,[[1,1]]]],"missing":[9]})");
+  // Levels alone; a minimum the page does not know hides every record.
+  EXPECT_EQ(app.Call("MatchBatches", R"([[4, 2], {"minLevel":"Info"}])").value,
+            R"({"hits":[[4,[[1,1]]],[2,[[1,3]]]],"missing":[]})");
+  EXPECT_EQ(app.Call("MatchBatches", R"([[4], {"minLevel":"Loud","include":null}])").value,
+            R"({"hits":[[4,[]]],"missing":[]})");
+  EXPECT_EQ(app.Call("MatchBatches", R"([[], {"include":["x"]}])").value,
+            R"({"hits":[],"missing":[]})");
+  // Nothing of this reached the page.
+  EXPECT_TRUE(kept.s.shell.SentAgain().empty());
+  EXPECT_TRUE(kept.s.shell.Events().empty());
+}
+
+// Over enough batches to be searched on two threads, each batch's answer is
+// its own, in the order asked.
+TEST(AppStore, match_batches_answers_each_of_many_batches) {
+  KeptSession kept(0);
+  ASSERT_NE(kept.history, nullptr);
+  std::string numbers, hits;
+  for (int n = 1; n <= 200; ++n) {
+    // Batch n matches at record n % 7 alone, of 7.
+    std::vector<std::string> data(7, "hay");
+    data[n % 7] = "needle " + std::to_string(n);
+    keep(*kept.history, packed(data));
+  }
+  for (int n = 200; n >= 1; --n) {
+    numbers += (n == 200 ? "" : ",") + std::to_string(n);
+    hits += (n == 200 ? "[" : ",[") + std::to_string(n) + ",[[" + std::to_string(n % 7) + ",1]]]";
+  }
+  const shell::CallOutcome out =
+      kept.s.app->Call("MatchBatches", "[[" + numbers + R"(], {"include":["NEEDLE"]}])");
+  ASSERT_TRUE(out.ok()) << out.error;
+  EXPECT_EQ(out.value, R"({"hits":[)" + hits + R"(],"missing":[]})");
+}
+
+// After a reset the numbers name the new session's batches: those it does
+// not have yet are missing, and the old batches are never searched.
+TEST(AppStore, match_batches_after_a_reset_searches_the_new_session) {
+  KeptSession kept(0);
+  ASSERT_NE(kept.history, nullptr);
+  keep(*kept.history, packed({"needle old"}));
+  keep(*kept.history, packed({"needle old"}));
+  kept.history->StartAgain();
+  keep(*kept.history, packed({"hay", "needle new"}));
+  const shell::CallOutcome out =
+      kept.s.app->Call("MatchBatches", R"([[1, 2], {"include":["needle"]}])");
+  ASSERT_TRUE(out.ok()) << out.error;
+  EXPECT_EQ(out.value, R"({"hits":[[1,[[1,1]]]],"missing":[2]})");
+}
+
+// A query the page must search itself, or one that hides nothing, fails the
+// call whatever the numbers; without the store every number is missing.
+TEST(AppStore, match_batches_refuses_what_the_page_searches_itself) {
+  KeptSession kept(1);
+  const struct {
+    std::string args;
+    std::string error;
+  } cases[] = {
+      {R"([[1], {"include":["café"]}])",
+       "App.MatchBatches: the term \"caf\u00E9\" is not ASCII: the page searches for such "
+       "terms itself"},
+      {R"([[1], {"include":["ok"],"exclude":["\uc8fc"]}])",
+       "App.MatchBatches: the term \"\uC8FC\" is not ASCII: the page searches for such terms "
+       "itself"},
+      {R"([[1], {}])", "App.MatchBatches: nothing to search for: no term and no level hidden"},
+      {R"([[1], {"include":[],"hidden":[],"minLevel":""}])",
+       "App.MatchBatches: nothing to search for: no term and no level hidden"},
+      {R"([[1], {"include":[""]}])", "App.MatchBatches: an empty term"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(kept.s.app->Call("MatchBatches", c.args).error, c.error) << c.args;
+  }
+
+  EnvGuard env;
+  env.Set("STORE", "off");
+  KeptSession off(0);
+  EXPECT_EQ(off.history, nullptr);
+  EXPECT_EQ(off.s.app->Call("MatchBatches", R"([[1, 2], {"include":["a"]}])").value,
+            R"({"hits":[],"missing":[1,2]})");
 }
 
 // The page's bound on decoded records, from PAGE_MEMORY: a size in bytes as

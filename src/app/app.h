@@ -22,6 +22,7 @@ namespace lumaxo::store {
 class Sessions;
 class SessionHistory;
 struct WriterNotice;
+struct BatchQuery;
 }  // namespace lumaxo::store
 
 namespace lumaxo::app {
@@ -30,6 +31,9 @@ namespace lumaxo::app {
 inline constexpr std::size_t kMaxFetchedBatches = 64;
 // Summaries one App.SessionIndex call may ask for.
 inline constexpr std::uint64_t kMaxIndexedBatches = 2000;
+// Batch numbers one App.MatchBatches call may search: about 65 MB of
+// batches of 600 records, a fraction of a second's search.
+inline constexpr std::size_t kMaxMatchedBatches = 1024;
 
 class App : public shell::BoundObject {
  public:
@@ -79,6 +83,16 @@ class App : public shell::BoundObject {
   // kept, not stored, unreadable, or of a session a reset has ended]}.
   // Without the store every number is missing.
   Result<std::string> FetchBatches(const std::vector<std::uint64_t>& numbers);
+  // Which records of the current session's batches `numbers` a plain search
+  // shows (store/batch_match.h), so that the page fetches only those:
+  // {"hits": [[number, [[start, length], ...]], ...], "missing": [...]},
+  // each number once, in the order first asked: in "hits" when its batch
+  // was read and searched (no runs: nothing matched), else in "missing"
+  // (not kept, not stored, unreadable, or of a session a reset has ended).
+  // Without the store every number is missing. Fails for a query the page
+  // must search itself (a term beyond ASCII) or one that hides nothing.
+  Result<std::string> MatchBatches(const std::vector<std::uint64_t>& numbers,
+                                   const store::BatchQuery& query);
   // What the page needs to know of the store: {"stored": whether batches are
   // kept (and can be fetched again), "pageMemory": the bytes of decoded
   // records the page may hold (PAGE_MEMORY; 0: no bound)}.

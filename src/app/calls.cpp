@@ -12,6 +12,7 @@
 
 #include "app/app.h"
 #include "json/json.h"
+#include "store/batch_match.h"
 #include "text/trim.h"
 #include "util/result.h"
 
@@ -49,16 +50,16 @@ class CallArgs {
     return Fail(argument(i) + "not true or false");
   }
 
-  // A JSON array of at most kMaxFetchedBatches batch numbers: whole numbers
-  // from 1 that a page's script holds exactly (below 2^53).
+  // A JSON array of at most `most` batch numbers: whole numbers from 1 that
+  // a page's script holds exactly (below 2^53).
   //   [3, 4, 9] => 3 4 9      [] => none
   //   [0] [1.5] [-2] ["3"] [3e0] 3 {} => refused
-  Result<std::vector<std::uint64_t>> BatchNumbers(std::size_t i) const {
+  Result<std::vector<std::uint64_t>> BatchNumbers(std::size_t i, std::size_t most) const {
     const Result<std::vector<std::string_view>> items = json::SplitArrayViews(args_[i]);
     if (!items.ok()) return Fail(argument(i) + "not an array of batch numbers");
-    if (items.value.size() > kMaxFetchedBatches) {
-      return Fail(argument(i) + "more than " + std::to_string(kMaxFetchedBatches) +
-                  " batch numbers (" + std::to_string(items.value.size()) + ")");
+    if (items.value.size() > most) {
+      return Fail(argument(i) + "more than " + std::to_string(most) + " batch numbers (" +
+                  std::to_string(items.value.size()) + ")");
     }
     std::vector<std::uint64_t> numbers;
     for (const std::string_view item : items.value) {
@@ -71,6 +72,31 @@ class CallArgs {
       numbers.push_back(n);
     }
     return Ok(std::move(numbers));
+  }
+
+  // A search of stored batches: an object of the terms to include and to
+  // exclude, the levels hidden and the minimum level, each left out or null
+  // when there is none; other keys are not read.
+  //   {"include":["error"],"exclude":["retry"],"hidden":["Debug"],"minLevel":"Info"}
+  //   {"include":[1]} {"minLevel":["Info"]} {"hidden":"Debug"} [] "error" => refused
+  Result<store::BatchQuery> Query(std::size_t i) const {
+    Result<std::vector<json::StringMember>> members = read(i, json::DecodeStringMembers);
+    if (!members.ok()) return Fail(members);
+    store::BatchQuery query;
+    for (json::StringMember& m : members.value) {
+      std::vector<std::string>* list = m.key == "include"   ? &query.include
+                                       : m.key == "exclude" ? &query.exclude
+                                       : m.key == "hidden"  ? &query.hiddenLevels
+                                                            : nullptr;
+      if (list != nullptr) {
+        if (!m.array) return Fail(argument(i) + "\"" + m.key + "\" is not an array of strings");
+        *list = std::move(m.values);
+      } else if (m.key == "minLevel") {
+        if (m.array) return Fail(argument(i) + "\"minLevel\" is not a string");
+        query.minLevel = std::move(m.values.front());
+      }
+    }
+    return Ok(std::move(query));
   }
 
   // A whole number from 1 to `most`, as BatchNumbers reads one.
@@ -239,11 +265,21 @@ CallOutcome callDeleteSession(App& app, const CallArgs& args) {
 }
 
 CallOutcome callFetchBatches(App& app, const CallArgs& args) {
-  Result<std::vector<std::uint64_t>> numbers = args.BatchNumbers(0);
+  Result<std::vector<std::uint64_t>> numbers = args.BatchNumbers(0, kMaxFetchedBatches);
   if (!numbers.ok()) return Fail(numbers);
   Result<std::string> fetched = app.FetchBatches(numbers.value);
   if (!fetched.ok()) return Fail(args.Refusal(fetched.error));
   return done(std::move(fetched.value));
+}
+
+CallOutcome callMatchBatches(App& app, const CallArgs& args) {
+  Result<std::vector<std::uint64_t>> numbers = args.BatchNumbers(0, kMaxMatchedBatches);
+  if (!numbers.ok()) return Fail(numbers);
+  Result<store::BatchQuery> query = args.Query(1);
+  if (!query.ok()) return Fail(query);
+  Result<std::string> matched = app.MatchBatches(numbers.value, query.value);
+  if (!matched.ok()) return Fail(args.Refusal(matched.error));
+  return done(std::move(matched.value));
 }
 
 CallOutcome callStoreSettings(App& app, const CallArgs&) { return done(app.StoreSettings()); }
@@ -285,6 +321,9 @@ constexpr Operation kOperations[] = {
     // The page holds a bounded window of records: it asks for the batches
     // it let go by number, and learns its bound from the settings.
     {"FetchBatches", 1, 1, callFetchBatches},
+    // A search over the batches it let go is done here: the page learns
+    // which records match and fetches only those it shows.
+    {"MatchBatches", 2, 2, callMatchBatches},
     {"StoreSettings", 0, 0, callStoreSettings},
     // An opened session's batches are read from its index, in parts.
     {"SessionIndex", 2, 2, callSessionIndex},
