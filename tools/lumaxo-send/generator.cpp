@@ -21,6 +21,10 @@ constexpr std::string_view kRichWords[] = {
     "😀",          "path=/var/log",     "{\"k\":\"v\"}", "50%",         "x\\y",
     "line\\n",    "‘smart’",
 };
+// Level names by digit, 1 to 7, as the receiver names them.
+constexpr std::string_view kLevels[] = {"Alert",  "Panic", "Error", "Warn",
+                                        "Notice", "Info",  "Debug"};
+constexpr std::string_view kCommonJob = "Common";
 constexpr std::string_view kServices[] = {"billing", "mailer", "auth", "search", "gateway"};
 constexpr std::string_view kFunctions[] = {"sendMail", "chargeCard", "lookup", "render", "flush"};
 // Lines after the first of a multi-line message; none looks like a record start.
@@ -50,7 +54,9 @@ std::int64_t nowMillis() {
 }  // namespace
 
 Generator::Generator(const StreamOptions& options)
-    : options_(options), rng_(options.seed), millis_(nowMillis()) {
+    : options_(options),
+      rng_(options.seed),
+      millis_(options.startSeconds ? *options.startSeconds * 1000 : nowMillis()) {
   if (options_.jobs < 1) options_.jobs = 1;
   if (options_.levels.empty()) options_.levels = "6";
   if (options_.maxMessage < options_.minMessage) options_.maxMessage = options_.minMessage;
@@ -74,6 +80,8 @@ void Generator::appendTimestamp(std::string& out) {
     if (offset < 0) offset = -offset;
     std::snprintf(stamp + n, sizeof stamp - n, "%c%02ld:%02ld", sign, offset / 60, offset % 60);
     cachedStamp_ = stamp;
+    cachedTime_.assign(stamp, n);
+    cachedTime_[10] = ' ';  // the receiver shows the time without its "T" and zone
     cachedSecond_ = second;
   }
   out += cachedStamp_;
@@ -91,11 +99,19 @@ void Generator::appendWords(std::string& out, std::size_t bytes) {
 }
 
 void Generator::Next(std::string& out) {
+  Fields unused;
+  Next(out, unused);
+}
+
+void Generator::Next(std::string& out, Fields& fields) {
   std::uniform_int_distribution<std::size_t> level(0, options_.levels.size() - 1);
+  const char digit = options_.levels[level(rng_)];
+  fields.level = digit >= '1' && digit <= '7' ? kLevels[digit - '1'] : std::string_view();
   out += '<';
-  out += options_.levels[level(rng_)];
+  out += digit;
   out += "> ";
   appendTimestamp(out);
+  fields.time = cachedTime_;
   out += " node1 payd[812]: ";
   millis_ += std::uniform_int_distribution<int>(0, 7)(rng_);
 
@@ -104,21 +120,32 @@ void Generator::Next(std::string& out) {
   const int shape = std::uniform_int_distribution<int>(0, 99)(rng_);
   const std::string& job =
       jobs_[std::uniform_int_distribution<std::size_t>(0, jobs_.size() - 1)(rng_)];
+  fields.job = kCommonJob;
+  fields.service = fields.function = std::string_view();
+  fields.dataBegin = out.size();
   if (shape < 70) {
+    fields.job = job;
+    fields.service = pick(kServices, rng_);
     out += '[';
     out += job;
     out += "][";
-    out += pick(kServices, rng_);
+    out += fields.service;
     out += "] ";
+    fields.dataBegin = out.size();
   } else if (shape < 90) {
+    fields.function = pick(kFunctions, rng_);
+    fields.job = job;
+    fields.service = pick(kServices, rng_);
     out += '[';
-    out += pick(kFunctions, rng_);
+    out += fields.function;
     out += "][";
     out += job;
     out += "][";
-    out += pick(kServices, rng_);
+    out += fields.service;
     out += "] ";
+    fields.dataBegin = out.size();
   } else if (shape < 95) {
+    // A lone bracket group is no tag: it stays in the message.
     out += "[cache] ";
   }
 
@@ -137,6 +164,7 @@ void Generator::Next(std::string& out) {
       }
     }
   }
+  fields.dataEnd = out.size();
   out += '\n';
 }
 

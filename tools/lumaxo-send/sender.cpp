@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "util/result.h"
@@ -43,30 +44,66 @@ Result<int> Connect(const std::string& host, const std::string& port) {
   return Ok(fd);
 }
 
-Result<void> WriteAll(int fd, std::string_view bytes, const WriteOptions& options,
-                      std::mt19937_64& rng) {
-  const bool cut = options.maxWrite > 0;
-  // Bounds in order even when writes are not cut (both 0): a distribution
-  // whose least value is above its greatest is undefined.
-  const std::size_t least = std::max<std::size_t>(options.minWrite, 1);
-  std::uniform_int_distribution<std::size_t> size(least, std::max(options.maxWrite, least));
-  std::uniform_int_distribution<int> pause(0, std::max(options.maxPauseMicros, 0));
-  while (!bytes.empty()) {
-    const std::size_t want = cut ? std::min(size(rng), bytes.size()) : bytes.size();
-    std::string_view piece = bytes.substr(0, want);
-    // A cut write is sent whole, so that the cut sizes are what the peer can see.
-    while (!piece.empty()) {
-      const ssize_t n = util::RetryInterrupted(
-          [&] { return send(fd, piece.data(), piece.size(), MSG_NOSIGNAL); });
-      if (n < 0) return Fail(util::ErrnoMessage("send", errno));
-      piece.remove_prefix(static_cast<std::size_t>(n));
-    }
-    bytes.remove_prefix(want);
-    if (options.maxPauseMicros > 0) {
-      std::this_thread::sleep_for(std::chrono::microseconds(pause(rng)));
-    }
+StreamWriter::StreamWriter(int fd, const WriteOptions& options, std::mt19937_64& rng)
+    : fd_(fd),
+      options_(options),
+      rng_(rng),
+      // Bounds in order even when writes are not cut (both 0): a distribution
+      // whose least value is above its greatest is undefined.
+      size_(std::max<std::size_t>(options.minWrite, 1),
+            std::max(options.maxWrite, std::max<std::size_t>(options.minWrite, 1))),
+      pause_(0, std::max(options.maxPauseMicros, 0)) {}
+
+Result<void> StreamWriter::send(std::string_view piece) {
+  // A write is sent whole, so that the cut sizes are what the peer can see.
+  while (!piece.empty()) {
+    const ssize_t n = util::RetryInterrupted(
+        [&] { return ::send(fd_, piece.data(), piece.size(), MSG_NOSIGNAL); });
+    if (n < 0) return Fail(util::ErrnoMessage("send", errno));
+    piece.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (options_.maxPauseMicros > 0) {
+    std::this_thread::sleep_for(std::chrono::microseconds(pause_(rng_)));
   }
   return Ok();
+}
+
+Result<void> StreamWriter::Write(std::string_view bytes) {
+  if (bytes.empty()) return Ok();
+  if (options_.maxWrite == 0) return send(bytes);
+  if (!held_.empty()) {
+    const std::size_t take = std::min(want_ - held_.size(), bytes.size());
+    held_.append(bytes.substr(0, take));
+    bytes.remove_prefix(take);
+    if (held_.size() < want_) return Ok();
+    Result<void> sent = send(held_);
+    held_.clear();
+    if (!sent.ok()) return sent;
+  }
+  while (!bytes.empty()) {
+    want_ = size_(rng_);
+    if (bytes.size() < want_) {
+      held_.assign(bytes);
+      return Ok();
+    }
+    if (Result<void> sent = send(bytes.substr(0, want_)); !sent.ok()) return sent;
+    bytes.remove_prefix(want_);
+  }
+  return Ok();
+}
+
+Result<void> StreamWriter::Finish() {
+  if (held_.empty()) return Ok();
+  Result<void> sent = send(held_);
+  held_.clear();
+  return sent;
+}
+
+Result<void> WriteAll(int fd, std::string_view bytes, const WriteOptions& options,
+                      std::mt19937_64& rng) {
+  StreamWriter writer(fd, options, rng);
+  if (Result<void> written = writer.Write(bytes); !written.ok()) return written;
+  return writer.Finish();
 }
 
 void CloseAndDrain(int fd) {
