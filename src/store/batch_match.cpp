@@ -131,7 +131,7 @@ Lanes splat(unsigned char c) {
 }
 
 // The first place from `from` on where the term lies wholly before `to`, or
-// kNotFound. Sixteen places at a time are tested at the term's two rare
+// kNotFound. Thirty-two places at a time are tested at the term's two rare
 // bytes, and only the places that pass both are compared whole.
 std::size_t findTerm(const unsigned char* text, std::size_t from, std::size_t to, const Term& t) {
   const std::size_t n = t.lower.size();
@@ -142,18 +142,22 @@ std::size_t findTerm(const unsigned char* text, std::size_t from, std::size_t to
   const auto want2 = splat(static_cast<unsigned char>(t.lower[t.rare2]));
   const auto fold2 = splat(static_cast<unsigned char>(t.fold[t.rare2]));
   std::size_t q = from;
-  // Places q .. q + 15 start at most at `last`: every byte read is before `to`.
-  for (; q + 16 <= last + 1; q += 16) {
-    const auto hit = ((load(text + q + t.rare1) | fold1) == want1) &
-                     ((load(text + q + t.rare2) | fold2) == want2);
-    std::uint64_t halves[2];
-    std::memcpy(halves, &hit, sizeof halves);
-    if constexpr (std::endian::native == std::endian::big) {
-      for (std::uint64_t& half : halves) half = __builtin_bswap64(half);
-    }
-    for (std::size_t h = 0; h < 2; ++h) {
+  // Places q .. q + 31 start at most at `last`: every byte read is before
+  // `to`. Two vectors a step, and one test of both for the usual no place.
+  auto test = [&](std::size_t at) {
+    return ((load(text + at + t.rare1) | fold1) == want1) &
+           ((load(text + at + t.rare2) | fold2) == want2);
+  };
+  for (; q + 32 <= last + 1; q += 32) {
+    const auto first = test(q), second = test(q + 16);
+    std::uint64_t words[4];
+    std::memcpy(words, &first, 16);
+    std::memcpy(words + 2, &second, 16);
+    if ((words[0] | words[1] | words[2] | words[3]) == 0) continue;
+    for (std::size_t h = 0; h < 4; ++h) {
+      if constexpr (std::endian::native == std::endian::big) words[h] = __builtin_bswap64(words[h]);
       // Each lane is 0 or 0xFF: the lowest set bit is the first lane's.
-      for (std::uint64_t bits = halves[h]; bits != 0;) {
+      for (std::uint64_t bits = words[h]; bits != 0;) {
         const unsigned lane = static_cast<unsigned>(__builtin_ctzll(bits)) / 8;
         if (termAt(text + q + 8 * h + lane, t)) return q + 8 * h + lane;
         bits &= ~(std::uint64_t{0xFF} << (8 * lane));
@@ -189,19 +193,25 @@ bool belowMinimum(std::string_view level, std::string_view minLevel) {
   return rank < 0 || rank > levelRank(minLevel);
 }
 
-// UTF-16 units the 8 bytes of well-formed UTF-8 in `w` make: one for each
-// byte that is not a continuation byte (10xxxxxx), one more for each lead
-// byte of four (11110xxx). Each mask holds a byte's top bit or not; a
-// multiply adds them up (a popcount is a library call on the baseline
-// processor).
-int unitsOf8(std::uint64_t w) {
+// The 8 bytes at p, the first lowest.
+std::uint64_t load8(const unsigned char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  return w;
+}
+
+// Per byte of the 8 of well-formed UTF-8 in `w`: the UTF-16 units the bytes
+// up to it make. A byte that is not a continuation byte (10xxxxxx) makes
+// one, a lead byte of four (11110xxx) two; a multiply adds them up from the
+// first byte on (at most 16 a byte, so no sum spills into the next). The
+// last byte holds the word's units.
+std::uint64_t unitsUpTo(std::uint64_t w) {
   constexpr std::uint64_t kHigh = 0x8080808080808080ull;
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  if ((w & kHigh) == 0) return 8;
   const std::uint64_t continuation = (w & ~(w << 1) & kHigh) >> 7;
   const std::uint64_t leadOfFour = (w & (w << 1) & (w << 2) & (w << 3) & kHigh) >> 7;
-  return 8 - static_cast<int>((continuation * kOnes) >> 56) +
-         static_cast<int>((leadOfFour * kOnes) >> 56);
+  return (kOnes - continuation + leadOfFour) * kOnes;
 }
 
 int unitsOf(unsigned char c) { return (c & 0xC0) == 0x80 ? 0 : c >= 0xF0 ? 2 : 1; }
@@ -268,13 +278,25 @@ class Slots {
     const auto* text = reinterpret_cast<const unsigned char*>(v_.dataText.data());
     const std::size_t bytes = v_.dataText.size();
     const std::uint32_t end = ReadU32(v_.dataEnds + 4 * std::size_t{known_});
-    // Whole words while they end before the record's end.
-    for (; at_ + 8 <= bytes; at_ += 8) {
-      std::uint64_t w;
-      std::memcpy(&w, text + at_, 8);
-      const int n = unitsOf8(w);
-      if (units_ + static_cast<std::uint64_t>(n) >= end) break;
-      units_ += static_cast<std::uint64_t>(n);
+    // Whole words while they end before the record's end, then in the word
+    // where it ends, the first byte whose units reach it.
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    for (; units_ < end && at_ + 8 <= bytes; at_ += 8) {
+      const std::uint64_t upTo = unitsUpTo(load8(text + at_));
+      const std::uint64_t n = upTo >> 56;
+      if (units_ + n < end) {
+        units_ += n;
+        continue;
+      }
+      // Each byte's sum is at most 16: or'ed with 0x80, it stays at 0x80 or
+      // more after the remainder is taken, and keeps its top bit only where
+      // it reaches the remainder.
+      const std::uint64_t reached = ((upTo | kHigh) - (end - units_) * kOnes) & kHigh;
+      const unsigned byte = static_cast<unsigned>(__builtin_ctzll(reached)) / 8;
+      units_ += upTo >> (8 * byte) & 0xFF;
+      at_ += byte + 1;
+      break;
     }
     while (units_ < end && at_ < bytes) units_ += static_cast<std::uint64_t>(unitsOf(text[at_++]));
     while (at_ < bytes && (text[at_] & 0xC0) == 0x80) ++at_;  // the last character's rest
