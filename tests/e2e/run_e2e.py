@@ -159,6 +159,21 @@ def read_saved(folder):
     return saved
 
 
+def save_all_holds(d, folder, streams, expected):
+    """Save As All into new folders under `folder` until a save holds the
+    `expected` records (the view may still be reading some back), then checks
+    them against the streams; returns their count."""
+    def saved_all():
+        saved = save_all(d, os.path.join(folder, f"saved-{time.monotonic_ns()}"),
+                         "the save confirmation")
+        return saved if sum(len(v[1]) for v in saved.values()) >= expected else None
+    saved = poll("every record in the save", 60, saved_all, interval=1)
+    total = check_against_streams(saved, streams)
+    if total != expected:
+        raise Failure(f"{total} records saved, {expected} sent")
+    return total
+
+
 def check_against_streams(saved, streams):
     """Each job's file holds exactly the job's records of both streams, and
     the records of each stream in that stream's order."""
@@ -508,15 +523,7 @@ def restart_scenario(d, args, work):
 
     step("Save As All holds every record, from before the restart and after")
 
-    def saved_all():
-        saved = save_all(d, os.path.join(work, f"saved-{time.monotonic_ns()}"),
-                         "the save confirmation")
-        n = sum(len(v[1]) for v in saved.values())
-        return saved if n >= len(before) + len(after) else None
-    saved = poll("every record in the save", 60, saved_all, interval=1)
-    total = check_against_streams(saved, [before_stream, after_stream])
-    if total != len(before) + len(after):
-        raise Failure(f"{total} records saved, {len(before)} + {len(after)} sent")
+    save_all_holds(d, work, [before_stream, after_stream], len(before) + len(after))
     print(f"ok: the log view holds the {len(before)} records from before the restart "
           f"and the {len(after)} after")
 
@@ -557,14 +564,7 @@ def crash_scenario(d, args, work):
 
     step("Save As All holds every record sent before the kill")
 
-    def saved_all():
-        saved = save_all(d, os.path.join(second, f"saved-{time.monotonic_ns()}"),
-                         "the save confirmation")
-        return saved if sum(len(v[1]) for v in saved.values()) >= len(sent) else None
-    saved = poll("every record in the save", 60, saved_all, interval=1)
-    total = check_against_streams(saved, [stream])
-    if total != len(sent):
-        raise Failure(f"{total} records saved, {len(sent)} sent before the kill")
+    total = save_all_holds(d, second, [stream], len(sent))
     print(f"ok: the opened session holds the {total} records sent before the kill")
     quit_with_ctrl_q(d, app)
 
@@ -604,14 +604,7 @@ def window_scenario(d, args, work):
 
     step("Save As All holds every record")
 
-    def saved_all():
-        saved = save_all(d, os.path.join(work, f"saved-{time.monotonic_ns()}"),
-                         "the save confirmation")
-        return saved if sum(len(v[1]) for v in saved.values()) >= len(sent) else None
-    saved = poll("every record in the save", 60, saved_all, interval=1)
-    total = check_against_streams(saved, [stream])
-    if total != len(sent):
-        raise Failure(f"{total} records saved, {len(sent)} sent")
+    total = save_all_holds(d, work, [stream], len(sent))
     print(f"ok: the {total} records, saved as they were sent")
     quit_with_ctrl_q(d, app)
 
