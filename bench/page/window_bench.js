@@ -11,9 +11,10 @@
 //   - open: the sessionOpened event to the tabs and counts of every record,
 //     and to the last rows read and painted;
 //   - Home, End, and a drag of the scroll bar to 25 %, 50 % and 75 %;
-//   - a plain word search over `searched` records (a smaller session: the
-//     stand-in writes every batch the search reads): its first match, and
-//     the search through;
+//   - a plain word search over every record by the program's answers (the
+//     page's part of it), and one over `searched` records in the page (a
+//     smaller session: the stand-in writes every batch the search reads):
+//     its first match, and the search through;
 //   - the page's JavaScript heap after a collection.
 // Usage: (cd frontend && npm run build) && node bench/page/window_bench.js [records] [searched]
 import { launchChromium, openPage, serveDist, signIn } from '../../frontend/e2e/harness.js'
@@ -26,8 +27,11 @@ const server = await serveDist()
 const browser = await launchChromium()
 
 // The stand-in program, in the page: batch n (from 1) holds records
-// (n - 1) * 600 + 1 …; one record in 1,000,000 says "needle".
-function standIn([perBatch, budget]) {
+// (n - 1) * 600 + 1 …; one record in 1,000,000 says "needle". With
+// `searches`, it answers App.MatchBatches for that word from where it put it
+// (at no cost: the program's own search is measured in bench/match_bench.cpp);
+// else the page reads every batch back and searches it.
+function standIn([perBatch, budget, searches]) {
   const fake = window.__fake
   const write = window.__lumaxoTestSupport.writeByteBatch
   fake.writeMs = 0
@@ -73,6 +77,17 @@ function standIn([perBatch, budget]) {
       // As the bridge hands it over: text, parsed by the page.
       return Promise.resolve(JSON.parse(JSON.stringify(out)))
     }
+    if (method === 'App.MatchBatches' && searches) {
+      const [numbers, query] = args
+      if (query.include.join() !== 'needle' || query.exclude.length > 0) return Promise.reject(new Error('not a query the stand-in answers'))
+      fake.matched = (fake.matched ?? 0) + numbers.length
+      const hits = numbers.map((n) => {
+        const first = (n - 1) * perBatch + 1
+        const k = Math.ceil((first - 500_000) / 1_000_000) * 1_000_000 + 500_000
+        return [n, k < first + perBatch ? [[k - first, 1]] : []]
+      })
+      return new Promise((resolve) => setTimeout(() => resolve(JSON.parse(JSON.stringify({ hits, missing: [] })))))
+    }
     if (method === 'App.FetchBatches') {
       const numbers = args[0]
       return new Promise((resolve) =>
@@ -105,9 +120,9 @@ const timedInPage = (page, act, done) =>
 const rowsReady = `
   return document.querySelectorAll('tbody tr.hover-gray').length > 5 && document.querySelector('.missing-text') === null`
 
-async function session(total) {
+async function session(total, searches) {
   const { page, context } = await openPage(browser, server.url, { record: false })
-  await page.evaluate(standIn, [perBatch, 1024 * 1024 * 1024])
+  await page.evaluate(standIn, [perBatch, 1024 * 1024 * 1024, searches])
   await signIn(page)
   const batches = Math.ceil(total / perBatch)
   const count = (batches * perBatch).toLocaleString('en-US')
@@ -118,7 +133,33 @@ async function session(total) {
   return { page, context, open, count }
 }
 
-const big = await session(records)
+// Types "needle" into the search field: ms to the first match shown, and to
+// the search through.
+const searchNeedle = (page) =>
+  page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const input = document.querySelector('.search-field input')
+        const counter = document.querySelector('.filter-count')
+        const note = () => document.getElementById('search-note')?.textContent ?? ''
+        const t0 = performance.now()
+        let first = null
+        const check = () => {
+          const shown = Number((counter.textContent.split(' of ')[0] ?? '').replace(/,/g, ''))
+          if (first === null && shown > 0) first = performance.now() - t0
+          if (first !== null && !note().startsWith('Searching')) {
+            setTimeout(() => resolve({ first, through: performance.now() - t0, shown }))
+            return
+          }
+          requestAnimationFrame(check)
+        }
+        input.value = 'needle'
+        input.dispatchEvent(new Event('input', { bubbles: true }))
+        requestAnimationFrame(check)
+      }),
+  )
+
+const big = await session(records, true)
 const { page } = big
 const wrapper = `const w = document.querySelector('.v-table__wrapper')`
 const firstNo = `Number(document.querySelector('tbody tr.hover-gray th')?.textContent ?? -1)`
@@ -144,34 +185,17 @@ const heap = await page.evaluate(async () => {
   return performance.memory?.usedJSHeapSize ?? 0
 })
 const openFetched = await page.evaluate(() => window.__fake.fetched)
+// The search by the program's answers, over every record.
+const fetchedBefore = openFetched
+const programSearch = await searchNeedle(page)
+const programSearched = await page.evaluate(() => ({ matched: window.__fake.matched, fetched: window.__fake.fetched }))
 await big.context.close()
 
-// The search, over a smaller session.
-const small = await session(searched)
+// The search in the page, over a smaller session.
+const small = await session(searched, false)
 const s = small.page
 const before = await s.evaluate(() => ({ writeMs: window.__fake.writeMs, fetched: window.__fake.fetched }))
-const searchTimes = await s.evaluate(
-  () =>
-    new Promise((resolve) => {
-      const input = document.querySelector('.search-field input')
-      const counter = document.querySelector('.filter-count')
-      const note = () => document.getElementById('search-note')?.textContent ?? ''
-      const t0 = performance.now()
-      let first = null
-      const check = () => {
-        const shown = Number((counter.textContent.split(' of ')[0] ?? '').replace(/,/g, ''))
-        if (first === null && shown > 0) first = performance.now() - t0
-        if (first !== null && !note().startsWith('Searching')) {
-          setTimeout(() => resolve({ first, through: performance.now() - t0, shown }))
-          return
-        }
-        requestAnimationFrame(check)
-      }
-      input.value = 'needle'
-      input.dispatchEvent(new Event('input', { bubbles: true }))
-      requestAnimationFrame(check)
-    }),
-)
+const searchTimes = await searchNeedle(s)
 const after = await s.evaluate(() => ({ writeMs: window.__fake.writeMs, fetched: window.__fake.fetched }))
 await small.context.close()
 await browser.close()
@@ -184,8 +208,12 @@ console.log(`Home / End         ${f(home)} / ${f(end)}`)
 console.log(`drag               ${drags.map(([fr, ms]) => `${fr * 100} %: ${f(ms)}`).join(', ')}`)
 console.log(`heap               ${(heap / 1048576).toFixed(0)} MB of JavaScript heap after the moves`)
 console.log(
-  `search "needle"    over ${searched.toLocaleString('en-US')} records: first match ${f(searchTimes.first)}, through ${f(searchTimes.through)} (${searchTimes.shown} found); ` +
+  `search "needle"    over ${records.toLocaleString('en-US')} records by the program's answers: first match ${f(programSearch.first)}, through ${f(programSearch.through)} ` +
+    `(${programSearch.shown} found; ${programSearched.matched} batches answered, ${programSearched.fetched - fetchedBefore} read back to show)`,
+)
+console.log(
+  `search "needle"    over ${searched.toLocaleString('en-US')} records in the page: first match ${f(searchTimes.first)}, through ${f(searchTimes.through)} (${searchTimes.shown} found); ` +
     `the stand-in wrote ${after.fetched - before.fetched} batches in ${f(after.writeMs - before.writeMs)} of that`,
 )
 const worst = Math.max(home, end, ...drags.map(([, ms]) => ms))
-console.log(`targets            moves / 150 ms = ${(worst / 150).toFixed(2)}; open / 1000 ms = ${(big.open / 1000).toFixed(2)}; first match / 1000 ms = ${(searchTimes.first / 1000).toFixed(2)}`)
+console.log(`targets            moves / 150 ms = ${(worst / 150).toFixed(2)}; open / 1000 ms = ${(big.open / 1000).toFixed(2)}; first match / 1000 ms = ${(programSearch.first / 1000).toFixed(2)}`)
