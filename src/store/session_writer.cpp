@@ -20,6 +20,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Bytes of frames one write gathers at most (a single larger batch is
+// written alone).
+constexpr std::size_t kWriteBytes = std::size_t{8} << 20;
+
 // The reason a write failed, as the notice tells it.
 std::string writeFailure(const std::string& path, int err) {
   if (err == ENOSPC || err == EDQUOT) return "the disk is full (" + path + ")";
@@ -243,15 +247,18 @@ void SessionWriter::run() {
       if (paused_ && Clock::now() < nextTry && !stopping) {
         unstored_ += taken.size();
       } else {
-        // One write per segment file's worth.
+        // One write per segment file's worth, and at most about
+        // kWriteBytes: a backlog of hundreds of MB joined into one string
+        // would hold as much again, for as long as the writer lives.
         bool ok = true;
         std::size_t from = 0;
         while (ok && from < taken.size()) {
           frames.clear();
           std::size_t to = from;
-          while (to < taken.size() &&
-                 (to == from || segmentSize_ + frames.size() + FrameBytes(taken[to].bytes.size()) <=
-                                    settings_.segmentBytes)) {
+          while (to < taken.size() && (to == from || (frames.size() < kWriteBytes &&
+                                                      segmentSize_ + frames.size() +
+                                                              FrameBytes(taken[to].bytes.size()) <=
+                                                          settings_.segmentBytes))) {
             AppendFrame(frames, taken[to].number, taken[to].bytes);
             ++to;
           }
@@ -263,6 +270,9 @@ void SessionWriter::run() {
             from = to;
           }
         }
+        // A batch far larger than a write (one long record) leaves its
+        // size behind: given back.
+        if (frames.capacity() > 2 * kWriteBytes) std::string().swap(frames);
         if (ok) {
           if (paused_) resume();
         } else {
