@@ -8,9 +8,11 @@
 import { ArrivalList } from './arrivalList.js'
 import { Continuations } from './continuations.js'
 import { PackedBatch } from './packedBatch.js'
-import { RecordList, rowOf } from './recordList.js'
+import { RecordList, indexesFor, rowOf } from './recordList.js'
 import { Residency } from './residency.js'
 import { refilter } from './jobView.js'
+
+/** @typedef {import('./recordList.js').RowIndexes} RowIndexes */
 
 /** @typedef {import('./packedBatch.js').LogRecord} LogRecord */
 /** @typedef {import('./recordList.js').JobSegment} JobSegment */
@@ -302,9 +304,10 @@ export function addLogData(state, batch, meta) {
   for (let r = begin; r < count; r++) {
     if (counts[batch.jobWordOf(r)]++ === 0) order.push(batch.jobWordOf(r))
   }
-  /** @type {Uint32Array[]} */
+  /** @type {RowIndexes[]} */
   const rows = new Array(wordCount)
-  for (const w of order) rows[w] = new Uint32Array(counts[w])
+  const Indexes = indexesFor(count)
+  for (const w of order) rows[w] = new Indexes(counts[w])
   const filled = new Uint32Array(wordCount)
   for (let r = begin; r < count; r++) {
     const w = batch.jobWordOf(r)
@@ -443,7 +446,7 @@ export function addSummary(state, s) {
     let n = 0
     for (const [, length] of runs) n += length
     if (runs.length > 1) {
-      rows = new Uint32Array(n)
+      rows = new (indexesFor(count))(n)
       let k = 0
       for (const [start, length] of runs) for (let r = start; r < start + length; r++) rows[k++] = r
     }

@@ -190,6 +190,19 @@ describe('jobStore batches', () => {
     expect(currentItems(state).slice(0).map((r) => [r.no, r.data])).toEqual([[1, 'a'], [2, 'bcd'], [3, 'e']])
   })
 
+  // A job's record indexes take two bytes up to 65,536 records a batch and
+  // four beyond (a batch of empty records has no bound of bytes).
+  it.each([65536, 70001])('finds every job\'s records in a batch of %i', (n) => {
+    const records = Array.from({ length: n }, (_, i) => rec(i % 3 === 0 ? 'a' : 'b', `${i}`))
+    const state = createJobStore()
+    deliver(state, records, tcp1())
+    for (const job of ['a', 'b']) {
+      const got = state.logData[job].slice().map((r) => Number(r.data))
+      const want = records.map((r, i) => [r, i]).filter(([r]) => r.jobId === job).map(([, i]) => i)
+      expect(got).toEqual(want)
+    }
+  })
+
   // Long records of both kinds, the ASCII one kept apart from the other.
   it('keeps long records whole', () => {
     const ascii = 'x'.repeat(32 * 32 + 5)

@@ -9,10 +9,23 @@ import { lowerBound, SegmentList } from './segmentList.js'
 /** @typedef {import('./packedBatch.js').LogRecord} LogRecord */
 
 /**
+ * Record indexes within a batch: two bytes each when the batch holds at most
+ * 65,536 records (every batch the program packs), which every job's list
+ * keeps for good, whatever texts are in memory.
+ * @typedef {Uint16Array | Uint32Array} RowIndexes
+ */
+
+/**
+ * The typed array for record indexes of a batch of `count` records.
+ * @param {number} count
+ */
+export const indexesFor = (count) => (count <= 65536 ? Uint16Array : Uint32Array)
+
+/**
  * The job's records of one batch.
  * @typedef {object} JobSegment
  * @property {PackedBatch} batch
- * @property {Uint32Array | null} rows the records' ascending indexes in the
+ * @property {RowIndexes | null} rows the records' ascending indexes in the
  *   batch; null when they run without a gap from `first` (a batch of one job,
  *   the usual case, which then costs nothing a record)
  * @property {number} first the index of the first
@@ -85,7 +98,7 @@ export class RecordList extends SegmentList {
    * Adds the records `rows` (ascending indexes into the batch) in that order.
    * Returns the segment, or null for no rows.
    * @param {PackedBatch} batch
-   * @param {Uint32Array} rows
+   * @param {RowIndexes} rows
    * @returns {JobSegment | null}
    */
   pushPacked(batch, rows) {
@@ -109,7 +122,7 @@ export class RecordList extends SegmentList {
    * `count` of them from `first`), their counts by level, and the service
    * name of the first.
    * @param {PackedBatch} batch
-   * @param {Uint32Array | null} rows
+   * @param {RowIndexes | null} rows
    * @param {number} first
    * @param {number} count
    * @param {Map<string, number>} levels
