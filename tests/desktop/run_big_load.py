@@ -146,8 +146,9 @@ def scenario(d, args, work):
     print("ok: the progress line shows (load-progress.png)")
 
     step("switch to the beta tab while the load runs")
-    # Below the table, right of the level toggles: focus into the page.
-    d.click(d.wid, 860, 945)
+    # The Time column's heading, which does nothing: focus into the page
+    # (the bar below the table holds controls that would take the keys).
+    d.click(d.wid, 183, 168)
     d.key("ctrl+Next")
 
     def beta_shown():
