@@ -16,24 +16,6 @@ namespace {
 bool isHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool isLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
-void appendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // A text of the batch as the page's string holds it, in UTF-16 units.
 class PageText {
  public:
@@ -88,11 +70,11 @@ class PageText {
     for (std::size_t i = from; i < to; ++i) {
       const char16_t u = units_[i];
       if (isHighSurrogate(u) && i + 1 < to && isLowSurrogate(units_[i + 1])) {
-        appendUtf8(out, 0x10000 + ((std::uint32_t{u} - 0xD800) << 10) +
-                            (std::uint32_t{units_[i + 1]} - 0xDC00));
+        text::AppendUtf8(out, 0x10000 + ((std::uint32_t{u} - 0xD800) << 10) +
+                                  (std::uint32_t{units_[i + 1]} - 0xDC00));
         ++i;
       } else {
-        appendUtf8(out, u);
+        text::AppendUtf8(out, u);
       }
     }
     return out;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "half_pair.h"
 #include "store/batch_match.h"
 #include "text/utf8.h"
 #include "transfer/batch_decoder.h"
@@ -44,18 +45,6 @@ std::vector<std::uint32_t> oracle(const transfer::DecodedBatch& batch,
   return out;
 }
 
-// Half a surrogate pair as the decoder writes it: ED A0..BF xx, which
-// well-formed UTF-8 never holds.
-bool holdsHalfPair(const std::string& text) {
-  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
-    if (static_cast<unsigned char>(text[i]) == 0xED &&
-        static_cast<unsigned char>(text[i + 1]) >= 0xA0) {
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -72,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       view.ok() ? transfer::DecodeBatch(view.value) : Result<transfer::DecodedBatch>{};
   bool wellFormed = decoded.ok() && text::IsUtf8(view.value.dataText);
   for (const model::LogData& r : decoded.value.records) {
-    wellFormed = wellFormed && !holdsHalfPair(r.Data) && !holdsHalfPair(r.FunctionName);
+    wellFormed = wellFormed && !fuzz::HoldsHalfPair(r.Data) && !fuzz::HoldsHalfPair(r.FunctionName);
   }
   for (const store::BatchQuery& query : kQueries) {
     const Result<store::CompiledQuery> compiled = store::CompileQuery(query);

@@ -9,28 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "half_pair.h"
 #include "transfer/batch_decoder.h"
 #include "transfer/batch_view.h"
 #include "transfer/byte_batch.h"
 #include "transfer/shared_batch.h"
 
 using namespace lumaxo::transfer;
-
-namespace {
-
-// Half a surrogate pair as the decoder writes it: ED A0..BF xx, which
-// well-formed UTF-8 never holds.
-bool holdsHalfPair(const std::string& text) {
-  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
-    if (static_cast<unsigned char>(text[i]) == 0xED &&
-        static_cast<unsigned char>(text[i + 1]) >= 0xA0) {
-      return true;
-    }
-  }
-  return false;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // An exact-size copy, so that reading one byte past the end is caught.
@@ -83,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const lumaxo::model::LogData& r : decoded.value.records) {
     for (const std::string* t :
          {&r.JobId, &r.Level, &r.ServiceName, &r.Time, &r.FunctionName, &r.Data}) {
-      halves = halves || holdsHalfPair(*t);
+      halves = halves || lumaxo::fuzz::HoldsHalfPair(*t);
     }
     writer.Add(r);
   }

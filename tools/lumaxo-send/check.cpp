@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "text/utf8.h"
 #include "util/result.h"
 #include "util/retry.h"
 
@@ -206,24 +207,6 @@ class SavedReader {
     return true;
   }
 
-  static void appendUtf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-
   // Appends the string's text, unescaped, to `out`.
   bool readString(std::string& out) {
     if (get() != '"') return fail("a value that is no string");
@@ -271,7 +254,7 @@ class SavedReader {
               return fail("a high surrogate without its low one");
             cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
           }
-          appendUtf8(out, cp);
+          text::AppendUtf8(out, cp);
           break;
         }
         default:
